@@ -1,0 +1,1 @@
+"""Cell library stand-in."""

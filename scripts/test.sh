@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs every test, C++ and Python, on a fresh machine or a used one:
+#   - installs GoogleTest and libyaml from Debian's packages when they are missing,
+#   - makes a virtual environment (.venv, or $PHOTONYX_VENV) and installs the package with its test extra,
+#   - builds the pure C++ core alone and runs its unit tests through CTest,
+#   - runs pytest against the installed package.
+# Any failing step fails the whole run; pytest's "no tests collected" (exit 5) counts as a failure.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+. scripts/lib.sh
+
+ensure_debian_packages
+ensure_venv_with_package test
+
+echo "== C++ core unit tests"
+cmake -S . -B build/core-tests -G Ninja -DPHOTONYX_CORE_ONLY=ON -DPHOTONYX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build/core-tests
+ctest --test-dir build/core-tests --output-on-failure --no-tests=error
+
+echo "== Python tests"
+cd "$root/tests"
+"$VENV/bin/python" -m pytest "$@"

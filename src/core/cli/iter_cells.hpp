@@ -62,7 +62,7 @@ void bind_iter_cells(nb::module_& m) {
   m.def(
       "_iter_cells",
       [](nb::object pdk, nb::object cell_names) { return Selection(std::move(pdk), std::move(cell_names)); },
-      nb::arg("pdk"), nb::arg("cell_names"),
+      nb::arg("pdk").none(), nb::arg("cell_names").none(),
       "Pairs (cell name, cell factory) of `cell_names` in natural order of the names, produced lazily\n"
       "from a shallow copy of `pdk.cells` taken at the first request.");
 }

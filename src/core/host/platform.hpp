@@ -126,6 +126,12 @@ class WarningsScope {
 
 // ---- the `with` protocol -----------------------------------------------------------------------
 
+// e's traceback, or None when it has none (an error raised from C++ has no Python frames).
+inline nb::object traceback_or_none(const nb::python_error& e) {
+  nb::object trace = e.traceback();
+  return trace.is_valid() ? trace : nb::none();
+}
+
 // Runs body(entered value) inside the context manager `manager`, as Python's `with` does: an error
 // from the body is handed to __exit__; if __exit__ absorbs it, with_context returns false and the
 // caller goes on as after a `with` block; otherwise the error passes on. Returns true when the body
@@ -137,11 +143,11 @@ bool with_context(nb::handle manager, Body&& body) {
   try {
     body(nb::handle(entered));
   } catch (nb::python_error& e) {
-    if (!truth(exit(e.type(), e.value(), e.traceback()))) throw;
+    if (!truth(exit(e.type(), e.value(), traceback_or_none(e)))) throw;
     return false;
   } catch (...) {
     nb::python_error e = to_python_error(std::current_exception());
-    if (!truth(exit(e.type(), e.value(), e.traceback()))) throw e;
+    if (!truth(exit(e.type(), e.value(), traceback_or_none(e)))) throw e;
     return false;
   }
   exit(nb::none(), nb::none(), nb::none());

@@ -66,10 +66,12 @@ class CellPaths {
   std::string log_folder_;
 };
 
-void write_through(const host::Services& host, const std::string& path, nb::handle text) {
-  // If the guard absorbs a failed write, the command goes on as if it had succeeded: the host's
-  // guard decides.
-  host::with_context(host.maybe_open(path, "w"), [&](nb::handle stream) { host::write_text(stream, text); });
+// Writes the text that `text()` makes to `path` through the host's guard. The text is made inside
+// the guard, so that the guard sees a failure to make it, as it sees a failure to write. If the
+// guard absorbs an error, the command goes on as if the write had succeeded: the host's guard decides.
+template <class MakeText>
+void write_through(const host::Services& host, const std::string& path, MakeText&& text) {
+  host::with_context(host.maybe_open(path, "w"), [&](nb::handle stream) { host::write_text(stream, text()); });
 }
 
 void remove_if_present(const host::Services& host, const std::string& path) {
@@ -93,7 +95,7 @@ nb::object build_one(const host::Services& host, const Pair& cell, const CellPat
     nb::object comp = cell.factory();
     comp.attr("write")(host::path_text(where.gds()));
     nb::object ports = host.try_get_ports(comp);
-    write_through(host, where.ports(), host::json_text(ports));
+    write_through(host, where.ports(), [&] { return host::json_text(ports); });
     host::write_text(buffer, std::string(kSuccess) + cell_name + ".gds'.");
     return nb::object();
   } catch (nb::python_error& e) {
@@ -119,7 +121,7 @@ void build_cells(const BuildPlan& plan) {
     const CellPaths where(plan, host.get_cell_path(cell.factory), host::path_bytes(cell.name));
     const std::string busy = where.busy();
     host::make_directories(paths::dirname(busy));
-    write_through(host, busy, host::make_text(""));
+    write_through(host, busy, [] { return host::make_text(""); });
     busy_paths.push_back(busy);
   }
 
@@ -155,7 +157,7 @@ void build_cells(const BuildPlan& plan) {
       error = build_one(host, cell, where, buffer, name_text);
     }
 
-    write_through(host, where.log(), host::text_buffer_value(buffer));
+    write_through(host, where.log(), [&] { return host::text_buffer_value(buffer); });
     remove_if_present(host, where.busy());
 
     if (error.is_valid() && plan.stop_on_error) {

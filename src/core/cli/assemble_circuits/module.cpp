@@ -6,6 +6,7 @@
 #include "core/cli/iter_cells.hpp"
 #include "core/host/command.hpp"
 #include "core/host/errors.hpp"
+#include "core/host/module_init.hpp"
 #include "core/host/platform.hpp"
 #include "core/host/services.hpp"
 
@@ -51,6 +52,8 @@ host::CommandSpec command_spec(nb::object default_path, nb::object default_pdk) 
 
 }  // namespace
 
+// nanobind's PyInit is renamed so that ours can hand on the init's own error (host/module_init.hpp).
+#define PyInit_assemble_circuits photonyx_nanobind_init_assemble_circuits
 NB_MODULE(assemble_circuits, m) {
   host::load_platform();
   host::register_error_translators();
@@ -70,14 +73,19 @@ NB_MODULE(assemble_circuits, m) {
                                            host::type_name_of(default_pdk));
   }
 
-  m.def("_validate_assemble_circuits_args", &circuits::validate_args, nb::arg("path"), nb::arg("on_error"),
+  m.def("_validate_assemble_circuits_args", &circuits::validate_args, nb::arg("path").none(), nb::arg("on_error").none(),
         "Checks and normalises the command's path and on-error policy; returns (project folder, policy).");
-  m.def("get_yaml_cells", &circuits::get_yaml_cells, nb::arg("folder"), nb::arg("paths") = nb::none(),
+  m.def("get_yaml_cells", &circuits::get_yaml_cells, nb::arg("folder").none(), nb::arg("paths").none() = nb::none(),
         "The cell factories of the YAML circuit templates of `folder`, by template path.");
-  m.def("get_python_cells", &circuits::get_python_cells, nb::arg("folder"),
+  m.def("get_python_cells", &circuits::get_python_cells, nb::arg("folder").none(),
         "The cell factories defined by the source modules of `folder`, by module file path.");
   photonyx::cli::bind_iter_cells<CircuitsModule>(m);
 
   nb::object command = host::make_command<CircuitsModule>(m, command_spec(default_path, default_pdk));
   m.attr("assemble_circuits") = m.attr("app").attr("command")()(command);
+}
+#undef PyInit_assemble_circuits
+
+extern "C" NB_EXPORT PyObject* PyInit_assemble_circuits() {
+  return host::with_plain_init_errors(photonyx_nanobind_init_assemble_circuits());
 }

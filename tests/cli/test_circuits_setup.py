@@ -1,0 +1,182 @@
+"""Loading of the circuit command module, its registration, and the checks before any cell is built."""
+
+from __future__ import annotations
+
+import inspect
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+MODULE_NAMES = [
+    "SETTINGS", "s", "find_tessel_project_dir", "cli_environment", "get_active_pdk", "get_custom_cell_names",
+    "get_cell_path", "get_yaml_paths", "get_yaml_cell_name", "import_python_modules", "_get_cells", "get_module",
+    "maybe_open", "maybe", "try_get_ports", "app", "logger", "mw", "cell_from_yaml_template",
+    "assemble_circuits", "_validate_assemble_circuits_args", "_iter_cells", "get_yaml_cells", "get_python_cells",
+]  # fmt: skip
+
+
+def run_python(code: str, cwd) -> subprocess.CompletedProcess:
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, capture_output=True, text=True, timeout=120
+    )
+
+
+@pytest.fixture
+def project_dir(tmp_path):
+    (tmp_path / "pyproject.toml").write_text('[tool.photonyx]\nname = "mypics"\npdk = "demo"\n')
+    (tmp_path / "mypics").mkdir()
+    return tmp_path
+
+
+def test_loading_binds_the_host_names_and_fixes_the_defaults_once(project_dir):
+    run = run_python(
+        f"""
+        import inspect
+        import photonyx.settings as settings
+        import photonyx.core.shared as shared
+        import photonyx.core.cli.assemble_circuits as m
+        from photonyx.core.cli.app import app
+        missing = [n for n in {MODULE_NAMES!r} if not hasattr(m, n)]
+        assert not missing, missing
+        assert m.SETTINGS is m.s is settings.SETTINGS and m._get_cells is shared.get_cells
+        settings.SETTINGS.name, settings.SETTINGS.pdk.name = "other", "other_pdk"
+        params = inspect.signature(m.assemble_circuits).parameters
+        print({{n: p.default for n, p in params.items()}})
+        print([c.callback is m.assemble_circuits for c in app.registered_commands])
+        """,
+        project_dir,
+    )
+    assert run.returncode == 0, run.stderr
+    defaults, registered = run.stdout.splitlines()
+    assert defaults == "{'path': 'mypics', 'pdk': 'demo', 'on_error': 'continue', 'skip_existing': False}"
+    assert registered == "[True]"
+
+
+@pytest.mark.parametrize(
+    "prepare, error",
+    [
+        ("settings.SETTINGS.pdk.name = 42", "TypeError: photonyx.core.cli.assemble_circuits: the default PDK name "
+                                            "SETTINGS.pdk.name must be a text or None, not int"),
+        ("del shared.get_cell_path", "ImportError: cannot import name 'get_cell_path' from 'photonyx.core.shared'"),
+        ("import maskwright.read.from_yaml_template as t; del t.cell_from_yaml_template",
+         "ImportError: cannot import name 'cell_from_yaml_template' from 'maskwright.read.from_yaml_template'"),
+    ],
+)  # fmt: skip
+def test_loading_fails_on_a_bad_pdk_default_or_a_missing_host_name(project_dir, prepare, error):
+    run = run_python(
+        f"""
+        import traceback
+        import photonyx.settings as settings
+        import photonyx.core.shared as shared
+        from photonyx.core.cli.app import app
+        {prepare}
+        try:
+            import photonyx.core.cli.assemble_circuits
+        except Exception as e:
+            print(f"{{type(e).__name__}}: {{e}}")
+        print(len(app.registered_commands))
+        """,
+        project_dir,
+    )
+    assert run.stdout.splitlines() == [error, "0"], run.stderr
+
+
+def test_an_absent_pdk_default_loads_and_the_command_then_asks_for_one(tmp_path, invoke, circuits, settings, monkeypatch):
+    # The test process started outside any project: the settings name no PDK, so the default is None.
+    assert inspect.signature(circuits.assemble_circuits).parameters["pdk"].default is None
+    entered = []
+    monkeypatch.setattr(circuits, "cli_environment", lambda *a: entered.append(a))
+    with pytest.raises(TypeError, match="assemble_circuits: 'pdk' must be a text \\(str\\), not NoneType"):
+        invoke("assemble-circuits", str(tmp_path))
+    with pytest.raises(TypeError, match="'on_error' must be a text \\(str\\), not int"):
+        circuits.assemble_circuits(str(tmp_path), "demo", 3)
+    assert entered == []  # rejected before the environment is entered
+
+
+def test_the_command_binds_its_arguments_like_a_python_function(circuits):
+    with pytest.raises(TypeError, match="too many positional arguments"):
+        circuits.assemble_circuits("a", "b", "c", False, "e")
+    with pytest.raises(TypeError, match="unexpected keyword argument 'colour'"):
+        circuits.assemble_circuits(colour="red")
+    assert circuits.assemble_circuits.__name__ == "assemble_circuits"
+    assert list(inspect.signature(circuits.assemble_circuits).parameters) == ["path", "pdk", "on_error", "skip_existing"]
+
+
+def test_help_explains_the_argument_and_options(invoke):
+    result = invoke("assemble-circuits", "--help")
+    assert result.exit_code == 0
+    text = " ".join(result.stdout.replace("│", " ").split())  # unwrapped, without the panels' borders
+    for expected in ["[OPTIONS] [path]", "--pdk", "--on-error", "[default: continue]", "--skip-existing",
+                     "'continue' with the next cell, or 'stop' the command", "GDSII file already exists"]:  # fmt: skip
+        assert expected in text, expected
+    assert "--no-skip-existing" not in text
+
+
+# ---- _validate_assemble_circuits_args ------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "on_error, expected", [(" Stop ", "stop"), ("CONTINUE", "continue"), ("\tcontinue\n", "continue")]
+)
+def test_policy_is_trimmed_and_lower_cased(circuits, tmp_path, on_error, expected):
+    assert circuits._validate_assemble_circuits_args(str(tmp_path), on_error) == (str(tmp_path), expected)
+
+
+def test_an_unknown_policy_is_refused_before_the_path_is_looked_at(circuits):
+    with pytest.raises(ValueError, match="""on_error must be "continue" or "stop", got 'abort'"""):
+        circuits._validate_assemble_circuits_args("/no/such/path", " Abort ")
+
+
+@pytest.mark.parametrize("path", ["", "no_such_dir", "mypics"])
+def test_a_path_missing_from_the_working_directory_is_refused(circuits, settings, tmp_path, monkeypatch, path):
+    settings.name = "mypics"
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError, match="^Path does not exist.$"):
+        circuits._validate_assemble_circuits_args(path, "continue")
+
+
+def test_the_project_name_means_the_project_folder_wherever_the_command_runs(circuits, settings, tmp_path, monkeypatch):
+    root = tmp_path / "root"
+    (root / "deep" / "mypics").mkdir(parents=True)  # an entry named like the project, not the project
+    (root / "pyproject.toml").write_text('[tool.photonyx]\nname = "mypics"\n')
+    settings.name = "mypics"
+    monkeypatch.chdir(root / "deep")
+    assert circuits._validate_assemble_circuits_args("mypics", "stop") == (str(root / "mypics"), "stop")
+
+
+def test_a_file_means_its_folder_and_a_directory_is_made_absolute(circuits, tmp_path, monkeypatch):
+    (tmp_path / "p" / "q").mkdir(parents=True)
+    (tmp_path / "p" / "cell.py").write_text("")
+    monkeypatch.chdir(tmp_path / "p" / "q")
+    validate = circuits._validate_assemble_circuits_args
+    assert validate("../cell.py", "continue")[0] == str(tmp_path / "p")
+    assert validate("./../q/.", "continue")[0] == str(tmp_path / "p" / "q")
+
+
+def test_validation_names_a_parameter_of_the_wrong_kind(circuits):
+    with pytest.raises(TypeError, match="'path' must be a text"):
+        circuits._validate_assemble_circuits_args(None, "continue")
+    with pytest.raises(TypeError, match="'on_error' must be a text"):
+        circuits._validate_assemble_circuits_args(".", 1)
+
+
+def test_out_dir_is_beside_the_folder_of_a_given_file(make_project, cell_module, invoke):
+    project = make_project({"cells.py": cell_module({"a": ""})})
+    invoke("assemble-circuits", os.path.join("mypics", "cells.py"), "--pdk", "clitest")
+    assert (project.root / "build" / "gds" / "a.gds").is_file()
+
+
+def test_an_error_absorbed_by_the_environment_ends_the_command_clearly(circuits, tmp_path, monkeypatch):
+    import contextlib
+
+    @contextlib.contextmanager
+    def absorbing(*args):
+        with contextlib.suppress(ValueError):
+            yield
+
+    monkeypatch.setattr(circuits, "cli_environment", absorbing)
+    with pytest.raises(RuntimeError, match="set-up did not complete"):
+        circuits.assemble_circuits("/no/such/path", "demo")

@@ -133,7 +133,7 @@ def library():
 
 
 @pytest.fixture
-def invoke(circuits):
+def invoke(circuits, library):
     """Runs the host's command line in-process, as the console script would, without catching errors."""
 
     def run(*args: str):

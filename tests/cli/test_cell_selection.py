@@ -19,7 +19,7 @@ def factories(*names):
     return {n: (lambda n=n: n) for n in names}
 
 
-@pytest.fixture(params=["circuits"])
+@pytest.fixture(params=["circuits", "library"])
 def iter_cells(request):
     return request.getfixturevalue(request.param)._iter_cells
 

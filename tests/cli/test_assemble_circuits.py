@@ -286,3 +286,22 @@ def test_console_script_builds_a_copy_of_the_demo_project(demo_project):
     assert lines and all(line.startswith("INFO") and " SUCCESS. -> " in line for line in lines)
     assert all(os.path.isfile(line.rsplit(" -> ", 1)[1]) for line in lines)
     assert not [f for f in demo_project.files() if f.endswith(".busy.log")]
+
+
+def test_the_command_reaches_the_selection_and_host_through_module_attributes(make_project, cell_module, circuits, invoke, monkeypatch):
+    project = make_project({"cells.py": cell_module({"b": "", "a": ""})})
+    real = circuits._iter_cells
+    made, paths_asked = [], []
+
+    def selection(pdk, names):
+        made.append(sorted(names))
+        return ([name, factory] for name, factory in real(pdk, names))  # any iterable pair will do
+
+    real_path = circuits.get_cell_path
+    monkeypatch.setattr(circuits, "_iter_cells", selection)
+    monkeypatch.setattr(circuits, "get_cell_path", lambda f: paths_asked.append(f.__name__) or real_path(f))
+    result = invoke("assemble-circuits", "mypics", "--pdk", "clitest")
+
+    assert result.exit_code == 0 and made == [["a", "b"], ["a", "b"]]
+    assert paths_asked == ["a", "b", "a", "b"]  # once per pass
+    assert (project.gds / "a.gds").is_file() and (project.gds / "b.gds").is_file()

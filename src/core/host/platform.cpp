@@ -133,6 +133,20 @@ nb::python_error to_python_error(std::exception_ptr p) {
 
 std::string type_name_of(nb::handle value) { return Py_TYPE(value.ptr())->tp_name; }
 
+nb::tuple unpack(nb::handle value, std::size_t count) {
+  PyObject* items = PyTuple_Check(value.ptr()) ? Py_NewRef(value.ptr()) : PySequence_Tuple(value.ptr());
+  if (items == nullptr) throw nb::python_error();
+  nb::tuple t = nb::steal<nb::tuple>(items);
+  if (t.size() < count) {
+    raise_error(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(count) + ", got " +
+                                      std::to_string(t.size()) + ")");
+  }
+  if (t.size() > count) {
+    raise_error(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(count) + ")");
+  }
+  return t;
+}
+
 bool truth(nb::handle value) {
   const int r = PyObject_IsTrue(value.ptr());
   if (r < 0) throw nb::python_error();

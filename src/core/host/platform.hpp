@@ -17,6 +17,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
 #include <exception>
 #include <initializer_list>
 #include <string>
@@ -45,6 +46,9 @@ bool is_general_error(const nb::python_error& e) noexcept;
 nb::python_error to_python_error(std::exception_ptr p);
 // The name of a value's type, for messages.
 std::string type_name_of(nb::handle value);
+// `a, b, ... = value` with `count` targets: any iterable, and Python's ValueError when the number
+// of values differs.
+nb::tuple unpack(nb::handle value, std::size_t count);
 // Python truth of `value` (bool(value)); an error from __bool__ passes on.
 bool truth(nb::handle value);
 

@@ -19,11 +19,7 @@ struct Pair {
 
 // `for cell_name, cell in selection`: exactly two values.
 Pair unpack(nb::handle item) {
-  nb::tuple t = nb::tuple(item);
-  if (t.size() != 2) {
-    host::raise_error(PyExc_ValueError, "a cell selection must produce (name, factory) pairs, got " +
-                                            std::to_string(t.size()) + " values");
-  }
+  nb::tuple t = host::unpack(item, 2);
   host::require_text(t[0], "cell name");
   return {nb::borrow(t[0]), nb::borrow(t[1])};
 }

@@ -54,7 +54,7 @@ nb::object run_command(nb::dict arguments) {
   // Set-up runs inside the host's command environment, which activates the PDK named by `pdk` and
   // sees any error raised here when it is left.
   host::with_context(host.cli_environment(pdk), [&](nb::handle) {
-    nb::tuple checked = nb::tuple(host.lookup("_validate_assemble_circuits_args")(path, on_error));
+    nb::tuple checked = host::unpack(host.lookup("_validate_assemble_circuits_args")(path, on_error), 2);
     plan.pics_path = host::fs_path(checked[0], "project folder");
     plan.stop_on_error = host::require_text(checked[1], "on-error policy") == kStop;
     const std::string build = paths::join(paths::dirname(plan.pics_path), "build");

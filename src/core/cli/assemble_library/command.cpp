@@ -34,7 +34,7 @@ LibraryPlan set_up(const host::Services& host, nb::handle path, nb::handle pdk, 
     // Importing and activating a kit may warn about what it draws; none of that is the user's
     // business here. The settings come back whatever ends the scope.
     const host::WarningsScope quiet;
-    nb::tuple checked = nb::tuple(host.lookup("_validate_assemble_library_args")(path, pdk, on_error));
+    nb::tuple checked = host::unpack(host.lookup("_validate_assemble_library_args")(path, pdk, on_error), 3);
     const std::string build = host::fs_path(checked[0], "build directory");
     plan.stop_on_error = host::require_text(checked[2], "on-error policy") == kStop;
     plan.out_dir = paths::join(build, {"gds", "pdk"});

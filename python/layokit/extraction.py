@@ -45,32 +45,6 @@ def _port_types(port_types: Iterable[str] | str) -> tuple[str, ...]:
     return types
 
 
-class _UnionFind:
-    def __init__(self):
-        self.parent: list[int] = []
-
-    def add(self) -> int:
-        self.parent.append(len(self.parent))
-        return len(self.parent) - 1
-
-    def find(self, i: int) -> int:
-        parent = self.parent
-        root = i
-        while parent[root] != root:
-            root = parent[root]
-        while parent[i] != root:
-            parent[i], i = root, parent[i]
-        return root
-
-    def union(self, a: int, b: int) -> None:
-        ra, rb = self.find(a), self.find(b)
-        if ra != rb:
-            # The smaller index stays the root, so a net is named after its first endpoint.
-            if rb < ra:
-                ra, rb = rb, ra
-            self.parent[rb] = ra
-
-
 def extract(cell, port_types: Iterable[str] | str = ("optical",)) -> NetlistExtraction:
     types = _port_types(port_types)
     netlist = kdb.Netlist()
@@ -82,16 +56,18 @@ def extract(cell, port_types: Iterable[str] | str = ("optical",)) -> NetlistExtr
     # and Netlist.top_circuit() refuses a netlist with more than one.
     children: dict[int, tuple[kdb.Circuit, list]] = {}
     insts = cell.insts._insts
-    taken = {i.property(PROPID.NAME) for i in insts}
+    names = [i.property(PROPID.NAME) for i in insts]
+    taken = set(names)
     counter = 0
 
-    uf = _UnionFind()
-    # endpoint id -> (subcircuit or None for the cell itself, pin, display name)
-    endpoints: list[tuple[kdb.SubCircuit | None, kdb.Pin, str]] = []
+    # endpoint id -> (subcircuit, or None for the cell itself; pin; instance name; port name)
+    endpoints: list[tuple[kdb.SubCircuit | None, kdb.Pin, str | None, str]] = []
     # grid point -> [(direction code, endpoint id)] of instance ports
     at_point: dict[tuple[int, int], list[tuple[int, int]]] = {}
+    # (placement angle, mirror, port angle) -> direction code; few distinct keys, exact float keys
+    codes: dict[tuple[float, bool, float], int] = {}
 
-    for inst in insts:
+    for inst, name in zip(insts, names):
         child = inst.cell
         info = children.get(child._index)
         if info is None:
@@ -106,7 +82,6 @@ def extract(cell, port_types: Iterable[str] | str = ("optical",)) -> NetlistExtr
             info = children[child._index] = (circuit, pins)
         circuit, pins = info
 
-        name = inst.property(PROPID.NAME)
         if name is None:
             counter += 1
             name = f"${counter}"
@@ -120,43 +95,52 @@ def extract(cell, port_types: Iterable[str] | str = ("optical",)) -> NetlistExtr
 
         placement = inst.placement
         for pin, port in pins:
-            x, y = placement.point(port.x_dbu, port.y_dbu)
-            code = angle_code(placement.direction(port.angle))
-            eid = uf.add()
-            endpoints.append((sc, pin, f"{name},{port.name}"))
-            at_point.setdefault((x, y), []).append((code, eid))
+            key = (placement.angle, placement.mirror, port.angle)
+            code = codes.get(key)
+            if code is None:
+                code = codes[key] = angle_code(placement.direction(port.angle))
+            endpoints.append((sc, pin, name, port.name))
+            at_point.setdefault(placement.point(port.x_dbu, port.y_dbu), []).append((code, len(endpoints) - 1))
 
-    for ports in at_point.values():
+    # Ports meet only on one grid point, so every net lies on one point: group per point, no search
+    # across points. None = a net of its own.
+    net_key: list[object] = [None] * len(endpoints)
+    for point, ports in at_point.items():
         if len(ports) < 2:
             continue
         by_code: dict[int, list[int]] = {}
         for code, eid in ports:
             by_code.setdefault(code, []).append(eid)
         for code, eids in by_code.items():
-            facing = by_code.get((code + 180000) % 360000)
             # Ports that point the same way meet only through a port facing them: two instances of
             # one component at one placement stay apart.
-            if facing:
-                for eid in eids[1:] + facing:
-                    uf.union(eids[0], eid)
+            opposite = (code + 180000) % 360000
+            if opposite in by_code:
+                key = (point, min(code, opposite))
+                for eid in eids:
+                    net_key[eid] = key
 
     for port in cell.ports._ports.values():
         if port.port_type not in types:
             continue
         pin = top.create_pin(port.name)
-        eid = uf.add()
-        endpoints.append((None, pin, port.name))
+        endpoints.append((None, pin, None, port.name))
+        point = (port.x_dbu, port.y_dbu)
         code = angle_code(port.angle)
-        for other_code, other in at_point.get((port.x_dbu, port.y_dbu), ()):
-            if other_code == code:
-                uf.union(eid, other)
+        exported = [eid for c, eid in at_point.get(point, ()) if c == code]
+        key = net_key[exported[0]] if exported and net_key[exported[0]] is not None else (point, code, "cell")
+        for eid in exported:
+            net_key[eid] = key
+        net_key.append(key if exported else None)
 
-    nets: dict[int, kdb.Net] = {}
-    for eid, (sc, pin, label) in enumerate(endpoints):
-        root = uf.find(eid)
-        net = nets.get(root)
+    nets: dict[object, kdb.Net] = {}
+    for eid, (sc, pin, name, port_name) in enumerate(endpoints):
+        key = net_key[eid]
+        net = nets.get(key) if key is not None else None
         if net is None:
-            net = nets[root] = top.create_net(label)
+            net = top.create_net(port_name if sc is None else f"{name},{port_name}")
+            if key is not None:
+                nets[key] = net
         if sc is None:
             top.connect_pin(pin, net)
         else:

@@ -171,6 +171,7 @@ class KCLayout:
         for parent in self._kcells.values():
             if parent is not cell:
                 parent.insts._forget_child(cell)
+                parent._children.pop(cell._index, None)
         entry = self._factory_cells.get(cell.name)
         if entry is not None and entry[1] is cell:
             del self._factory_cells[cell.name]
@@ -529,6 +530,7 @@ class KCell:
         self._deleted = False
         self.ports = CellPorts(self)
         self.insts = Instances(self)
+        self._children: dict[int, KCell] = {}  # distinct placed children by cell index
 
     @property
     def name(self) -> str:
@@ -579,7 +581,7 @@ class KCell:
             raise TypeError(f"create_inst places a KCell, not {child!r}")
         if child.kcl is not self.kcl:
             raise ValueError(f"cell {child.name!r} belongs to another layout than {self.name!r}")
-        if child is self or self._index in child._cell.called_cells():
+        if child is self or child._reaches(self):
             raise ValueError(f"placing {child.name!r} in {self.name!r} would make the hierarchy circular")
         if name is not None:
             if not isinstance(name, str):
@@ -606,7 +608,22 @@ class KCell:
             kdb_inst.set_property(PROPID.NAME, name)
         inst = Instance(kdb_inst, self, child, placement)
         self.insts._add(inst, name)
+        self._children[child._index] = child
         return inst
+
+    def _reaches(self, other: "KCell") -> bool:
+        # Walks our own record of distinct children: KLayout's called_cells() recomputes the layout's
+        # hierarchy after every insertion, which made placing n instances take O(n^2).
+        seen, todo = set(), [self]
+        while todo:
+            cell = todo.pop()
+            for index, child in cell._children.items():
+                if child is other:
+                    return True
+                if index not in seen:
+                    seen.add(index)
+                    todo.append(child)
+        return False
 
     def write(self, path: str | os.PathLike) -> None:
         """Writes this cell and the cells below it as a GDSII file (the directory must exist)."""

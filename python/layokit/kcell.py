@@ -35,9 +35,11 @@ class PROPID(enum.IntEnum):
 
     Integers on purpose: GDSII property attributes are numbers, and KLayout's GDSII writer drops
     properties whose key is not an integer. KLayout turns the enum member into a plain int key.
+    NAME is 1 rather than 0: GDSII's attribute numbers start at 1, and stricter readers than KLayout
+    may refuse 0.
     """
 
-    NAME = 0
+    NAME = 1
 
 
 # --- grid arithmetic -------------------------------------------------------------------------------

@@ -141,8 +141,8 @@ def test_gds_keeps_cells_instances_and_names(tmp_path, kcl, make_wg):
     expected = [(i.cell.name, str(i.dcplx_trans), i._inst.properties()) for i in top.insts]
     assert sorted(got, key=str) == sorted(expected, key=str)
     names = sorted((i.properties() for i in read_top.each_inst()), key=str)
-    # GDSII property attributes are numbers: the key comes back as the int 0.
-    assert names == sorted([{}, {0: ""}, {0: "a"}], key=str)
+    # GDSII property attributes are numbers: the key comes back as a plain int.
+    assert names == sorted([{}, {int(PROPID.NAME): ""}, {int(PROPID.NAME): "a"}], key=str)
     assert all(type(k) is int for p in names for k in p)
     assert layout.cell("wg").dbbox() == wg.dbbox()
 

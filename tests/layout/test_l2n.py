@@ -1,6 +1,8 @@
 """Port connectivity extraction: which ports share a net, the circuits and subcircuits, and the KLayout
 netlist behaviour that the optical check builds on."""
 
+import functools
+
 import klayout.db as kdb
 import pytest
 
@@ -197,3 +199,37 @@ def test_netlist_traps_the_extraction_avoids(kcl, make_wg):
     top.create_subcircuit(netlist.circuit_by_name("unplaced"), "x")
     first, second = next(top.each_subcircuit()), next(top.each_subcircuit())
     assert first is not second and first != second
+
+
+def test_subcircuits_and_instances_sort_into_the_same_order(kcl, make_wg):
+    """The optical check pairs subcircuits and instances after sorting both by (transformation, name of
+    the component): the pairs must be the same placements, also for stacked and rotated instances."""
+    wg, short = make_wg("wg"), make_wg("short", length=3000)
+    top = lyk.KCell("top", kcl=kcl)
+    placements = [(wg, (1, 0, False, 0, 0)), (short, (1, 0, False, 0, 0)), (wg, (1, 0, False, 0, 0)),
+                  (wg, (1, 45, False, 7.071, 7.071)), (short, (1, 90, True, -3, 2)), (wg, (1, 270, False, 5, 0)),
+                  (short, (1, 0, False, 0.001, 0)), (wg, (1, 180, False, 20, 0.0005))]
+    for index, (child, (mag, rot, mirror, x, y)) in enumerate(placements):
+        top.create_inst(child, kdb.DCplxTrans(mag, rot, mirror, x, y), name=None if index % 3 == 2 else f"i{index}")
+    l2n = top.l2n()
+    circ = l2n.netlist().top_circuit()
+
+    def order(items, trans, name):
+        # A stable sort with the comparison the check uses: transformation first, then the name.
+        def compare(a, b):
+            ta, tb = trans(a), trans(b)
+            if ta < tb:
+                return -1
+            if tb < ta:
+                return 1
+            return (name(a) > name(b)) - (name(a) < name(b))
+
+        return sorted(items, key=functools.cmp_to_key(compare))
+
+    subcs = order(list(circ.each_subcircuit()), lambda sc: sc.trans, lambda sc: sc.circuit_ref().name)
+    insts = order(top.insts._insts.copy(), lambda i: i.dcplx_trans, lambda i: i.cell.name)
+    assert len(subcs) == len(insts) == len(placements)
+    for sc, inst in zip(subcs, insts):
+        assert sc.circuit_ref().name == inst.cell.name and str(sc.trans) == str(inst.dcplx_trans)
+        if inst.property(lyk.kcell.PROPID.NAME) is not None:
+            assert sc.name == inst.name

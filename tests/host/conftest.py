@@ -79,6 +79,12 @@ def run_python():
 
 
 @pytest.fixture
+def run_module():
+    """run_module(name, args, cwd, env=None): runs ``python -m name args`` of the installed package."""
+    return lambda name, args, cwd, env=None: _run([sys.executable, "-m", name, *args], cwd, env)
+
+
+@pytest.fixture
 def run_photonyx():
     """run_photonyx(args, cwd, env=None): runs the installed console script."""
     script = Path(sys.executable).parent / "photonyx"

@@ -136,17 +136,19 @@ def test_main_reports_a_command_module_that_fails_to_load(command_modules, monke
     )
 
 
-def test_console_script_and_module_run_the_app(tmp_path, run_photonyx, run_python):
+def test_console_script_and_module_run_the_app(tmp_path, run_photonyx, run_module):
     done = run_photonyx(["--help"], tmp_path)
     assert done.returncode == 0, done.stderr
     assert "--traceback" in done.stdout
     done = run_photonyx(["no-such-command"], tmp_path)
     assert done.returncode == 2
     assert "No such command 'no-such-command'" in done.stderr
-    done = run_python("import runpy, sys; sys.argv = ['photonyx', '--help']; "
-                      "runpy.run_module('photonyx', run_name='__main__')", tmp_path)
+    done = run_module("photonyx", ["--help"], tmp_path)
     assert done.returncode == 0, done.stderr
     assert "--traceback" in done.stdout
+    done = run_module("photonyx", ["--no-such-option"], tmp_path)
+    assert done.returncode == 2
+    assert "No such option: --no-such-option" in done.stderr
 
 
 FAILING_COMMAND = """

@@ -18,7 +18,10 @@ import os
 from dataclasses import dataclass, field
 from typing import Any
 
-from photonyx._toml import TomlError, load_toml
+try:
+    import tomllib
+except ModuleNotFoundError:  # Python 3.10
+    import tomli as tomllib  # type: ignore[no-redef]
 
 PYPROJECT = "pyproject.toml"
 DEFAULT_NAME = "pics"
@@ -60,8 +63,8 @@ class Settings:
 def _read_pyproject(path: str) -> dict[str, Any]:
     try:
         with open(path, "rb") as f:
-            return load_toml(f.read().decode("utf-8"))
-    except (TomlError, UnicodeDecodeError) as e:
+            return tomllib.load(f)
+    except (tomllib.TOMLDecodeError, UnicodeDecodeError) as e:
         raise ProjectConfigError(f"malformed {path}: {e}") from e
     except OSError as e:
         raise ProjectConfigError(f"cannot read {path}: {e}") from e

@@ -6,9 +6,8 @@ import json
 import os
 import pytest
 
-from photonyx import _toml, settings
+from photonyx import settings
 
-tomllib = pytest.importorskip("tomllib")
 
 OTHER_PROJECT = '[project]\nname = "something-else"\n'
 
@@ -122,72 +121,3 @@ def test_import_inside_a_malformed_project_fails_naming_the_file(tmp_path, run_p
     done = run_python(PRINT_SETTINGS, tmp_path)
     assert done.returncode != 0
     assert f"ProjectConfigError: malformed {tmp_path / 'pyproject.toml'}" in done.stderr
-
-
-# The small TOML reader stands in for tomllib on Python 3.10 without tomli: it must find the same
-# settings in a real-looking pyproject.toml, whatever else the file holds.
-REALISTIC_PYPROJECT = '''
-# a comment
-[build-system]
-requires = ["scikit-build-core>=0.10", "nanobind>=2.4"]
-
-[project]
-name = "demo"
-description = """
-[tool.photonyx]
-name = "not_this_one"
-"""
-dependencies = [
-    "klayout>=0.29",  # ] a bracket in a comment
-    "pyyaml>=6.0",
-    ["nested", "]"],
-]
-inline = { a = 1, b = "}" }
-ratio = 0.5
-literal = \'\'\'
-[not.a.table]
-\'\'\'
-
-[[tool.other.list]]
-name = "x"
-
-[tool.photonyx]
-name = "demo_pics"  # the cells
-pdk = 'demo'
-"quoted key" = "tab\\tand \\u00e9"
-count = 1_000
-flag = true
-
-[tool."photonyx".extra]
-deep = "yes"
-'''
-
-
-def test_small_toml_reader_finds_what_tomllib_finds():
-    expected = tomllib.loads(REALISTIC_PYPROJECT)
-    got = _toml._small_loads(REALISTIC_PYPROJECT)
-    assert got["tool"]["photonyx"] == expected["tool"]["photonyx"]
-    assert got["project"]["name"] == expected["project"]["name"]
-    assert "other" in got["tool"]
-    with open(os.path.join(os.path.dirname(__file__), "..", "..", "pyproject.toml"), "rb") as f:
-        ours = f.read().decode()
-    assert _toml._small_loads(ours)["project"]["name"] == tomllib.loads(ours)["project"]["name"]
-
-
-@pytest.mark.parametrize(
-    "text",
-    [
-        "[tool.photonyx\n",
-        "[[tool.photonyx]\n",
-        "name\n",
-        "name =\n",
-        'name = "x\n',
-        "name = 'x\n",
-        "deps = [\n  1,\n",
-        'text = """\nnever closed\n',
-        'name = "\\q"\n',
-    ],
-)
-def test_small_toml_reader_refuses_broken_lines(text):
-    with pytest.raises(_toml.TomlError):
-        _toml._small_loads(text)

@@ -1,1 +1,15 @@
-"""Layout-library stand-in."""
+"""Layout-library stand-in: cell factories, PDKs and circuit templates over layokit and KLayout.
+
+`kdb` is klayout.db, `rdb` klayout.rdb, `lyk` the cell library layokit.
+"""
+
+import klayout.db as kdb
+import klayout.rdb as rdb
+
+import layokit as lyk
+
+from .cell import cell
+from .pdk import Pdk, get_active_pdk, get_component
+from . import pdks, read
+
+__all__ = ["Pdk", "cell", "get_active_pdk", "get_component", "kdb", "lyk", "pdks", "rdb", "read"]

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ struct OrderCase {
   std::vector<std::string> given;
   std::vector<std::string> expected;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+  *os << "{";
+  for (const auto& n : c.given) *os << '"' << n << "\" ";
+  *os << "}";
+}
 
 class NaturalSort : public ::testing::TestWithParam<OrderCase> {};
 

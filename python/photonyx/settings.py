@@ -1,0 +1,137 @@
+"""Project settings of the host: which package folder holds the project's cells and which PDK it uses.
+
+A project is a directory whose ``pyproject.toml`` has a ``[tool.photonyx]`` table::
+
+    [tool.photonyx]
+    name = "demo_pics"   # the package folder, next to pyproject.toml, that holds the project's cells
+    pdk = "demo"         # the PDK the project's cells are built with
+
+``SETTINGS`` is read once, when this module is imported, from the project that
+``find_tessel_project_dir()`` finds from the working directory of that moment. Outside any project it
+holds the defaults (``name`` "pics", no PDK), so the host imports anywhere; commands that need a
+project ask ``find_tessel_project_dir()`` themselves and fail there with a clear message.
+"""
+
+from __future__ import annotations
+
+import os
+from dataclasses import dataclass, field
+from typing import Any
+
+try:
+    import tomllib
+except ModuleNotFoundError:  # Python 3.10
+    import tomli as tomllib  # type: ignore[no-redef]
+
+PYPROJECT = "pyproject.toml"
+DEFAULT_NAME = "pics"
+
+__all__ = [
+    "DEFAULT_NAME",
+    "PYPROJECT",
+    "PdkSettings",
+    "ProjectConfigError",
+    "ProjectNotFoundError",
+    "SETTINGS",
+    "Settings",
+    "find_tessel_project_dir",
+    "load_settings",
+]
+
+
+class ProjectNotFoundError(FileNotFoundError):
+    """No directory from the start directory up to the root holds a photonyx project."""
+
+
+class ProjectConfigError(ValueError):
+    """A ``pyproject.toml`` met on the way cannot be read, or its ``[tool.photonyx]`` table is wrong."""
+
+
+@dataclass
+class PdkSettings:
+    name: str | None = None
+
+
+@dataclass
+class Settings:
+    name: str = DEFAULT_NAME
+    pdk: PdkSettings = field(default_factory=PdkSettings)
+    project_dir: str | None = None
+    """The directory the settings were read from; None when they are the defaults."""
+
+
+def _read_pyproject(path: str) -> dict[str, Any]:
+    try:
+        with open(path, "rb") as f:
+            return tomllib.load(f)
+    except (tomllib.TOMLDecodeError, UnicodeDecodeError) as e:
+        raise ProjectConfigError(f"malformed {path}: {e}") from e
+    except OSError as e:
+        raise ProjectConfigError(f"cannot read {path}: {e}") from e
+
+
+def _photonyx_table(path: str) -> dict[str, Any] | None:
+    tool = _read_pyproject(path).get("tool")
+    if not isinstance(tool, dict) or "photonyx" not in tool:
+        return None
+    table = tool["photonyx"]
+    if not isinstance(table, dict):
+        raise ProjectConfigError(f"malformed {path}: [tool.photonyx] must be a table")
+    return table
+
+
+def find_tessel_project_dir() -> str:
+    """The current project's directory: the first directory, from the working directory upwards,
+    whose ``pyproject.toml`` has a ``[tool.photonyx]`` table.
+
+    Walks up on every call, so it follows changes of the working directory. A ``pyproject.toml``
+    without that table (another Python project on the way) is passed over; one that cannot be parsed
+    stops the walk with ``ProjectConfigError`` naming it, since it might be the project's own.
+    """
+    start = os.getcwd()
+    here = start
+    while True:
+        candidate = os.path.join(here, PYPROJECT)
+        if os.path.isfile(candidate) and _photonyx_table(candidate) is not None:
+            return here
+        parent = os.path.dirname(here)
+        if parent == here:
+            raise ProjectNotFoundError(
+                f"no photonyx project found from {start}: no {PYPROJECT} with a [tool.photonyx] "
+                "table there or in any parent directory"
+            )
+        here = parent
+
+
+def _text_setting(table: dict[str, Any], key: str, path: str) -> str | None:
+    value = table.get(key)
+    if value is None:
+        return None
+    if not isinstance(value, str) or not value:
+        raise ProjectConfigError(
+            f"malformed {path}: [tool.photonyx] {key} must be a non-empty string, got {value!r}"
+        )
+    return value
+
+
+def load_settings(project_dir: str) -> Settings:
+    """The settings of the project in ``project_dir``: ``name`` defaults to "pics", ``pdk`` to none.
+    Keys other than ``name`` and ``pdk`` are left for other tools."""
+    path = os.path.join(project_dir, PYPROJECT)
+    table = _photonyx_table(path)
+    if table is None:
+        raise ProjectConfigError(f"{path} has no [tool.photonyx] table")
+    name = _text_setting(table, "name", path) or DEFAULT_NAME
+    pdk = _text_setting(table, "pdk", path)
+    return Settings(name=name, pdk=PdkSettings(name=pdk), project_dir=os.path.abspath(project_dir))
+
+
+def _settings_at_import() -> Settings:
+    try:
+        project_dir = find_tessel_project_dir()
+    except ProjectNotFoundError:
+        return Settings()
+    return load_settings(project_dir)
+
+
+SETTINGS = _settings_at_import()

@@ -1,0 +1,108 @@
+"""Fixtures of the host tests: small projects in tmp_path, and the bundled demo project."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+from photonyx import settings
+
+DEMO_PROJECT = Path(__file__).resolve().parents[2] / "examples" / "demo_project"
+
+
+def _write(path: Path, text: str) -> Path:
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(textwrap.dedent(text).lstrip("\n"), encoding="utf-8")
+    return path
+
+
+@pytest.fixture
+def write():
+    """write(path, text): writes a dedented text file, making its folders."""
+    return _write
+
+
+@pytest.fixture
+def make_project(tmp_path):
+    """make_project(dir, name=, pdk=, files={relative path: text}): a project with its pyproject.toml."""
+
+    def make(directory: Path | None = None, name: str = "pics", pdk: str | None = "demo",
+             files: dict[str, str] | None = None) -> Path:
+        directory = directory or tmp_path / "project"
+        table = ["[tool.photonyx]", f'name = "{name}"'] + ([f'pdk = "{pdk}"'] if pdk else [])
+        _write(directory / "pyproject.toml", "\n".join(table) + "\n")
+        (directory / name).mkdir(exist_ok=True)
+        for rel, text in (files or {}).items():
+            _write(directory / rel, text)
+        return directory
+
+    return make
+
+
+@pytest.fixture
+def enter_project(monkeypatch):
+    """Makes a project directory current as the host would see it when started there: the working
+    directory, and SETTINGS as read from that project's pyproject.toml."""
+
+    def enter(project_dir: Path, cwd: Path | None = None) -> settings.Settings:
+        loaded = settings.load_settings(str(project_dir))
+        monkeypatch.chdir(cwd or project_dir)
+        monkeypatch.setattr(settings.SETTINGS, "name", loaded.name)
+        monkeypatch.setattr(settings.SETTINGS.pdk, "name", loaded.pdk.name)
+        monkeypatch.setattr(settings.SETTINGS, "project_dir", loaded.project_dir)
+        return loaded
+
+    return enter
+
+
+@pytest.fixture
+def demo_project(enter_project) -> Path:
+    enter_project(DEMO_PROJECT)
+    return DEMO_PROJECT
+
+
+def _run(argv: list[str], cwd: Path, env: dict[str, str] | None = None) -> subprocess.CompletedProcess:
+    environ = {k: v for k, v in os.environ.items() if k != "PHOTONYX_TRACEBACK"}
+    return subprocess.run(argv, cwd=cwd, env={**environ, **(env or {})}, capture_output=True,
+                          text=True, timeout=120)
+
+
+@pytest.fixture
+def run_python():
+    """run_python(code, cwd, env=None): runs code in a fresh interpreter of the installed package."""
+    return lambda code, cwd, env=None: _run([sys.executable, "-c", textwrap.dedent(code)], cwd, env)
+
+
+@pytest.fixture
+def run_module():
+    """run_module(name, args, cwd, env=None): runs ``python -m name args`` of the installed package."""
+    return lambda name, args, cwd, env=None: _run([sys.executable, "-m", name, *args], cwd, env)
+
+
+@pytest.fixture
+def run_photonyx():
+    """run_photonyx(args, cwd, env=None): runs the installed console script."""
+    script = Path(sys.executable).parent / "photonyx"
+    return lambda args, cwd, env=None: _run([str(script), *args], cwd, env)
+
+
+@pytest.fixture(autouse=True)
+def _restore_pdk_cells():
+    """cli_environment joins project cells to a registered PDK, a process-wide object: take them out
+    again after each test, so that later tests (of other parts too) see the PDK as registered."""
+    import maskwright.pdks
+
+    from photonyx.core import shared
+
+    saved = {name: dict(maskwright.pdks.get_pdk(name).cells) for name in maskwright.pdks.names()}
+    yield
+    for name, cells in saved.items():
+        pdk = maskwright.pdks.get_pdk(name)
+        pdk.cells.clear()
+        pdk.cells.update(cells)
+    shared._joined.clear()

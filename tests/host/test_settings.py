@@ -1,0 +1,123 @@
+"""Project discovery and the settings read from the project's pyproject.toml."""
+
+from __future__ import annotations
+
+import json
+import os
+import pytest
+
+from photonyx import settings
+
+
+OTHER_PROJECT = '[project]\nname = "something-else"\n'
+
+
+@pytest.mark.parametrize(
+    "layout, cwd, expected",
+    [
+        # layout: relative dir -> pyproject text ("P" = a photonyx project)
+        ({"proj": "P"}, "proj", "proj"),
+        ({"proj": "P"}, "proj/pics/deep/er", "proj"),
+        # a Python project without the table is passed over on the way up
+        ({"proj": "P", "proj/sub": OTHER_PROJECT}, "proj/sub/x", "proj"),
+        # the nearest project wins
+        ({"proj": "P", "proj/inner": "P"}, "proj/inner/x", "proj/inner"),
+    ],
+)
+def test_project_dir_is_the_nearest_with_a_photonyx_table(tmp_path, monkeypatch, layout, cwd, expected):
+    for rel, text in layout.items():
+        (tmp_path / rel).mkdir(parents=True, exist_ok=True)
+        (tmp_path / rel / "pyproject.toml").write_text(
+            '[tool.photonyx]\nname = "pics"\n' if text == "P" else text
+        )
+    (tmp_path / cwd).mkdir(parents=True, exist_ok=True)
+    monkeypatch.chdir(tmp_path / cwd)
+    assert settings.find_tessel_project_dir() == str(tmp_path / expected)
+
+
+def test_no_project_names_the_start_and_what_was_looked_for(tmp_path, monkeypatch):
+    (tmp_path / "pyproject.toml").write_text(OTHER_PROJECT)
+    (tmp_path / "a" / "b").mkdir(parents=True)
+    monkeypatch.chdir(tmp_path / "a" / "b")
+    with pytest.raises(settings.ProjectNotFoundError) as info:
+        settings.find_tessel_project_dir()
+    assert isinstance(info.value, FileNotFoundError)
+    message = str(info.value)
+    assert str(tmp_path / "a" / "b") in message
+    assert "pyproject.toml" in message and "[tool.photonyx]" in message
+
+
+@pytest.mark.parametrize(
+    "text, complaint",
+    [
+        ("[tool.photonyx\nname = 'x'\n", "malformed"),
+        ('[tool.photonyx]\nname = "unterminated\n', "malformed"),
+        ("[tool]\nphotonyx = 3\n", "must be a table"),
+    ],
+)
+def test_malformed_pyproject_stops_the_walk_naming_the_file(tmp_path, monkeypatch, text, complaint):
+    (tmp_path / "outer").mkdir()
+    (tmp_path / "outer" / "pyproject.toml").write_text('[tool.photonyx]\nname = "pics"\n')
+    bad = tmp_path / "outer" / "bad"
+    bad.mkdir()
+    (bad / "pyproject.toml").write_text(text)
+    monkeypatch.chdir(bad)
+    with pytest.raises(settings.ProjectConfigError) as info:
+        settings.find_tessel_project_dir()
+    assert str(bad / "pyproject.toml") in str(info.value)
+    assert complaint in str(info.value)
+
+
+@pytest.mark.parametrize(
+    "table, name, pdk",
+    [
+        ('name = "demo_pics"\npdk = "demo"', "demo_pics", "demo"),
+        ('name = "demo_pics"', "demo_pics", None),
+        ("", "pics", None),
+        ('pdk = "demo"\nother = [1, 2]', "pics", "demo"),
+    ],
+)
+def test_load_settings(tmp_path, table, name, pdk):
+    (tmp_path / "pyproject.toml").write_text(f"[tool.photonyx]\n{table}\n")
+    loaded = settings.load_settings(str(tmp_path))
+    assert (loaded.name, loaded.pdk.name, loaded.project_dir) == (name, pdk, str(tmp_path))
+
+
+@pytest.mark.parametrize("table", ["name = 3", 'name = ""', "pdk = true", "pdk = ['demo']"])
+def test_settings_of_the_wrong_kind_are_refused_naming_file_and_key(tmp_path, table):
+    (tmp_path / "pyproject.toml").write_text(f"[tool.photonyx]\n{table}\n")
+    with pytest.raises(settings.ProjectConfigError) as info:
+        settings.load_settings(str(tmp_path))
+    assert str(tmp_path / "pyproject.toml") in str(info.value)
+    assert table.split(" ")[0] in str(info.value)
+
+
+PRINT_SETTINGS = """
+import json
+from photonyx.settings import SETTINGS
+print(json.dumps([SETTINGS.name, SETTINGS.pdk.name, SETTINGS.project_dir]))
+"""
+
+
+def test_settings_are_read_at_import_from_the_project_of_the_working_directory(
+    tmp_path, make_project, run_python
+):
+    project = make_project(tmp_path / "proj", name="demo_pics", pdk="demo")
+    (project / "demo_pics" / "sub").mkdir()
+    outside = tmp_path / "elsewhere"
+    outside.mkdir()
+    for cwd, expected in [
+        (project, ["demo_pics", "demo", str(project)]),
+        (project / "demo_pics" / "sub", ["demo_pics", "demo", str(project)]),
+        (outside, ["pics", None, None]),
+    ]:
+        done = run_python(PRINT_SETTINGS, cwd)
+        assert done.returncode == 0, done.stderr
+        assert json.loads(done.stdout) == expected, cwd
+
+
+def test_import_inside_a_malformed_project_fails_naming_the_file(tmp_path, run_python):
+    (tmp_path / "pyproject.toml").write_text("[tool.photonyx\n")
+    done = run_python(PRINT_SETTINGS, tmp_path)
+    assert done.returncode != 0
+    assert f"ProjectConfigError: malformed {tmp_path / 'pyproject.toml'}" in done.stderr

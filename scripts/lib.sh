@@ -1,9 +1,12 @@
 # Shared set-up for the project's scripts. Source it from the project root.
 
-# Debian packages the build and the tests need: GoogleTest (C++ unit tests) and libyaml.
+# Debian packages the build needs (libyaml, cmake, ninja), and with "test" also GoogleTest for the C++
+# unit tests. Installed only when missing.
 ensure_debian_packages() {
   local need=()
-  [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+  if [ "${1:-}" = "test" ]; then
+    [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+  fi
   [ -f /usr/include/yaml.h ] || need+=(libyaml-dev)
   command -v ninja >/dev/null 2>&1 || need+=(ninja-build)
   command -v cmake >/dev/null 2>&1 || need+=(cmake)

@@ -10,7 +10,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 . scripts/lib.sh
 
-ensure_debian_packages
+ensure_debian_packages test
 ensure_venv_with_package test
 
 echo "== C++ core unit tests"

@@ -200,6 +200,45 @@ TEST(CompareRecords, EntriesComeInADeterministicWalkOrder) {
   EXPECT_EQ(lines(compare_records(reference, layout)), expected) << joined(lines(compare_records(reference, layout)));
 }
 
+// Mappings of more than a few keys and sequences of more than a few elements take the hashed
+// paths; their results must keep the same order rules and report every unmatched position.
+TEST(CompareRecords, LargeMappingsAndSequencesKeepTheRules) {
+  Mapping ref_instances;
+  Mapping lay_instances;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    ref_instances.insert_or_assign(T(numbered("r", i)), inst("a"));
+    ref_instances.insert_or_assign(T(numbered("c", i)), inst(i == 5 ? "old" : "a"));
+  }
+  for (int i = 39; i >= 0; --i) {
+    lay_instances.insert_or_assign(T(numbered("c", i)), inst(i == 5 ? "new" : "a"));
+    lay_instances.insert_or_assign(T(numbered("l", i)), inst("a"));
+  }
+  for (int i = 39; i >= 0; --i) expected.push_back("dictionary_item_added " + std::string("root['instances']['") + numbered("l", i) + "']");
+  for (int i = 0; i < 40; ++i) expected.push_back("dictionary_item_removed " + std::string("root['instances']['") + numbered("r", i) + "']");
+
+  Sequence ref_nets;
+  Sequence lay_nets;
+  for (int i = 0; i < 50; ++i) {
+    ref_nets.push_back(Net(numbered("a", i, ",o1"), "z,o1"));
+    lay_nets.push_back(Net(numbered("a", 49 - i, ",o1"), "z,o1"));
+  }
+  // Only the reference holds this net, three times; only the layout holds the other, twice.
+  for (const int position : {3, 20, 51}) ref_nets.insert(ref_nets.begin() + position, Net("gone,o1", "z,o1"));
+  for (const int position : {0, 50}) lay_nets.insert(lay_nets.begin() + position, Net("new,o1", "z,o1"));
+  for (const int position : {0, 50}) {
+    expected.push_back("iterable_item_added " + numbered("root['nets'][", position, "]") + " {'p1': 'new,o1', 'p2': 'z,o1'}");
+  }
+  for (const int position : {3, 20, 51}) {
+    expected.push_back("iterable_item_removed " + numbered("root['nets'][", position, "]") + " {'p1': 'gone,o1', 'p2': 'z,o1'}");
+  }
+  expected.push_back("values_changed root['instances']['c5']['component'] 'old' -> 'new'");
+
+  const Value reference = M({{"instances", Value::mapping(ref_instances)}, {"nets", Value::sequence(ref_nets)}});
+  const Value layout = M({{"instances", Value::mapping(lay_instances)}, {"nets", Value::sequence(lay_nets)}});
+  EXPECT_EQ(lines(compare_records(reference, layout)), expected) << joined(lines(compare_records(reference, layout)));
+}
+
 // ---- properties over generated records -----------------------------------------------------------
 
 struct Generator {

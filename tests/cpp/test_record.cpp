@@ -137,11 +137,14 @@ TEST(NormaliseRefNetlist, OrdersOtherScalarsAsPythonDoes) {
   // ones (1 and true) keep their order.
   const Value numbers = normalise_ref_netlist(M({
       {"instances", M({{I(10), N()}, {I(9), N()}, {B(false), N()}})},
-      {"nets", S({M({{"p1", I(2)}, {"p2", R(1.5)}}), M({{"p1", I(1)}, {"p2", B(true)}})})},
+      {"nets", S({M({{"p1", I(2)}, {"p2", R(1.5)}}), M({{"p1", R(1.0)}, {"p2", I(3)}}),
+                  M({{"p1", I(1)}, {"p2", B(true)}})})},
   }));
+  // [1, True] < [1.0, 3] < [1.5, 2]: 1 == 1.0, so the second values decide between the first two.
   const Value expected_numbers = M({
       {"instances", M({{B(false), N()}, {I(9), N()}, {I(10), N()}})},
-      {"nets", S({M({{"p1", I(1)}, {"p2", B(true)}}), M({{"p1", R(1.5)}, {"p2", I(2)}})})},
+      {"nets", S({M({{"p1", I(1)}, {"p2", B(true)}}), M({{"p1", R(1.0)}, {"p2", I(3)}}),
+                  M({{"p1", R(1.5)}, {"p2", I(2)}})})},
   });
   EXPECT_EQ(numbers, expected_numbers) << numbers;
 

@@ -87,6 +87,7 @@ std::vector<EqualityCase> equality_cases() {
       {"none and none", N(), N(), true, true},
       {"none and empty text", N(), T(""), false, false},
       {"nan equals itself", R(kNaN), R(kNaN), true, true},
+      {"nans of any sign and payload are one value", R(kNaN), R(-std::nan("7")), true, true},
       {"signed zeros", R(0.0), R(-0.0), true, true},
       {"infinities", R(kInf), R(-kInf), false, false},
       {"big ints", BigI("123456789012345678901234567890"), BigI("123456789012345678901234567890"), true, true},
@@ -173,6 +174,13 @@ TEST(Mapping, LookUpThroughTheIndexMatchesTheEntries) {
       ASSERT_NE(each->find(I(i)), nullptr);
       EXPECT_EQ(*each->find(I(i)), T(numbered("int key ", i)));
     }
+    const std::vector<std::uint32_t> positions = each->find_positions(m.entries());
+    for (std::size_t k = 0; k < m.size(); ++k) {
+      ASSERT_NE(positions[k], Mapping::npos);
+      EXPECT_EQ(each->entries()[positions[k]].key, m.entries()[k].key);
+    }
+    EXPECT_EQ(each->find_positions(Mapping(*M({{"nope", N()}}).if_mapping()).entries()),
+              std::vector<std::uint32_t>{Mapping::npos});
     EXPECT_EQ(each->find("inst300"), nullptr);
     EXPECT_EQ(each->find(R(1.0)), nullptr);  // 1.0 is not the key 1
     EXPECT_EQ(each->find(B(true)), nullptr);
@@ -188,6 +196,10 @@ TEST(Mapping, SortByKeyIsStableAndLeavesTheMappingAloneWhenItThrows) {
   EXPECT_EQ(keys, (std::vector<std::string>{"a2", "a1", "b", "c"}));
 
   const Mapping before = m;
+  for (const std::vector<std::uint32_t>& bad : std::vector<std::vector<std::uint32_t>>{{0, 1, 2}, {0, 1, 1, 3}, {0, 1, 2, 4}}) {
+    EXPECT_THROW(m.reorder(bad), photonyx::ValueError);
+    EXPECT_EQ(m, before);
+  }
   EXPECT_THROW(m.stable_sort_by_key([](const Value&, const Value&) -> bool { throw photonyx::TypeError("no"); }),
                photonyx::TypeError);
   EXPECT_EQ(m, before);

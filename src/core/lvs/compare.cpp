@@ -1,13 +1,20 @@
 #include "core/lvs/compare.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "core/lvs/prefetch.hpp"
 #include "core/lvs/sequence_match.hpp"
 
 namespace photonyx::lvs {
 
 namespace {
+
+// Up to this many keys on both sides a mapping is compared by scanning (and a 32-bit mask suffices).
+constexpr std::size_t kSmallMapping = 16;
 
 bool same_kind(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
@@ -63,17 +70,63 @@ class Comparer {
   };
 
   void compare_mappings(const Mapping& ref, const Mapping& lay) {
+    if (ref.size() <= kSmallMapping && lay.size() <= kSmallMapping) {
+      compare_small_mappings(ref, lay);
+    } else {
+      compare_large_mappings(ref, lay);
+    }
+  }
+
+  // Instance and net entries: a handful of keys, looked up by scanning; a bit mask remembers which
+  // of the layout's keys the reference has.
+  void compare_small_mappings(const Mapping& ref, const Mapping& lay) {
+    std::uint32_t seen = 0;
+    const auto entries_lay = lay.entries();
     for (const MappingEntry& e : ref) {
       const Step step(path_, e.key);
-      if (const Value* other = lay.find(e.key)) {
-        compare(e.value, *other);
-      } else {
+      const auto other = std::find_if(entries_lay.begin(), entries_lay.end(),
+                                      [&](const MappingEntry& l) { return equivalent(l.key, e.key); });
+      if (other == entries_lay.end()) {
         out_.dictionary_item_removed.push_back(path_);
+        continue;
       }
+      seen |= 1U << (other - entries_lay.begin());
+      compare(e.value, other->value);
     }
-    for (const MappingEntry& e : lay) {
-      if (ref.find(e.key) != nullptr) continue;
-      const Step step(path_, e.key);
+    for (std::size_t j = 0; j < lay.size(); ++j) {
+      if ((seen >> j) & 1U) continue;
+      const Step step(path_, lay.entries()[j].key);
+      out_.dictionary_item_added.push_back(path_);
+    }
+  }
+
+  // `instances` of a large design: the reference's keys are looked up in one batch, and the values
+  // of the pairs found are requested from memory a few pairs ahead of their comparison.
+  void compare_large_mappings(const Mapping& ref, const Mapping& lay) {
+    constexpr std::size_t ahead = detail::kPrefetchAhead;
+    const std::vector<std::uint32_t> in_lay = lay.find_positions(ref.entries());
+    std::vector<std::uint8_t> seen(lay.size(), 0);
+    const auto entries_ref = ref.entries();
+    const auto entries_lay = lay.entries();
+    for (std::size_t i = 0; i < entries_ref.size(); ++i) {
+      if (i + 2 * ahead < in_lay.size() && in_lay[i + 2 * ahead] != Mapping::npos) {
+        detail::prefetch(&entries_lay[in_lay[i + 2 * ahead]]);
+      }
+      if (i + ahead < in_lay.size()) {
+        detail::prefetch_payload(entries_ref[i + ahead].value);
+        if (in_lay[i + ahead] != Mapping::npos) detail::prefetch_payload(entries_lay[in_lay[i + ahead]].value);
+      }
+      const Step step(path_, entries_ref[i].key);
+      if (in_lay[i] == Mapping::npos) {
+        out_.dictionary_item_removed.push_back(path_);
+        continue;
+      }
+      seen[in_lay[i]] = 1;
+      compare(entries_ref[i].value, entries_lay[in_lay[i]].value);
+    }
+    for (std::size_t j = 0; j < entries_lay.size(); ++j) {
+      if (seen[j] != 0) continue;
+      const Step step(path_, entries_lay[j].key);
       out_.dictionary_item_added.push_back(path_);
     }
   }

@@ -15,6 +15,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/lvs/prefetch.hpp"
+
 namespace photonyx::lvs::detail {
 
 class HashIndex {
@@ -47,6 +49,23 @@ class HashIndex {
       if (slot.payload == npos) return npos;
       if (slot.hash == hash && match(slot.payload)) return slot.payload;
     }
+  }
+
+  // Asks for the slot where a look-up of `hash` starts (see prefetch.hpp).
+  void prefetch(std::uint64_t hash) const noexcept {
+    if (!slots_.empty()) detail::prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+  }
+
+  // The first payload stored with this hash, unverified: what a later find() will most likely look
+  // at, so that a caller can prefetch it.
+  std::uint32_t peek(std::uint64_t hash) const noexcept {
+    return find(hash, [](std::uint32_t) { return true; });
+  }
+
+  // Replaces every payload p by new_payload[p], e.g. after the array it indexes was permuted.
+  void remap(const std::vector<std::uint32_t>& new_payload) {
+    for (Slot& slot : slots_)
+      if (slot.payload != npos) slot.payload = new_payload[slot.payload];
   }
 
   // Adds a payload; does not look for an existing one (callers find first when they need to).

@@ -143,6 +143,12 @@ std::weak_ordering order_sequences(std::span<const Value> a, std::span<const Val
   return a.size() <=> b.size();
 }
 
+std::weak_ordering order_pairs(const Value& a1, const Value& a2, const Value& b1, const Value& b2) {
+  if (!python_equal(a1, b1)) return order_values(a1, b1);
+  if (!python_equal(a2, b2)) return order_values(a2, b2);
+  return std::weak_ordering::equivalent;
+}
+
 std::weak_ordering order_values(const Value& a, const Value& b) {
   const std::string* ta = a.if_text();
   const std::string* tb = b.if_text();

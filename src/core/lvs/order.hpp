@@ -29,6 +29,8 @@ namespace photonyx::lvs {
 
 std::weak_ordering order_values(const Value& a, const Value& b);
 std::weak_ordering order_sequences(std::span<const Value> a, std::span<const Value> b);
+// The order of the two-element sequences [a1, a2] and [b1, b2], without building them.
+std::weak_ordering order_pairs(const Value& a1, const Value& a2, const Value& b1, const Value& b2);
 
 inline bool order_less(const Value& a, const Value& b) {
   // Texts are what records hold almost everywhere; keep their comparison inline.

@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <span>
 #include <numeric>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/common/errors.hpp"
 #include "core/lvs/order.hpp"
+#include "core/lvs/prefetch.hpp"
+#include "core/lvs/text_order.hpp"
 
 namespace photonyx::lvs {
 
@@ -63,71 +65,95 @@ Sequence& sequence_entry(Mapping& top, std::string_view key, std::string_view wh
   return *s;
 }
 
+// Instance names are texts on the layout side and almost always on the reference side; those take
+// the prefix-key sort. Other keys (YAML allows integers, booleans, ...) go through Python's order.
 void sort_instances(Mapping& instances, std::string_view what) {
-  try {
-    instances.stable_sort_by_key(order_less);
-  } catch (const TypeError& e) {
-    throw TypeError(std::string(what) + ": the names in 'instances' cannot be sorted: " + e.what());
+  std::vector<const std::string*> names;
+  names.reserve(instances.size());
+  for (const MappingEntry& e : instances) {
+    const std::string* name = e.key.if_text();
+    if (name == nullptr) break;
+    names.push_back(name);
+  }
+  if (names.size() == instances.size()) {
+    instances.reorder(detail::stable_text_order(names, {}));
+  } else {
+    try {
+      instances.stable_sort_by_key(order_less);
+    } catch (const TypeError& e) {
+      throw TypeError(std::string(what) + ": the names in 'instances' cannot be sorted: " + e.what());
+    }
   }
 }
 
-// Stable sort of the layout's net entries by (p1, p2). The keys are taken out once; sorting their
-// positions keeps the entries untouched should a comparison throw.
-void sort_layout_nets(Sequence& nets) {
-  struct Key {
-    const Value* p1;
-    const Value* p2;
-  };
-  std::vector<Key> keys;
-  keys.reserve(nets.size());
+// Stable sort of net entries {p1, p2, ...} by (p1, p2), shared by both records. Pairs of texts take
+// the prefix-key sort; anything else is ordered as Python orders the lists [p1, p2].
+void sort_net_entries(Sequence& nets, std::string_view what) {
+  std::vector<const Value*> p1s(nets.size());
+  std::vector<const Value*> p2s(nets.size());
+  bool all_texts = true;
   for (std::size_t i = 0; i < nets.size(); ++i) {
+    if (i + detail::kPrefetchAhead < nets.size()) detail::prefetch_payload(nets[i + detail::kPrefetchAhead]);
     const Mapping* net = nets[i].if_mapping();
     if (net == nullptr) {
-      throw TypeError("layout record: " + position_text("nets", i) + " must be a net entry {p1, p2}, got " +
+      throw TypeError(std::string(what) + ": " + position_text("nets", i) + " must be a net entry {p1, p2}, got " +
                       describe(nets[i]));
     }
-    const Value* p1 = net->find("p1");
-    const Value* p2 = net->find("p2");
-    if (p1 == nullptr || p2 == nullptr) {
-      throw KeyError(p1 == nullptr ? "p1" : "p2", "layout record: " + position_text("nets", i) + " has no '" +
-                                                      (p1 == nullptr ? "p1" : "p2") + "' entry: " + repr(nets[i], 200));
+    p1s[i] = net->find("p1");
+    p2s[i] = net->find("p2");
+    if (p1s[i] == nullptr || p2s[i] == nullptr) {
+      const char* missing = p1s[i] == nullptr ? "p1" : "p2";
+      throw KeyError(missing, std::string(what) + ": " + position_text("nets", i) + " has no '" + missing +
+                                  "' entry: " + repr(nets[i], 200));
     }
-    keys.push_back(Key{p1, p2});
+    all_texts = all_texts && p1s[i]->is_text() && p2s[i]->is_text();
   }
-  std::vector<std::uint32_t> order(nets.size());
-  std::iota(order.begin(), order.end(), std::uint32_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    if (a == b) return false;
-    if (order_less(*keys[a].p1, *keys[b].p1)) return true;
-    if (order_less(*keys[b].p1, *keys[a].p1)) return false;
-    return order_less(*keys[a].p2, *keys[b].p2);
-  });
+
+  std::vector<std::uint32_t> order;
+  if (all_texts) {
+    std::vector<const std::string*> t1(nets.size());
+    std::vector<const std::string*> t2(nets.size());
+    for (std::size_t i = 0; i < nets.size(); ++i) {
+      t1[i] = p1s[i]->if_text();
+      t2[i] = p2s[i]->if_text();
+    }
+    order = detail::stable_text_order(t1, t2);
+  } else {
+    order.resize(nets.size());
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      if (a == b) return false;
+      try {
+        return order_pairs(*p1s[a], *p2s[a], *p1s[b], *p2s[b]) < 0;
+      } catch (const TypeError& e) {
+        throw TypeError(std::string(what) + ": " + position_text("nets", a) + " and " + position_text("nets", b) +
+                        " cannot be sorted against each other: " + e.what());
+      }
+    });
+  }
+
   Sequence sorted;
   sorted.reserve(nets.size());
-  for (const std::uint32_t p : order) sorted.push_back(std::move(nets[p]));
+  constexpr std::size_t ahead = detail::kPrefetchAhead;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k + ahead < order.size()) detail::prefetch(&nets[order[k + ahead]]);
+    sorted.push_back(std::move(nets[order[k]]));
+  }
   nets.swap(sorted);
 }
-
-// One reference net while it is normalised: its values, sorted, at [begin, begin + count) of a flat
-// store shared by all nets (one allocation instead of one per net), and its position in the file.
-struct RefNet {
-  std::uint32_t begin;
-  std::uint32_t count;
-  std::uint32_t position;
-};
 
 std::string describe_ref_net(std::size_t position, const Value& net) {
   return position_text("nets", position) + " = " + repr(net, 200);
 }
 
-// Moves the values of every stored net, each sorted, into `store`. Checks first what the later
-// steps rely on, so that the message can still show the net as it was written.
-std::vector<RefNet> collect_ref_nets(Sequence& nets, Sequence& store) {
-  std::vector<RefNet> out;
-  out.reserve(nets.size());
-  store.reserve(2 * nets.size());
-  std::vector<std::uint32_t> values;  // positions within the net, sorted by value
+// Turns every stored net, in place, into {p1: smallest value, p2: next value}. Nets that agree in
+// their two smallest values become equal entries, so dropping the other values before the nets are
+// sorted gives the same sequence as sorting the full value lists first. Rewriting in place reuses
+// each net's storage: no allocation per net.
+void rewrite_ref_nets(Sequence& nets) {
+  std::vector<std::uint32_t> order;  // positions within one net, sorted by value
   for (std::size_t i = 0; i < nets.size(); ++i) {
+    if (i + detail::kPrefetchAhead < nets.size()) detail::prefetch_payload(nets[i + detail::kPrefetchAhead]);
     Mapping* net = nets[i].if_mapping();
     if (net == nullptr) {
       throw TypeError("reference netlist: " + position_text("nets", i) +
@@ -138,22 +164,26 @@ std::vector<RefNet> collect_ref_nets(Sequence& nets, Sequence& store) {
       throw IndexError("reference netlist: " + describe_ref_net(i, nets[i]) + " holds " + std::to_string(net->size()) +
                        (net->size() == 1 ? " value" : " values") + "; a net needs two endpoint values");
     }
-    values.resize(net->size());
-    std::iota(values.begin(), values.end(), std::uint32_t{0});
     const auto value = [net](std::uint32_t p) -> const Value& { return net->entries()[p].value; };
+    order.resize(net->size());
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
     try {
-      std::stable_sort(values.begin(), values.end(),
-                       [&](std::uint32_t a, std::uint32_t b) { return a != b && order_less(value(a), value(b)); });
+      if (order.size() == 2) {
+        if (order_less(value(1), value(0))) std::swap(order[0], order[1]);
+      } else {
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return a != b && order_less(value(a), value(b)); });
+      }
     } catch (const TypeError& e) {
       throw TypeError("reference netlist: the values of " + describe_ref_net(i, nets[i]) +
                       " cannot be sorted: " + e.what());
     }
-    // Only the two smallest values survive; the others are not kept.
-    out.push_back(RefNet{static_cast<std::uint32_t>(store.size()), 2, static_cast<std::uint32_t>(i)});
-    store.push_back(std::move(net->value_at(values[0])));
-    store.push_back(std::move(net->value_at(values[1])));
+    Value first = std::move(net->value_at(order[0]));
+    Value second = std::move(net->value_at(order[1]));
+    net->clear();
+    net->insert_or_assign(Value::text("p1"), std::move(first));
+    net->insert_or_assign(Value::text("p2"), std::move(second));
   }
-  return out;
 }
 
 }  // namespace
@@ -212,7 +242,7 @@ void sort_lvs_mapping(Value& record) {
   Mapping& top = top_level(record, what);
   Mapping& instances = mapping_entry(top, "instances", what, "a mapping from instance name to instance entry");
   Sequence& nets = sequence_entry(top, "nets", what, "a sequence of net entries");
-  sort_layout_nets(nets);
+  sort_net_entries(nets, what);
   sort_instances(instances, what);
 }
 
@@ -220,27 +250,9 @@ Value normalise_ref_netlist(Value loaded) {
   constexpr std::string_view what = "reference netlist";
   Mapping& top = top_level(loaded, what);
   sort_instances(mapping_entry(top, "instances", what, "a mapping from instance name to instance"), what);
-
   Sequence& nets = sequence_entry(top, "nets", what, "a sequence of nets, each a mapping of two endpoint texts");
-  Sequence store;
-  std::vector<RefNet> ref_nets = collect_ref_nets(nets, store);
-  const auto values_of = [&](const RefNet& n) { return std::span<const Value>(store).subspan(n.begin, n.count); };
-  std::stable_sort(ref_nets.begin(), ref_nets.end(), [&](const RefNet& a, const RefNet& b) {
-    if (a.position == b.position) return false;
-    try {
-      return order_sequences(values_of(a), values_of(b)) < 0;
-    } catch (const TypeError& e) {
-      throw TypeError("reference netlist: " + position_text("nets", a.position) + " and " +
-                      position_text("nets", b.position) + " cannot be sorted against each other: " + e.what());
-    }
-  });
-
-  Sequence normalised;
-  normalised.reserve(ref_nets.size());
-  for (const RefNet& n : ref_nets) {
-    normalised.push_back(net_entry(std::move(store[n.begin]), std::move(store[n.begin + 1])));
-  }
-  nets.swap(normalised);
+  rewrite_ref_nets(nets);
+  sort_net_entries(nets, what);
   return loaded;
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/common/errors.hpp"
 #include "core/lvs/hash_index.hpp"
+#include "core/lvs/prefetch.hpp"
 #include "core/lvs/sequence_match.hpp"
 
 namespace photonyx::lvs {
@@ -94,9 +95,14 @@ std::uint64_t mapping_hash(const Mapping& m) {
 
 bool mappings_equivalent(const Mapping& a, const Mapping& b) {
   if (a.size() != b.size()) return false;
-  for (const MappingEntry& e : a) {
-    const Value* other = b.find(e.key);
-    if (other == nullptr || !equivalent(e.value, *other)) return false;
+  const auto entries_a = a.entries();
+  const auto entries_b = b.entries();
+  for (std::size_t i = 0; i < entries_a.size(); ++i) {
+    // Records write their keys in one order (p1 before p2), so the key at the same position is
+    // tried before a look-up.
+    const Value& key = entries_a[i].key;
+    const Value* other = equivalent(entries_b[i].key, key) ? &entries_b[i].value : b.find(key);
+    if (other == nullptr || !equivalent(entries_a[i].value, *other)) return false;
   }
   return true;
 }
@@ -261,6 +267,11 @@ void Mapping::reserve(std::size_t n) {
   if (index_) index_->reserve(n);
 }
 
+void Mapping::clear() noexcept {
+  entries_.clear();
+  index_.reset();
+}
+
 Value& Mapping::value_at(std::size_t position) { return entries_[position].value; }
 
 std::ptrdiff_t Mapping::position_of(const Value& key, std::uint64_t hash) const {
@@ -323,12 +334,55 @@ Value& Mapping::insert_or_assign(Value key, Value value) {
   return entries_.back().value;
 }
 
-void Mapping::permute(const std::vector<std::uint32_t>& order) {
+void Mapping::reorder(std::span<const std::uint32_t> order) {
+  // Checked, since a position given twice would leave a moved-from (None) key behind.
+  std::vector<bool> seen(entries_.size(), false);
+  bool permutation = order.size() == entries_.size();
+  for (std::size_t k = 0; permutation && k < order.size(); ++k) {
+    permutation = order[k] < entries_.size() && !seen[order[k]];
+    if (permutation) seen[order[k]] = true;
+  }
+  if (!permutation) throw ValueError("Mapping::reorder needs a permutation of the entry positions");
+
   std::vector<MappingEntry> sorted;
   sorted.reserve(entries_.size());
-  for (const std::uint32_t p : order) sorted.push_back(std::move(entries_[p]));
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k + detail::kPrefetchAhead < order.size()) detail::prefetch(&entries_[order[k + detail::kPrefetchAhead]]);
+    sorted.push_back(std::move(entries_[order[k]]));
+  }
   entries_.swap(sorted);
-  if (index_) rebuild_index();
+  if (index_) {
+    // The keys did not change, only their positions: renumber the index instead of rehashing.
+    std::vector<std::uint32_t> new_position(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) new_position[order[k]] = static_cast<std::uint32_t>(k);
+    index_->remap(new_position);
+  }
+}
+
+std::vector<std::uint32_t> Mapping::find_positions(std::span<const MappingEntry> keys) const {
+  std::vector<std::uint32_t> out(keys.size(), npos);
+  if (!index_) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::ptrdiff_t p = position_of(keys[i].key, 0);
+      if (p >= 0) out[i] = static_cast<std::uint32_t>(p);
+    }
+    return out;
+  }
+  // Three steps in flight: the index slot of a key far ahead, the entry that slot most likely names
+  // for a key nearer, and the verified look-up of the current key.
+  constexpr std::size_t ahead = detail::kPrefetchAhead;
+  std::vector<std::uint64_t> hashes(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) hashes[i] = equivalence_hash(keys[i].key);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i + 2 * ahead < keys.size()) index_->prefetch(hashes[i + 2 * ahead]);
+    if (i + ahead < keys.size()) {
+      const std::uint32_t likely = index_->peek(hashes[i + ahead]);
+      if (likely != detail::HashIndex::npos) detail::prefetch(&entries_[likely]);
+    }
+    const Value& key = keys[i].key;
+    out[i] = index_->find(hashes[i], [&](std::uint32_t candidate) { return equivalent(entries_[candidate].key, key); });
+  }
+  return out;
 }
 
 void Mapping::rebuild_index() {
@@ -418,21 +472,6 @@ Value Value::opaque(std::string type_name, std::string text) {
       std::make_shared<const OpaqueData>(OpaqueData{std::move(type_name), std::move(text)}));
   v.tag_ = Tag::Opaque;
   return v;
-}
-
-Kind Value::kind() const noexcept {
-  switch (tag_) {
-    case Tag::None: return Kind::None;
-    case Tag::Bool: return Kind::Bool;
-    case Tag::Int64:
-    case Tag::BigInt: return Kind::Int;
-    case Tag::Real: return Kind::Real;
-    case Tag::Text: return Kind::Text;
-    case Tag::Seq: return Kind::Sequence;
-    case Tag::Map: return Kind::Mapping;
-    case Tag::Opaque: return Kind::Opaque;
-  }
-  return Kind::None;
 }
 
 void Value::wrong_kind(Kind wanted) const {
@@ -553,6 +592,123 @@ std::uint64_t equivalence_hash(const Value& v) {
   return 0;
 }
 
+namespace {
+
+// Classes of equivalent elements of one sequence, each named by its first position, each with a
+// flag for "the other sequence has an element of this class". A slot holds 32 bits of the hash and
+// the position with the flag in its top bit: 8 bytes, so that the table of 10^6 elements stays small
+// enough to be mostly cached. The flag lives in the slot, which is in cache anyway when a look-up
+// finds it.
+class ClassTable {
+ public:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFU;
+  static constexpr std::uint32_t kMatched = 0x80000000U;
+  static constexpr std::uint32_t kMaxElements = 0x7FFFFFFFU;
+
+  explicit ClassTable(std::size_t elements) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * elements) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+  }
+
+  void prefetch(std::uint64_t hash) const noexcept { detail::prefetch(&slots_[start(hash)]); }
+
+  // The first class stored with this hash, unverified, for prefetching; kEmpty when there is none.
+  std::uint32_t likely_rep(std::uint64_t hash) const noexcept {
+    const std::uint32_t tag = tag_of(hash);
+    for (std::size_t i = start(hash);; i = (i + 1) & mask_) {
+      if (slots_[i].rep == kEmpty) return kEmpty;
+      if (slots_[i].tag == tag) return slots_[i].rep & ~kMatched;
+    }
+  }
+
+  // Flags the class that `is_member` confirms; false when there is none.
+  template <class IsMember>
+  bool flag(std::uint64_t hash, IsMember&& is_member) noexcept {
+    const std::uint32_t tag = tag_of(hash);
+    for (std::size_t i = start(hash);; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.rep == kEmpty) return false;
+      if (slot.tag == tag && is_member(slot.rep & ~kMatched)) {
+        slot.rep |= kMatched;
+        return true;
+      }
+    }
+  }
+
+  // The class of element `position`: an existing one it belongs to, or a new one named by it.
+  template <class IsMember>
+  std::uint32_t find_or_add(std::uint64_t hash, std::uint32_t position, IsMember&& is_member) noexcept {
+    const std::uint32_t tag = tag_of(hash);
+    for (std::size_t i = start(hash);; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.rep == kEmpty) {
+        slot = Slot{tag, position};
+        return position;
+      }
+      if (slot.tag == tag && is_member(slot.rep)) return slot.rep;
+    }
+  }
+
+  // Per class, indexed by its first position: 1 when it was flagged.
+  std::vector<std::uint8_t> flags_by_rep(std::size_t elements) const {
+    std::vector<std::uint8_t> out(elements, 0);
+    for (const Slot& slot : slots_)
+      if (slot.rep != kEmpty) out[slot.rep & ~kMatched] = static_cast<std::uint8_t>((slot.rep & kMatched) != 0);
+    return out;
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t rep = kEmpty;
+  };
+  // The low bits choose the slot, the high bits are kept to tell hashes apart before verifying.
+  std::size_t start(std::uint64_t hash) const noexcept { return static_cast<std::size_t>(hash) & mask_; }
+  static std::uint32_t tag_of(std::uint64_t hash) noexcept { return static_cast<std::uint32_t>(hash >> 32); }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+// Element i's hash is computed once its block (requested 2*ahead elements earlier) and the texts in
+// it (requested ahead elements earlier) are in cache; it is kept for ahead more elements, while the
+// table slot it names is requested, and then used.
+class HashPipeline {
+ public:
+  static constexpr std::size_t kAhead = detail::kPrefetchAhead;
+
+  explicit HashPipeline(std::span<const Value> s) : s_(s) {}
+
+  // Call with i = 0, 1, 2, ...: requests memory for later elements and returns the hash of
+  // element i + kAhead (or nothing past the end), which the caller uses kAhead steps later.
+  template <class OnHash>
+  void step(std::size_t i, OnHash&& on_hash) {
+    if (i + 3 * kAhead < s_.size()) detail::prefetch_payload(s_[i + 3 * kAhead]);
+    if (i + 2 * kAhead < s_.size()) {
+      if (const Mapping* m = s_[i + 2 * kAhead].if_mapping()) {
+        for (std::size_t e = 0; e < m->size() && e < 4; ++e) {
+          detail::prefetch_payload(m->entries()[e].key);
+          detail::prefetch_payload(m->entries()[e].value);
+        }
+      }
+    }
+    if (i + kAhead < s_.size()) on_hash(i + kAhead, equivalence_hash(s_[i + kAhead]));
+  }
+
+  // Hashes of the first kAhead elements, before the first step.
+  template <class OnHash>
+  void prime(OnHash&& on_hash) {
+    for (std::size_t i = 0; i < s_.size() && i < kAhead; ++i) on_hash(i, equivalence_hash(s_[i]));
+  }
+
+ private:
+  std::span<const Value> s_;
+};
+
+}  // namespace
+
 namespace detail {
 
 SequenceMismatch match_sequences(std::span<const Value> a, std::span<const Value> b, bool stop_at_first) {
@@ -575,32 +731,61 @@ SequenceMismatch match_sequences(std::span<const Value> a, std::span<const Value
     return out;
   }
 
-  // Bucket b into classes of equivalent elements, each named by its first position; look every
-  // element of a up among the classes and mark the class it finds. Unmarked classes are b's own.
-  HashIndex classes(b.size());
+  // Bucket b into classes of equivalent elements; look every element of a up among them and flag the
+  // class it finds. Elements of b whose class stays unflagged are b's own. Hashes are computed in
+  // the same loops that use them, a few elements ahead, so that every element's block is fetched
+  // from memory once for hashing and found in cache again for the exact check.
+  if (b.size() > ClassTable::kMaxElements) throw ValueError("sequence too long to compare (more than 2^31 elements)");
+  constexpr std::size_t ahead = HashPipeline::kAhead;
+  ClassTable classes(b.size());
   std::vector<std::uint32_t> class_of(b.size());
-  for (std::uint32_t j = 0; j < b.size(); ++j) {
-    const std::uint64_t h = equivalence_hash(b[j]);
-    std::uint32_t c = classes.find(h, [&](std::uint32_t rep) { return equivalent(b[rep], b[j]); });
-    if (c == HashIndex::npos) {
-      c = j;
-      classes.insert(h, j);
+  {
+    std::uint64_t ring[ahead];
+    HashPipeline pipeline(b);
+    const auto keep = [&](std::size_t j, std::uint64_t h) {
+      ring[j % ahead] = h;
+      classes.prefetch(h);
+    };
+    pipeline.prime(keep);
+    for (std::uint32_t j = 0; j < b.size(); ++j) {
+      const std::uint64_t h = ring[j % ahead];
+      pipeline.step(j, keep);
+      class_of[j] = classes.find_or_add(h, j, [&](std::uint32_t rep) { return equivalent(b[rep], b[j]); });
     }
-    class_of[j] = c;
   }
-  std::vector<bool> matched(b.size(), false);
-  for (std::uint32_t i = 0; i < a.size(); ++i) {
-    const std::uint32_t c =
-        classes.find(equivalence_hash(a[i]), [&](std::uint32_t rep) { return equivalent(b[rep], a[i]); });
-    if (c != HashIndex::npos) {
-      matched[c] = true;
-      continue;
+
+  {
+    // For a, two stages more: element i + ahead/2 reads the slot its hash names (requested when the
+    // hash was computed) and requests the value in b's array that slot names; element i + ahead/4
+    // requests that value's block; element i is checked.
+    std::uint64_t hashes[ahead];
+    std::uint32_t likely[ahead];
+    std::fill(likely, likely + ahead, ClassTable::kEmpty);
+    HashPipeline pipeline(a);
+    const auto keep = [&](std::size_t i, std::uint64_t h) {
+      hashes[i % ahead] = h;
+      classes.prefetch(h);
+    };
+    pipeline.prime(keep);
+    for (std::uint32_t i = 0; i < a.size(); ++i) {
+      const std::uint64_t h = hashes[i % ahead];
+      pipeline.step(i, keep);
+      if (const std::size_t k = i + ahead / 2; k < a.size()) {
+        likely[k % ahead] = classes.likely_rep(hashes[k % ahead]);
+        if (likely[k % ahead] != ClassTable::kEmpty) prefetch(&b[likely[k % ahead]]);
+      }
+      if (const std::size_t k = i + ahead / 4; k < a.size() && likely[k % ahead] != ClassTable::kEmpty) {
+        prefetch_payload(b[likely[k % ahead]]);
+      }
+      if (classes.flag(h, [&](std::uint32_t rep) { return equivalent(b[rep], a[i]); })) continue;
+      out.only_a.push_back(i);
+      if (stop_at_first) return out;
     }
-    out.only_a.push_back(i);
-    if (stop_at_first) return out;
   }
+
+  const std::vector<std::uint8_t> matched = classes.flags_by_rep(b.size());
   for (std::uint32_t j = 0; j < b.size(); ++j) {
-    if (matched[class_of[j]]) continue;
+    if (matched[class_of[j]] != 0) continue;
     out.only_b.push_back(j);
     if (stop_at_first) return out;
   }

@@ -91,6 +91,8 @@ class Mapping {
   std::size_t size() const noexcept;
   bool empty() const noexcept { return size() == 0; }
   void reserve(std::size_t n);
+  // Removes every entry; keeps the storage, so that refilling a small mapping allocates nothing.
+  void clear() noexcept;
 
   // Entries in key order. Keys cannot be changed through them; values through value_at.
   std::span<const Entry> entries() const noexcept;
@@ -108,15 +110,23 @@ class Mapping {
   // new value. The reference stays valid until the next insertion or sort.
   Value& insert_or_assign(Value key, Value value);
 
+  // For each of `keys`, the position of the same key in this mapping, or npos. One call for many
+  // keys, so that large mappings can overlap the memory waits of the look-ups.
+  static constexpr std::uint32_t npos = 0xFFFFFFFFU;
+  std::vector<std::uint32_t> find_positions(std::span<const Entry> keys) const;
+
   // Reorders the entries stably by key with `less(key_a, key_b)`. If `less` throws, the mapping is
   // left as it was.
   template <class Less>
   void stable_sort_by_key(Less less);
 
+  // Puts the entry at position order[k] at position k. Throws ValueError unless `order` is a
+  // permutation of 0..size()-1.
+  void reorder(std::span<const std::uint32_t> order);
+
  private:
   std::ptrdiff_t position_of(const Value& key, std::uint64_t hash) const;
   std::ptrdiff_t position_of(std::string_view text_key) const;
-  void permute(const std::vector<std::uint32_t>& order);
   void rebuild_index();
 
   std::vector<Entry> entries_;
@@ -278,6 +288,21 @@ inline void Value::destroy() noexcept {
   tag_ = Tag::None;
 }
 
+inline Kind Value::kind() const noexcept {
+  switch (tag_) {
+    case Tag::None: return Kind::None;
+    case Tag::Bool: return Kind::Bool;
+    case Tag::Int64:
+    case Tag::BigInt: return Kind::Int;
+    case Tag::Real: return Kind::Real;
+    case Tag::Text: return Kind::Text;
+    case Tag::Seq: return Kind::Sequence;
+    case Tag::Map: return Kind::Mapping;
+    case Tag::Opaque: return Kind::Opaque;
+  }
+  return Kind::None;
+}
+
 inline std::span<const MappingEntry> Mapping::entries() const noexcept { return entries_; }
 inline const MappingEntry* Mapping::begin() const noexcept { return entries_.data(); }
 inline const MappingEntry* Mapping::end() const noexcept { return entries_.data() + entries_.size(); }
@@ -291,7 +316,7 @@ void Mapping::stable_sort_by_key(Less less) {
   std::iota(order.begin(), order.end(), std::uint32_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return a != b && less(entries_[a].key, entries_[b].key); });
-  permute(order);
+  reorder(order);
 }
 
 }  // namespace photonyx::lvs

@@ -19,6 +19,8 @@ namespace photonyx::lvs {
 
 namespace {
 
+static_assert(sizeof(Value) == 40, "Value is meant to stay five words: records hold millions of them");
+
 // Below this many entries a linear scan beats hashing the key; net entries (two keys) and instance
 // entries (one key) never pay for an index.
 constexpr std::size_t kIndexThreshold = 8;
@@ -735,7 +737,9 @@ SequenceMismatch match_sequences(std::span<const Value> a, std::span<const Value
   // class it finds. Elements of b whose class stays unflagged are b's own. Hashes are computed in
   // the same loops that use them, a few elements ahead, so that every element's block is fetched
   // from memory once for hashing and found in cache again for the exact check.
-  if (b.size() > ClassTable::kMaxElements) throw ValueError("sequence too long to compare (more than 2^31 elements)");
+  if (a.size() > ClassTable::kMaxElements || b.size() > ClassTable::kMaxElements) {
+    throw ValueError("cannot compare sequences of more than 2^31 - 1 elements");
+  }
   constexpr std::size_t ahead = HashPipeline::kAhead;
   ClassTable classes(b.size());
   std::vector<std::uint32_t> class_of(b.size());

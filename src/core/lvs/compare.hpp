@@ -16,7 +16,8 @@
 //   type_changes                    two values of different kinds at one path (1 against 1.0 or
 //                                   true, a text against None, a mapping against a sequence...);
 //                                   opaque values of different type names count as different kinds
-// Sequences are compared as sets at every depth: neither the order of the elements nor how often one
+// The order of sequence elements is always ignored (the check never compares in order), so there is
+// no option for it. Sequences are compared as sets at every depth: neither the order of the elements nor how often one
 // occurs matters, and unmatched elements are never paired up: a net that differs in one endpoint
 // gives one removed and one added element, no values_changed. Equality is `equivalent` (tree.hpp).
 //

@@ -1,0 +1,723 @@
+#include "core/yaml/reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yaml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "core/yaml/input.hpp"
+#include "core/yaml/scalars.hpp"
+
+namespace photonyx::yaml {
+
+namespace {
+
+using detail::Tag;
+using lvs::Mapping;
+using lvs::Sequence;
+using lvs::Value;
+
+enum class NodeKind : std::uint8_t { Scalar, Seq, Map };
+
+std::string_view node_id(NodeKind k) {
+  switch (k) {
+    case NodeKind::Scalar: return "scalar";
+    case NodeKind::Seq: return "sequence";
+    case NodeKind::Map: return "mapping";
+  }
+  return "node";
+}
+
+// A construction error that PyYAML raises only when the node is constructed: a node used as a merge
+// value, or as a mapping item of !!omap, is not.
+struct Pending {
+  std::optional<std::string> context;
+  std::optional<Mark> context_mark;
+  std::string problem;
+  Mark problem_mark;
+};
+
+// A composed node, constructed.
+struct Completed {
+  Value value;
+  NodeKind kind = NodeKind::Scalar;
+  Tag tag = Tag::Null;
+  Mark start;
+  std::unique_ptr<Pending> pending;
+  // For sequences: whether every element is a plain mapping, else the first that is not.
+  bool all_plain_maps = true;
+  NodeKind first_other_kind = NodeKind::Scalar;
+  Mark first_other_mark;
+  std::vector<Mark> element_marks;  // only when marks are kept, for sequences
+};
+
+// Python dict assignment on the tree's mapping, with Python's key equality (scalars.hpp).
+class KeyedMapping {
+ public:
+  void assign(Value key, Value value, Mark value_mark, bool keep_marks) {
+    std::string identity = detail::python_key_identity(key);
+    if (!identity.empty()) {
+      if (const auto it = ids_.find(identity); it != ids_.end()) {
+        map_.value_at(it->second) = std::move(value);
+        if (keep_marks) marks_[it->second] = value_mark;
+        return;
+      }
+    }
+    const std::size_t before = map_.size();
+    if (identity.empty() && !keep_marks) {
+      map_.insert_or_assign(std::move(key), std::move(value));
+      return;
+    }
+    Value probe = keep_marks ? key : Value();
+    map_.insert_or_assign(std::move(key), std::move(value));
+    std::size_t position = before;
+    if (map_.size() == before) {
+      // An existing key took the value (a NaN key: the tree takes every NaN as one key).
+      for (std::size_t i = 0; i < map_.size(); ++i) {
+        if (lvs::equivalent(map_.entries()[i].key, keep_marks ? probe : map_.entries()[i].key)) position = i;
+      }
+    } else if (!identity.empty()) {
+      ids_.emplace(std::move(identity), static_cast<std::uint32_t>(before));
+    }
+    if (keep_marks) {
+      if (position >= marks_.size()) marks_.resize(position + 1);
+      marks_[position] = value_mark;
+    }
+  }
+  Mapping& map() { return map_; }
+  std::vector<Mark>& marks() { return marks_; }
+
+ private:
+  Mapping map_;
+  std::unordered_map<std::string, std::uint32_t> ids_;
+  std::vector<Mark> marks_;
+};
+
+struct Frame {
+  NodeKind kind;
+  Tag tag;
+  std::string tag_text;  // for Tag::Other, the tag as written out
+  Mark start;
+  std::string anchor;
+  bool pair_mode = false;  // a mapping item of !!omap / !!pairs: its one pair is taken as it is
+  Mark parent_start;       // of the !!omap / !!pairs node, for pair_mode messages
+  Tag parent_tag = Tag::Seq;
+  // Sequence
+  Sequence items;
+  bool all_plain_maps = true;
+  NodeKind first_other_kind = NodeKind::Scalar;
+  Mark first_other_mark;
+  std::vector<Mark> item_marks;
+  // Mapping
+  KeyedMapping own;
+  std::vector<std::pair<Value, Mark>> merges;  // merged mappings, in the order PyYAML extends
+  bool has_key = false;
+  Completed key;
+  std::size_t pairs = 0;
+  Sequence pair;  // pair_mode: [key, value]
+  std::vector<std::vector<Mark>> entry_elements;  // root frame, when marks are kept
+};
+
+struct Anchor {
+  bool open = true;
+  Mark start;
+  std::shared_ptr<const Completed> node;  // once complete
+  std::size_t count = 0;                  // values in node->value
+};
+
+std::size_t count_values(const Value& v) {
+  std::size_t n = 1;
+  if (const Sequence* s = v.if_sequence()) {
+    for (const Value& e : *s) n += count_values(e);
+  } else if (const Mapping* m = v.if_mapping()) {
+    for (const auto& e : *m) n += count_values(e.key) + count_values(e.value);
+  }
+  return n;
+}
+
+// A libyaml failure, converted as PyYAML's CParser converts it.
+struct LibyamlFailure {
+  yaml_error_type_t type;
+  std::optional<std::string> context;
+  std::optional<Mark> context_mark;
+  std::string problem;
+  Mark problem_mark;
+  std::size_t problem_offset;
+  int problem_value;
+};
+
+class Builder {
+ public:
+  Builder(const detail::Input& input, bool keep_marks) : input_(input), keep_marks_(keep_marks) {}
+
+  Loaded run() {
+    yaml_parser_t parser;
+    if (yaml_parser_initialize(&parser) == 0) throw std::bad_alloc();
+    struct Guard {
+      yaml_parser_t* p;
+      ~Guard() { yaml_parser_delete(p); }
+    } guard{&parser};
+    const std::string_view text = input_.text();
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
+
+    enum class State { BeforeDocument, InDocument, AfterDocument } state = State::BeforeDocument;
+    std::optional<Completed> root;
+    for (;;) {
+      yaml_event_t event;
+      if (yaml_parser_parse(&parser, &event) == 0) throw failure_of(parser);
+      struct EventGuard {
+        yaml_event_t* e;
+        ~EventGuard() { yaml_event_delete(e); }
+      } event_guard{&event};
+      const Mark start = mark(event.start_mark);
+      switch (event.type) {
+        case YAML_STREAM_START_EVENT:
+        case YAML_NO_EVENT:
+          break;
+        case YAML_STREAM_END_EVENT: {
+          if (first_error_) throw *first_error_;
+          Loaded out;
+          if (root) {
+            raise_pending(*root);
+            if (first_error_) throw *first_error_;
+            out.value = std::move(root->value);
+            out.marks.root = root->start;
+          }
+          out.marks.entries = std::move(root_entry_marks_);
+          out.marks.elements = std::move(root_entry_elements_);
+          out.marks.elements.resize(out.marks.entries.size());
+          return out;
+        }
+        case YAML_DOCUMENT_START_EVENT:
+          if (state == State::AfterDocument) {
+            // PyYAML composes the one document, then looks for another, before constructing.
+            throw YamlError(ErrorKind::Composer, input_.name(),
+                            {"expected a single document in the stream", root ? std::optional<Mark>(root->start) : std::nullopt,
+                             "but found another document", start});
+          }
+          state = State::InDocument;
+          break;
+        case YAML_DOCUMENT_END_EVENT:
+          state = State::AfterDocument;
+          break;
+        case YAML_ALIAS_EVENT: {
+          const std::string name(reinterpret_cast<const char*>(event.data.alias.anchor));
+          const auto it = anchors_.find(name);
+          if (it == anchors_.end()) {
+            throw YamlError(ErrorKind::Composer, input_.name(),
+                            {std::nullopt, std::nullopt, "found undefined alias " + detail::python_str_repr(name), start});
+          }
+          Completed c;
+          if (it->second.open) {
+            defer({"while constructing a value", it->second.start,
+                   "found the alias *" + name + " inside the node it names: the tree cannot hold a value that contains itself",
+                   start});
+            c.start = it->second.start;
+          } else {
+            const Completed& node = *it->second.node;
+            alias_values_ += it->second.count;
+            if (alias_values_ > kMaxAliasValues) {
+              defer({std::nullopt, std::nullopt,
+                     "aliases expand the document to more than " + std::to_string(kMaxAliasValues) + " values", start});
+            }
+            if (!first_error_) c.value = node.value;
+            c.kind = node.kind;
+            c.tag = node.tag;
+            c.start = node.start;
+            if (node.pending) c.pending = std::make_unique<Pending>(*node.pending);
+            c.all_plain_maps = node.all_plain_maps;
+            c.first_other_kind = node.first_other_kind;
+            c.first_other_mark = node.first_other_mark;
+            if (keep_marks_) c.element_marks = node.element_marks;
+          }
+          add(std::move(c), root);
+          break;
+        }
+        case YAML_SCALAR_EVENT: {
+          const std::string anchor = anchor_of(event.data.scalar.anchor, start);
+          Completed c = scalar(event, start);
+          if (!anchor.empty()) close_anchor(anchor, c);
+          add(std::move(c), root);
+          break;
+        }
+        case YAML_SEQUENCE_START_EVENT:
+        case YAML_MAPPING_START_EVENT: {
+          const bool is_seq = event.type == YAML_SEQUENCE_START_EVENT;
+          if (stack_.size() >= kMaxDepth) {
+            throw YamlError(ErrorKind::Composer, input_.name(),
+                            {std::nullopt, std::nullopt,
+                             "the document nests collections deeper than " + std::to_string(kMaxDepth) + " levels", start});
+          }
+          const yaml_char_t* anchor_ptr = is_seq ? event.data.sequence_start.anchor : event.data.mapping_start.anchor;
+          const yaml_char_t* tag_ptr = is_seq ? event.data.sequence_start.tag : event.data.mapping_start.tag;
+          std::string anchor = anchor_of(anchor_ptr, start);
+          Frame f;
+          f.kind = is_seq ? NodeKind::Seq : NodeKind::Map;
+          f.start = start;
+          const std::string_view tag_text = tag_ptr == nullptr ? std::string_view() : reinterpret_cast<const char*>(tag_ptr);
+          if (tag_text.empty() || tag_text == "!") {
+            f.tag = is_seq ? Tag::Seq : Tag::Map;
+          } else {
+            f.tag = detail::tag_from_name(tag_text);
+            if (f.tag == Tag::Other) f.tag_text = std::string(tag_text);
+          }
+          if (!is_seq && !stack_.empty() && stack_.back().kind == NodeKind::Seq &&
+              (stack_.back().tag == Tag::Omap || stack_.back().tag == Tag::Pairs)) {
+            f.pair_mode = true;
+            f.parent_start = stack_.back().start;
+            f.parent_tag = stack_.back().tag;
+          }
+          if (!anchor.empty()) {
+            Anchor& a = anchors_[anchor];
+            a.open = true;
+            a.start = start;
+            f.anchor = std::move(anchor);
+          }
+          stack_.push_back(std::move(f));
+          break;
+        }
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT: {
+          Frame f = std::move(stack_.back());
+          stack_.pop_back();
+          Completed c = f.kind == NodeKind::Seq ? finish_sequence(f) : finish_mapping(f);
+          if (!f.anchor.empty()) close_anchor(f.anchor, c);
+          add(std::move(c), root);
+          break;
+        }
+      }
+    }
+  }
+
+ private:
+  Mark mark(const yaml_mark_t& m) const {
+    Mark out{m.index, m.line, m.column};
+    if (input_.dropped_bom()) {
+      ++out.index;  // PyYAML's marks count the byte order mark as a character
+      if (out.line == 0) ++out.column;
+    }
+    return out;
+  }
+
+  LibyamlFailure failure_of(const yaml_parser_t& p) const {
+    LibyamlFailure f{};
+    f.type = p.error;
+    if (p.context != nullptr) {
+      f.context = std::string(p.context);
+      f.context_mark = mark(p.context_mark);
+    }
+    f.problem = p.problem != nullptr ? p.problem : "unknown error";
+    f.problem_mark = mark(p.problem_mark);
+    f.problem_offset = p.problem_offset;
+    f.problem_value = p.problem_value;
+    return f;
+  }
+
+  std::string anchor_of(const yaml_char_t* anchor, const Mark& start) {
+    if (anchor == nullptr) return {};
+    std::string name(reinterpret_cast<const char*>(anchor));
+    if (const auto it = anchors_.find(name); it != anchors_.end()) {
+      throw YamlError(ErrorKind::Composer, input_.name(),
+                      {"found duplicate anchor " + detail::python_str_repr(name) + "; first occurrence", it->second.start,
+                       "second occurrence", start});
+    }
+    return name;
+  }
+
+  void close_anchor(const std::string& name, const Completed& c) {
+    Anchor& a = anchors_[name];
+    a.open = false;
+    a.start = c.start;
+    auto copy = std::make_shared<Completed>();
+    copy->value = c.value;
+    copy->kind = c.kind;
+    copy->tag = c.tag;
+    copy->start = c.start;
+    if (c.pending) copy->pending = std::make_unique<Pending>(*c.pending);
+    copy->all_plain_maps = c.all_plain_maps;
+    copy->first_other_kind = c.first_other_kind;
+    copy->first_other_mark = c.first_other_mark;
+    copy->element_marks = c.element_marks;
+    a.count = count_values(c.value);
+    a.node = std::move(copy);
+  }
+
+  void defer(Pending p) {
+    if (first_error_) return;
+    first_error_.emplace(ErrorKind::Constructor, input_.name(),
+                         YamlError::Marked{std::move(p.context), p.context_mark, std::move(p.problem), p.problem_mark});
+  }
+
+  void raise_pending(Completed& c) {
+    if (c.pending) {
+      defer(std::move(*c.pending));
+      c.pending.reset();
+    }
+  }
+
+  static std::unique_ptr<Pending> pending(std::optional<std::string> context, std::optional<Mark> context_mark,
+                                          std::string problem, Mark mark) {
+    return std::make_unique<Pending>(Pending{std::move(context), context_mark, std::move(problem), mark});
+  }
+
+  std::unique_ptr<Pending> undefined(Tag tag, const std::string& tag_text, Mark at) const {
+    const std::string name = tag == Tag::Other ? tag_text : detail::tag_name(tag);
+    return pending(std::nullopt, std::nullopt, "could not determine a constructor for the tag " + detail::python_str_repr(name),
+                   at);
+  }
+
+  Completed scalar(const yaml_event_t& event, const Mark& start) {
+    Completed c;
+    c.kind = NodeKind::Scalar;
+    c.start = start;
+    std::string_view raw(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
+    std::string restored;
+    if (input_.has_sentinels()) {
+      restored = std::string(raw);
+      input_.restore_text(restored);
+      raw = restored;
+    }
+    const yaml_char_t* tag_ptr = event.data.scalar.tag;
+    const std::string_view tag_text = tag_ptr == nullptr ? std::string_view() : reinterpret_cast<const char*>(tag_ptr);
+    Tag tag;
+    if (tag_text.empty()) {
+      tag = event.data.scalar.plain_implicit != 0 ? detail::resolve_plain(raw) : Tag::Str;
+    } else if (tag_text == "!") {
+      // PyYAML resolves a scalar tagged "!" as a plain one, whatever its style (libyaml, and so
+      // PyYAML's C loader, does not when the scalar is empty).
+      tag = detail::resolve_plain(raw);
+    } else {
+      tag = detail::tag_from_name(tag_text);
+    }
+    c.tag = tag;
+    if (tag == Tag::Str) {
+      c.value = Value::text(std::string(raw));
+      return c;
+    }
+    switch (tag) {
+      case Tag::Seq: c.pending = pending(std::nullopt, std::nullopt, "expected a sequence node, but found scalar", start); break;
+      case Tag::Map:
+      case Tag::Set: c.pending = pending(std::nullopt, std::nullopt, "expected a mapping node, but found scalar", start); break;
+      case Tag::Omap:
+      case Tag::Pairs:
+        c.pending = pending(tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs", start,
+                            "expected a sequence, but found scalar", start);
+        break;
+      case Tag::Merge:
+      case Tag::Value:
+        // Read as a text where PyYAML gives it meaning (as a mapping key); an error elsewhere.
+        c.value = Value::text(std::string(raw));
+        c.pending = undefined(tag, {}, start);
+        break;
+      case Tag::Other: c.pending = undefined(tag, std::string(tag_text), start); break;
+      default: {
+        detail::ScalarResult r = detail::construct_scalar(tag, raw);
+        if (r.failure) {
+          c.pending = pending(r.failure->context, std::nullopt, std::move(r.failure->message), start);
+        } else {
+          c.value = std::move(r.value);
+        }
+      }
+    }
+    return c;
+  }
+
+  // Adds a completed node to the collection being built, or makes it the document's root.
+  void add(Completed c, std::optional<Completed>& root) {
+    if (stack_.empty()) {
+      root = std::move(c);
+      return;
+    }
+    Frame& f = stack_.back();
+    if (f.kind == NodeKind::Seq) {
+      add_item(f, std::move(c));
+    } else if (!f.has_key) {
+      f.key = std::move(c);
+      f.has_key = true;
+    } else {
+      f.has_key = false;
+      add_pair(f, std::move(f.key), std::move(c));
+    }
+  }
+
+  void add_item(Frame& f, Completed c) {
+    if (f.tag == Tag::Omap || f.tag == Tag::Pairs) {
+      if (c.kind != NodeKind::Map) {
+        defer({f.tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs", f.start,
+               "expected a mapping of length 1, but found " + std::string(node_id(c.kind)), c.start});
+        f.items.emplace_back();
+        return;
+      }
+      // Its pending error, if any, was a pair-mode count error, already deferred.
+      f.items.push_back(std::move(c.value));
+      return;
+    }
+    raise_pending(c);
+    if (f.all_plain_maps && !(c.kind == NodeKind::Map && c.tag == Tag::Map)) {
+      f.all_plain_maps = false;
+      f.first_other_kind = c.kind;
+      f.first_other_mark = c.start;
+    }
+    if (keep_marks_ && stack_.size() == 2) f.item_marks.push_back(c.start);
+    f.items.push_back(std::move(c.value));
+  }
+
+  void add_pair(Frame& f, Completed key, Completed value) {
+    if (f.pair_mode) {
+      // Neither the item mapping nor its key's meaning as a mapping key counts: PyYAML constructs
+      // the key and the value as they are.
+      ++f.pairs;
+      raise_pending(key);
+      raise_pending(value);
+      if (f.pairs == 1) {
+        f.pair.push_back(std::move(key.value));
+        f.pair.push_back(std::move(value.value));
+      }
+      return;
+    }
+    if (key.tag == Tag::Merge) {
+      merge(f, value);
+      return;
+    }
+    if (key.tag != Tag::Value) raise_pending(key);  // "=" as a key is the text "="
+    if (key.kind != NodeKind::Scalar && !key.pending) {
+      defer({"while constructing a mapping", f.start, "found unhashable key", key.start});
+    }
+    raise_pending(value);
+    if (first_error_) return;  // only the error counts from here on
+    if (keep_marks_ && stack_.size() == 1) {
+      const std::size_t before = f.own.map().size();
+      f.own.assign(std::move(key.value), std::move(value.value), value.start, true);
+      if (f.entry_elements.size() < f.own.marks().size()) f.entry_elements.resize(f.own.marks().size());
+      // The position the value went to: a new last entry, or the one whose mark just changed.
+      std::size_t position = f.own.map().size() > before ? before : find_mark(f.own.marks(), value.start);
+      if (position < f.entry_elements.size()) {
+        f.entry_elements[position] = value.kind == NodeKind::Seq ? std::move(value.element_marks) : std::vector<Mark>{};
+      }
+      return;
+    }
+    f.own.assign(std::move(key.value), std::move(value.value), value.start, false);
+  }
+
+  static std::size_t find_mark(const std::vector<Mark>& marks, const Mark& m) {
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      if (marks[i].index == m.index && marks[i].line == m.line && marks[i].column == m.column) return i;
+    }
+    return marks.size();
+  }
+
+  void merge(Frame& f, const Completed& value) {
+    if (first_error_) return;  // values are placeholders once an error is recorded
+    const auto unsupported = [&](const Completed& node) {
+      defer({"while constructing a mapping", f.start,
+             "a merge value with a tag of its own is not supported (" + detail::python_str_repr(detail::tag_name(node.tag)) + ")",
+             node.start});
+    };
+    if (value.kind == NodeKind::Map) {
+      if (value.tag != Tag::Map) return unsupported(value);
+      f.merges.emplace_back(value.value, value.start);
+      return;
+    }
+    if (value.kind == NodeKind::Seq) {
+      if (value.tag != Tag::Seq) return unsupported(value);
+      if (!value.all_plain_maps) {
+        if (value.first_other_kind == NodeKind::Map) {
+          defer({"while constructing a mapping", f.start, "a merge value with a tag of its own is not supported",
+                 value.first_other_mark});
+        } else {
+          defer({"while constructing a mapping", f.start,
+                 "expected a mapping for merging, but found " + std::string(node_id(value.first_other_kind)),
+                 value.first_other_mark});
+        }
+        return;
+      }
+      // Earlier mappings of the list win: PyYAML extends with them in reverse.
+      const Sequence& list = value.value.as_sequence();
+      for (auto it = list.rbegin(); it != list.rend(); ++it) f.merges.emplace_back(*it, value.start);
+      return;
+    }
+    defer({"while constructing a mapping", f.start,
+           "expected a mapping or list of mappings for merging, but found scalar", value.start});
+  }
+
+  Completed finish_sequence(Frame& f) {
+    Completed c;
+    c.kind = NodeKind::Seq;
+    c.tag = f.tag;
+    c.start = f.start;
+    c.all_plain_maps = f.all_plain_maps;
+    c.first_other_kind = f.first_other_kind;
+    c.first_other_mark = f.first_other_mark;
+    c.element_marks = std::move(f.item_marks);
+    switch (f.tag) {
+      case Tag::Seq:
+      case Tag::Omap:
+      case Tag::Pairs: c.value = Value::sequence(std::move(f.items)); break;
+      case Tag::Map:
+      case Tag::Set: c.pending = pending(std::nullopt, std::nullopt, "expected a mapping node, but found sequence", f.start); break;
+      case Tag::Other:
+      case Tag::Merge:
+      case Tag::Value: c.pending = undefined(f.tag, f.tag_text, f.start); break;
+      default: c.pending = pending(std::nullopt, std::nullopt, "expected a scalar node, but found sequence", f.start); break;
+    }
+    return c;
+  }
+
+  Completed finish_mapping(Frame& f) {
+    Completed c;
+    c.kind = NodeKind::Map;
+    c.tag = f.tag;
+    c.start = f.start;
+    if (f.pair_mode) {
+      if (f.pairs != 1) {
+        defer({f.parent_tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs", f.parent_start,
+               "expected a single mapping item, but found " + std::to_string(f.pairs) + " items", f.start});
+      }
+      c.value = Value::sequence(std::move(f.pair));
+      return c;
+    }
+    Mapping result;
+    std::vector<Mark> marks;
+    if (f.merges.empty() || first_error_) {
+      result = std::move(f.own.map());
+      marks = std::move(f.own.marks());
+    } else {
+      KeyedMapping combined;
+      for (auto& [merged, at] : f.merges) {
+        for (const auto& e : merged.as_mapping()) combined.assign(e.key, e.value, at, keep_marks_);
+      }
+      const std::vector<Mark>& own_marks = f.own.marks();
+      Mapping& own = f.own.map();
+      for (std::size_t i = 0; i < own.size(); ++i) {
+        const Mark m = i < own_marks.size() ? own_marks[i] : Mark{};
+        combined.assign(own.entries()[i].key, std::move(own.value_at(i)), m, keep_marks_);
+      }
+      result = std::move(combined.map());
+      marks = std::move(combined.marks());
+      f.entry_elements.clear();  // positions moved; element marks of merged mappings are not kept
+    }
+    if (keep_marks_ && stack_.empty()) {
+      root_entry_marks_ = std::move(marks);
+      root_entry_elements_ = std::move(f.entry_elements);
+    }
+    switch (f.tag) {
+      case Tag::Map: c.value = Value::mapping(std::move(result)); break;
+      case Tag::Set: c.value = set_value(result); break;
+      case Tag::Seq: c.pending = pending(std::nullopt, std::nullopt, "expected a sequence node, but found mapping", f.start); break;
+      case Tag::Omap:
+      case Tag::Pairs:
+        c.pending = pending(f.tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs", f.start,
+                            "expected a sequence, but found mapping", f.start);
+        break;
+      case Tag::Other:
+      case Tag::Merge:
+      case Tag::Value: c.pending = undefined(f.tag, f.tag_text, f.start); break;
+      default:
+        // PyYAML reads such a mapping through its "=" key, if it has one; not supported here.
+        c.pending = pending(std::nullopt, std::nullopt, "expected a scalar node, but found mapping", f.start);
+        break;
+    }
+    return c;
+  }
+
+  static Value set_value(const Mapping& keys) {
+    if (keys.empty()) return Value::opaque("set", "set()");
+    std::vector<std::string> reprs;
+    reprs.reserve(keys.size());
+    for (const auto& e : keys) reprs.push_back(detail::python_repr(e.key));
+    std::sort(reprs.begin(), reprs.end());
+    std::string text = "{";
+    for (std::size_t i = 0; i < reprs.size(); ++i) text += (i ? ", " : "") + reprs[i];
+    return Value::opaque("set", text + "}");
+  }
+
+  const detail::Input& input_;
+  const bool keep_marks_;
+  std::vector<Frame> stack_;
+  std::unordered_map<std::string, Anchor> anchors_;
+  std::optional<YamlError> first_error_;
+  std::size_t alias_values_ = 0;
+  std::vector<Mark> root_entry_marks_;
+  std::vector<std::vector<Mark>> root_entry_elements_;
+};
+
+YamlError to_error(const LibyamlFailure& f, const std::string& name) {
+  switch (f.type) {
+    case YAML_MEMORY_ERROR: throw std::bad_alloc();
+    case YAML_READER_ERROR: {
+      // Not reached for input the Input class accepted; kept for completeness.
+      YamlError::Reader r;
+      r.position = f.problem_offset;
+      r.character = static_cast<std::uint32_t>(f.problem_value);
+      r.encoding = "?";
+      r.reason = f.problem;
+      return YamlError(name, std::move(r));
+    }
+    default: {
+      YamlError::Marked m{f.context, f.context_mark, f.problem, f.problem_mark};
+      return YamlError(f.type == YAML_SCANNER_ERROR ? ErrorKind::Scanner : ErrorKind::Parser, name, std::move(m));
+    }
+  }
+}
+
+Loaded read(std::string_view bytes, std::string_view name, bool keep_marks) {
+  detail::Input input(bytes, std::string(name));
+  for (;;) {
+    try {
+      return Builder(input, keep_marks).run();
+    } catch (const LibyamlFailure& f) {
+      // Documents PyYAML reads and libyaml refuses: fix the input, read again.
+      if (f.problem == "found invalid Unicode character escape code" && input.replace_surrogate_escapes()) continue;
+      const bool directive = (f.context && *f.context == "while scanning a directive") ||
+                             f.problem == "found incompatible YAML document";
+      if (directive) {
+        const Mark& at = f.context && f.context_mark ? *f.context_mark : f.problem_mark;
+        if (input.rewrite_directive(at.line)) continue;
+      }
+      throw to_error(f, input.name());
+    }
+  }
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileError(errno, path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw FileError(errno, path);
+  if (S_ISDIR(st.st_mode)) throw FileError(EISDIR, path);
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(errno, path);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+lvs::Value load(std::string_view bytes, std::string_view name) { return read(bytes, name, false).value; }
+
+Loaded load_with_marks(std::string_view bytes, std::string_view name) { return read(bytes, name, true); }
+
+}  // namespace photonyx::yaml

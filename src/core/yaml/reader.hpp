@@ -1,0 +1,93 @@
+// Native YAML reader: one YAML document read into the core's tree value with libyaml, giving the
+// values PyYAML's yaml.safe_load gives for the same bytes, and its errors (errors.hpp).
+//
+//   using namespace photonyx;
+//   std::string bytes = yaml::read_file("ref.yml");                 // yaml::FileError
+//   lvs::Value doc = yaml::load(bytes, "ref.yml");                  // yaml::YamlError
+//
+// What it reads as PyYAML's SafeLoader does:
+//   - YAML 1.1 implicit typing of plain scalars (and of scalars tagged "!"): null (~, null, Null,
+//     NULL, empty), booleans (yes/no, true/false, on/off in three spellings), integers (binary 0b,
+//     octal 0.., decimal, hex 0x, sexagesimal 1:30, with underscores, of any size), reals (with
+//     exponents, sexagesimal, .inf, -.inf, .nan), timestamps and dates; "<<" merge keys.
+//   - The explicit standard tags: !!null, !!bool, !!int, !!float, !!str, !!binary, !!timestamp,
+//     !!seq, !!map, !!set, !!omap, !!pairs, with the results of Python's int(), float(), base64 and
+//     datetime. Any other tag, a merge or "=" scalar outside a mapping key, a collection where a
+//     tag wants a scalar (or the reverse) is a ConstructorError, not an object.
+//   - Anchors and aliases (an alias is a copy of the anchored value: the tree has no sharing),
+//     duplicate anchors and undefined aliases as ComposerError, a second document as ComposerError.
+//   - Mapping keys as a Python dict takes them: 1, 1.0 and true are one key, and so are two aware
+//     timestamps of the same instant; the last value wins and the key keeps its first position and
+//     its first spelling. Sequence and mapping keys are refused ("found unhashable key").
+//   - Merge keys: the merged entries come first, earlier mappings of a merge list win, the
+//     mapping's own entries win over merged ones.
+//   - Construction errors are reported only once the whole stream has parsed, as PyYAML composes
+//     the document before it constructs it: a syntax error anywhere wins over a bad tag.
+// How the tree holds the kinds the records never compare (the host's conversion rule):
+//   timestamp -> Opaque "datetime", text str(v) ("2001-12-14 21:59:43.100000-05:00");
+//   date -> Opaque "date", "2001-12-14"; !!binary -> Opaque "bytes", repr(v) ("b'abc'");
+//   !!set -> Opaque "set", "{" + ", ".join(sorted(repr(e) for e in v)) + "}" or "set()";
+//   !!omap, !!pairs (lists of tuples in Python) -> sequences of two-element sequences.
+// Input: bytes; UTF-16 by its byte order mark, else UTF-8, refused as PyYAML's Reader refuses it
+// (ReaderError). libyaml refuses some documents PyYAML reads; the reader makes libyaml read these:
+// lone surrogate escapes ("\ud800") in double-quoted scalars, byte order marks after the start of
+// the stream (libyaml skips one at the start of every line), directives of unknown names and any
+// %YAML 1.x. Known differences from yaml.safe_load, all kept on purpose (see the README):
+//   - libyaml's syntax rules hold where PyYAML's pure-Python scanner differs (it refuses tabs as
+//     separating white space, "?" or ":" right after a flow scalar...): those documents read as
+//     PyYAML's C loader reads them, and for malformed input the error class (ScannerError or
+//     ParserError) and its position may differ;
+//   - where PyYAML lets a Python exception escape from a constructor (ValueError for 2001-02-30 or
+//     !!int "x", KeyError for !!bool "x", IndexError, AttributeError), the reader raises a
+//     ConstructorError with the node's mark; "\U00110000" is a ScannerError, not a ValueError;
+//   - a value that contains itself through an alias, aliases that expand to more than
+//     kMaxAliasValues values, and nesting deeper than kMaxDepth are refused (PyYAML builds a
+//     self-referencing object, shares the aliased object, fails with RecursionError at ~500);
+//   - a mapping tagged with a scalar tag read through its "=" key (!!str {=: a}), a merge value
+//     with a tag of its own (<<: !!set {a}), an alias to an "=" key used as a value, and several
+//     !!float nan elements of one !!set are refused or read as documented in reader.cpp;
+//   - with several construction errors in one document, the first in document order is reported
+//     (PyYAML constructs breadth-first).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/lvs/tree.hpp"
+#include "core/yaml/errors.hpp"
+
+namespace photonyx::yaml {
+
+inline constexpr std::size_t kMaxDepth = 10000;
+inline constexpr std::size_t kMaxAliasValues = 10'000'000;
+
+// The whole file as bytes. Throws FileError (with errno) when it cannot be opened or read, also
+// for a directory (EISDIR, as Python's open() says).
+std::string read_file(const std::string& path);
+
+// Reads the single document of `bytes` (an empty stream gives None). `name` is the source name
+// shown in error marks, e.g. the path.
+lvs::Value load(std::string_view bytes, std::string_view name);
+
+// Source marks of the nodes a caller of the reference netlist names in its messages: the
+// document's root; for each entry of a top-level mapping, in the mapping's final order, the start
+// of its value's node; when that value is a sequence, the start of each element's node. Values
+// that came in through an alias carry the marks of the anchored node (as PyYAML's nodes do);
+// entries a merge key brought in carry the mark of the merged mapping.
+struct SourceMarks {
+  Mark root;
+  std::vector<Mark> entries;
+  std::vector<std::vector<Mark>> elements;  // same length as `entries`; empty for non-sequences
+};
+
+struct Loaded {
+  lvs::Value value;
+  SourceMarks marks;
+};
+
+// load() that also keeps the marks above (slower: for error paths).
+Loaded load_with_marks(std::string_view bytes, std::string_view name);
+
+}  // namespace photonyx::yaml

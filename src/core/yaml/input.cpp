@@ -66,8 +66,24 @@ Utf8Scan scan_utf8(std::string_view s, const std::string& name, std::uint64_t in
       scan.first_unprintable = c;
     }
   };
+  // Printable ASCII and tab, LF, CR need no look: skip them sixteen at a time.
+  static constexpr auto kPlain = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0x20; c < 0x7F; ++c) t[static_cast<std::size_t>(c)] = 1;
+    t['\t'] = t['\n'] = t['\r'] = 1;
+    return t;
+  }();
   std::size_t i = 0;
   while (i < n) {
+    if (i + 16 <= n) {
+      unsigned all = 1;
+      for (std::size_t k = 0; k < 16; ++k) all &= kPlain[p[i + k]];
+      if (all != 0) {
+        i += 16;
+        chars += 16;
+        continue;
+      }
+    }
     const unsigned char b = p[i];
     if (b < 0x80) {
       if (b < 0x20 && b != 0x09 && b != 0x0A && b != 0x0D) note(b);

@@ -64,7 +64,9 @@ struct Completed {
 class KeyedMapping {
  public:
   void assign(Value key, Value value, Mark value_mark, bool keep_marks) {
-    std::string identity = detail::python_key_identity(key);
+    // Most mappings are small and get one or two entries: one allocation for both.
+    if (map_.empty()) map_.reserve(2);
+    std::string identity = key.is_text() ? std::string() : detail::python_key_identity(key);
     if (!identity.empty()) {
       if (const auto it = ids_.find(identity); it != ids_.end()) {
         map_.value_at(it->second) = std::move(value);
@@ -95,6 +97,11 @@ class KeyedMapping {
   }
   Mapping& map() { return map_; }
   std::vector<Mark>& marks() { return marks_; }
+  void reset() {
+    map_ = Mapping();
+    if (!ids_.empty()) ids_.clear();
+    marks_.clear();
+  }
 
  private:
   Mapping map_;
@@ -125,6 +132,24 @@ struct Frame {
   std::size_t pairs = 0;
   Sequence pair;  // pair_mode: [key, value]
   std::vector<std::vector<Mark>> entry_elements;  // root frame, when marks are kept
+
+  // Frames are reused from one collection to the next: the stack keeps their storage.
+  void reset(NodeKind k, const Mark& at) {
+    kind = k;
+    start = at;
+    tag_text.clear();
+    anchor.clear();
+    pair_mode = false;
+    items = Sequence();
+    all_plain_maps = true;
+    item_marks.clear();
+    own.reset();
+    merges.clear();
+    has_key = false;
+    pairs = 0;
+    pair.clear();
+    entry_elements.clear();
+  }
 };
 
 struct Anchor {
@@ -175,6 +200,7 @@ class Builder {
     for (;;) {
       yaml_event_t event;
       if (yaml_parser_parse(&parser, &event) == 0) throw failure_of(parser);
+      ++events_;
       struct EventGuard {
         yaml_event_t* e;
         ~EventGuard() { yaml_event_delete(e); }
@@ -226,9 +252,12 @@ class Builder {
           } else {
             const Completed& node = *it->second.node;
             alias_values_ += it->second.count;
-            if (alias_values_ > kMaxAliasValues) {
+            const std::size_t limit = kAliasValuesBase + kAliasValuesPerEvent * events_;
+            if (alias_values_ > limit) {
               defer({std::nullopt, std::nullopt,
-                     "aliases expand the document to more than " + std::to_string(kMaxAliasValues) + " values", start});
+                     "aliases expand the document by more than " + std::to_string(limit) +
+                         " values; the tree copies what an alias names",
+                     start});
             }
             if (!first_error_) c.value = node.value;
             c.kind = node.kind;
@@ -253,7 +282,7 @@ class Builder {
         case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT: {
           const bool is_seq = event.type == YAML_SEQUENCE_START_EVENT;
-          if (stack_.size() >= kMaxDepth) {
+          if (depth_ >= kMaxDepth) {
             throw YamlError(ErrorKind::Composer, input_.name(),
                             {std::nullopt, std::nullopt,
                              "the document nests collections deeper than " + std::to_string(kMaxDepth) + " levels", start});
@@ -261,9 +290,9 @@ class Builder {
           const yaml_char_t* anchor_ptr = is_seq ? event.data.sequence_start.anchor : event.data.mapping_start.anchor;
           const yaml_char_t* tag_ptr = is_seq ? event.data.sequence_start.tag : event.data.mapping_start.tag;
           std::string anchor = anchor_of(anchor_ptr, start);
-          Frame f;
-          f.kind = is_seq ? NodeKind::Seq : NodeKind::Map;
-          f.start = start;
+          if (depth_ == frames_.size()) frames_.emplace_back();
+          Frame& f = frames_[depth_];
+          f.reset(is_seq ? NodeKind::Seq : NodeKind::Map, start);
           const std::string_view tag_text = tag_ptr == nullptr ? std::string_view() : reinterpret_cast<const char*>(tag_ptr);
           if (tag_text.empty() || tag_text == "!") {
             f.tag = is_seq ? Tag::Seq : Tag::Map;
@@ -271,11 +300,11 @@ class Builder {
             f.tag = detail::tag_from_name(tag_text);
             if (f.tag == Tag::Other) f.tag_text = std::string(tag_text);
           }
-          if (!is_seq && !stack_.empty() && stack_.back().kind == NodeKind::Seq &&
-              (stack_.back().tag == Tag::Omap || stack_.back().tag == Tag::Pairs)) {
+          if (!is_seq && depth_ > 0 && frames_[depth_ - 1].kind == NodeKind::Seq &&
+              (frames_[depth_ - 1].tag == Tag::Omap || frames_[depth_ - 1].tag == Tag::Pairs)) {
             f.pair_mode = true;
-            f.parent_start = stack_.back().start;
-            f.parent_tag = stack_.back().tag;
+            f.parent_start = frames_[depth_ - 1].start;
+            f.parent_tag = frames_[depth_ - 1].tag;
           }
           if (!anchor.empty()) {
             Anchor& a = anchors_[anchor];
@@ -283,13 +312,12 @@ class Builder {
             a.start = start;
             f.anchor = std::move(anchor);
           }
-          stack_.push_back(std::move(f));
+          ++depth_;
           break;
         }
         case YAML_SEQUENCE_END_EVENT:
         case YAML_MAPPING_END_EVENT: {
-          Frame f = std::move(stack_.back());
-          stack_.pop_back();
+          Frame& f = frames_[--depth_];
           Completed c = f.kind == NodeKind::Seq ? finish_sequence(f) : finish_mapping(f);
           if (!f.anchor.empty()) close_anchor(f.anchor, c);
           add(std::move(c), root);
@@ -433,12 +461,12 @@ class Builder {
   }
 
   // Adds a completed node to the collection being built, or makes it the document's root.
-  void add(Completed c, std::optional<Completed>& root) {
-    if (stack_.empty()) {
+  void add(Completed&& c, std::optional<Completed>& root) {
+    if (depth_ == 0) {
       root = std::move(c);
       return;
     }
-    Frame& f = stack_.back();
+    Frame& f = frames_[depth_ - 1];
     if (f.kind == NodeKind::Seq) {
       add_item(f, std::move(c));
     } else if (!f.has_key) {
@@ -450,7 +478,7 @@ class Builder {
     }
   }
 
-  void add_item(Frame& f, Completed c) {
+  void add_item(Frame& f, Completed&& c) {
     if (f.tag == Tag::Omap || f.tag == Tag::Pairs) {
       if (c.kind != NodeKind::Map) {
         defer({f.tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs", f.start,
@@ -468,11 +496,11 @@ class Builder {
       f.first_other_kind = c.kind;
       f.first_other_mark = c.start;
     }
-    if (keep_marks_ && stack_.size() == 2) f.item_marks.push_back(c.start);
+    if (keep_marks_ && depth_ == 2) f.item_marks.push_back(c.start);
     f.items.push_back(std::move(c.value));
   }
 
-  void add_pair(Frame& f, Completed key, Completed value) {
+  void add_pair(Frame& f, Completed&& key, Completed&& value) {
     if (f.pair_mode) {
       // Neither the item mapping nor its key's meaning as a mapping key counts: PyYAML constructs
       // the key and the value as they are.
@@ -495,7 +523,7 @@ class Builder {
     }
     raise_pending(value);
     if (first_error_) return;  // only the error counts from here on
-    if (keep_marks_ && stack_.size() == 1) {
+    if (keep_marks_ && depth_ == 1) {
       const std::size_t before = f.own.map().size();
       f.own.assign(std::move(key.value), std::move(value.value), value.start, true);
       if (f.entry_elements.size() < f.own.marks().size()) f.entry_elements.resize(f.own.marks().size());
@@ -606,7 +634,7 @@ class Builder {
       marks = std::move(combined.marks());
       f.entry_elements.clear();  // positions moved; element marks of merged mappings are not kept
     }
-    if (keep_marks_ && stack_.empty()) {
+    if (keep_marks_ && depth_ == 0) {
       root_entry_marks_ = std::move(marks);
       root_entry_elements_ = std::move(f.entry_elements);
     }
@@ -643,10 +671,12 @@ class Builder {
 
   const detail::Input& input_;
   const bool keep_marks_;
-  std::vector<Frame> stack_;
+  std::vector<Frame> frames_;  // frames_[0, depth_) are the open collections
+  std::size_t depth_ = 0;
   std::unordered_map<std::string, Anchor> anchors_;
   std::optional<YamlError> first_error_;
   std::size_t alias_values_ = 0;
+  std::size_t events_ = 0;
   std::vector<Mark> root_entry_marks_;
   std::vector<std::vector<Mark>> root_entry_elements_;
 };

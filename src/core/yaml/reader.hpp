@@ -40,8 +40,8 @@
 //   - where PyYAML lets a Python exception escape from a constructor (ValueError for 2001-02-30 or
 //     !!int "x", KeyError for !!bool "x", IndexError, AttributeError), the reader raises a
 //     ConstructorError with the node's mark; "\U00110000" is a ScannerError, not a ValueError;
-//   - a value that contains itself through an alias, aliases that expand to more than
-//     kMaxAliasValues values, and nesting deeper than kMaxDepth are refused (PyYAML builds a
+//   - a value that contains itself through an alias, aliases that expand beyond the limit below,
+//     and nesting deeper than kMaxDepth are refused (PyYAML builds a
 //     self-referencing object, shares the aliased object, fails with RecursionError at ~500);
 //   - a mapping tagged with a scalar tag read through its "=" key (!!str {=: a}), a merge value
 //     with a tag of its own (<<: !!set {a}), an alias to an "=" key used as a value, and several
@@ -60,8 +60,11 @@
 
 namespace photonyx::yaml {
 
-inline constexpr std::size_t kMaxDepth = 10000;
-inline constexpr std::size_t kMaxAliasValues = 10'000'000;
+inline constexpr std::size_t kMaxDepth = 1000;
+// Aliases may add at most kAliasValuesBase values, plus kAliasValuesPerEvent for each event read
+// so far: a large document may alias a lot, a short one cannot grow a billion values.
+inline constexpr std::size_t kAliasValuesBase = 1'000'000;
+inline constexpr std::size_t kAliasValuesPerEvent = 8;
 
 // The whole file as bytes. Throws FileError (with errno) when it cannot be opened or read, also
 // for a directory (EISDIR, as Python's open() says).

@@ -19,5 +19,8 @@ cmake --build build/core-tests
 ctest --test-dir build/core-tests --output-on-failure --no-tests=error
 
 echo "== Python tests"
+# The differential test of the native YAML reader runs the core build's yaml_dump against PyYAML;
+# PHOTONYX_TEST_SH makes it fail, not skip, when the tool is missing.
+export PHOTONYX_YAML_DUMP="$root/build/core-tests/tests/cpp/yaml_dump" PHOTONYX_TEST_SH=1
 cd "$root/tests"
 "$VENV/bin/python" -m pytest "$@"

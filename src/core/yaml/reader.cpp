@@ -708,7 +708,8 @@ Loaded read(std::string_view bytes, std::string_view name, bool keep_marks) {
     } catch (const LibyamlFailure& f) {
       // Documents PyYAML reads and libyaml refuses: fix the input, read again.
       if (f.problem == "found invalid Unicode character escape code" && input.replace_surrogate_escapes()) continue;
-      const bool directive = (f.context && *f.context == "while scanning a directive") ||
+      const bool directive = (f.context && f.context->rfind("while scanning a ", 0) == 0 &&
+                              f.context->find("directive") != std::string::npos) ||
                              f.problem == "found incompatible YAML document";
       if (directive) {
         const Mark& at = f.context && f.context_mark ? *f.context_mark : f.problem_mark;

@@ -1,0 +1,191 @@
+"""The native YAML reader against PyYAML's yaml.safe_load, document by document.
+
+tests/cpp/tools/yaml_dump reads each document with the core's reader and prints the tree in a
+canonical form (canonical.py prints the same form from what PyYAML loads, through the host's
+conversion rule), or the class of the error. Any disagreement fails, except the documented ones in
+corpus.KNOWN_DIFFERENCES.
+
+scripts/test.sh builds the tool with the core's unit tests and passes its path in
+PHOTONYX_YAML_DUMP; run there without it, the test fails. Run alone, without the variable, it is
+skipped with the reason.
+"""
+import os
+import random
+import subprocess
+import sys
+
+import pytest
+import yaml
+
+sys.path.insert(0, os.path.dirname(__file__))
+import corpus  # noqa: E402
+from canonical import canonical  # noqa: E402
+
+GROUPS = ["SCALARS", "EXPLICIT_TAGS", "STRUCTURE", "ANCHORS", "TEXT", "ENCODINGS", "MALFORMED", "REFERENCES", "LIBYAML_SYNTAX"]
+SYNTAX_ERRORS = {"ERR ReaderError", "ERR ScannerError", "ERR ParserError"}
+
+
+@pytest.fixture(scope="module")
+def yaml_dump():
+    path = os.environ.get("PHOTONYX_YAML_DUMP")
+    if not path:
+        if os.environ.get("PHOTONYX_TEST_SH"):
+            pytest.fail("scripts/test.sh did not pass PHOTONYX_YAML_DUMP, the path of the yaml_dump tool")
+        pytest.skip("PHOTONYX_YAML_DUMP is not set: build tests/cpp (yaml_dump) and point it at the tool")
+    if not os.access(path, os.X_OK):
+        pytest.fail("PHOTONYX_YAML_DUMP=%s is no executable" % path)
+    return path
+
+
+def native(tool, tmp_path, documents):
+    """The tool's outcome for each document: "OK <canonical>" or "ERR <class>"."""
+    paths = []
+    for i, data in enumerate(documents):
+        p = tmp_path / ("doc%05d.yml" % i)
+        p.write_bytes(data)
+        paths.append(str(p))
+    out = []
+    for start in range(0, len(paths), 500):  # keep the command line short
+        run = subprocess.run([tool] + paths[start:start + 500], capture_output=True, text=True, check=True)
+        out += [" ".join(line.split(" ", 2)[:2]) if line.startswith("ERR") else line for line in run.stdout.splitlines()]
+    assert len(out) == len(documents)
+    return out
+
+
+def python(data, loader=yaml.SafeLoader):
+    try:
+        value = yaml.load(data, Loader=loader)
+    except yaml.YAMLError as e:
+        return "ERR " + type(e).__name__
+    except RecursionError:
+        return "ERR RecursionError"
+    except (ValueError, KeyError, IndexError, AttributeError, TypeError):
+        # A constructor let Python's own error out (int("x"), bool_values["x"], datetime(...)):
+        # the native reader raises these as ConstructorError, with the node's mark.
+        return "ERR ConstructorError"
+    try:
+        return "OK " + canonical(value)
+    except RecursionError:
+        return "ERR RecursiveValue"
+
+
+def corpus_cases():
+    return [(group + "/" + name, data) for group in GROUPS for name, data in getattr(corpus, group)]
+
+
+def test_corpus_matches_safe_load(yaml_dump, tmp_path):
+    cases = corpus_cases()
+    got = native(yaml_dump, tmp_path, [data for _, data in cases])
+    wrong = []
+    for (name, data), n in zip(cases, got):
+        known = corpus.KNOWN_DIFFERENCES.get(name.split("/", 1)[1])
+        expected = known[0] if known else python(data)
+        if n != expected:
+            wrong.append("%s: %r\n  expected: %s\n  native:   %s" % (name, data[:120], expected[:300], n[:300]))
+    assert not wrong, "\n".join(wrong)
+
+
+def test_known_differences_are_differences():
+    # Each entry must still differ from yaml.safe_load; the libyaml syntax ones read as the C loader.
+    names = {name.split("/", 1)[1]: data for name, data in corpus_cases()}
+    for name, (expected, _) in corpus.KNOWN_DIFFERENCES.items():
+        assert python(names[name]) != expected, name
+    for name, data in corpus.LIBYAML_SYNTAX:
+        assert corpus.KNOWN_DIFFERENCES[name][0] == python(data, yaml.CSafeLoader), name
+
+
+def random_scalar(rng):
+    forms = [
+        lambda: "n%d" % rng.randrange(10**6),
+        lambda: "inst_%04d,o%d" % (rng.randrange(10**4), rng.randrange(1, 5)),
+        lambda: str(rng.randrange(-10**25, 10**25)),
+        lambda: repr(rng.uniform(-1e6, 1e6)),
+        lambda: "%.3e" % rng.uniform(-1e6, 1e6),
+        lambda: rng.choice(["~", "null", "yes", "No", "on", "OFF", "true", "False", "", ".inf", "-.Inf", ".nan", "<<", "="]),
+        lambda: rng.choice(["0x%X" % rng.randrange(10**9), "0%o" % rng.randrange(10**6), "0b%s" % bin(rng.randrange(10**6))[2:], "1_000"]),
+        lambda: "%d:%02d:%02d" % (rng.randrange(100), rng.randrange(60), rng.randrange(60)),
+        lambda: "20%02d-%02d-%02d" % (rng.randrange(100), rng.randrange(1, 13), rng.randrange(1, 29)),
+        lambda: "'%s'" % rng.choice(["a b", "it''s", "1", "é", ""]),
+        lambda: '"%s"' % rng.choice(["x\\ty", "\\u00e9", "\\ud800", "q\\\"", "1.5", "\\x41"]),
+        lambda: "!!str %d" % rng.randrange(100),
+        lambda: "!!float %d" % rng.randrange(100),
+    ]
+    return rng.choice(forms)()
+
+
+def random_reference(rng, n):
+    """A reference netlist in mixed styles, with the scalar forms a hand-written file may hold."""
+    lines = ["instances:"]
+    for i in range(n):
+        name = rng.choice(["inst%d" % i, "'q%d'" % i, str(i), "i%d" % i])
+        if rng.random() < 0.5:
+            lines.append("  %s: {component: %s, settings: {w: %s}}" % (name, random_scalar(rng), random_scalar(rng)))
+        else:
+            lines += ["  %s:" % name, "    component: %s" % random_scalar(rng), "    n: %s" % random_scalar(rng)]
+    lines.append("nets:")
+    for i in range(n):
+        if rng.random() < 0.5:
+            lines.append("  - {p1: %s, p2: %s}" % (random_scalar(rng), random_scalar(rng)))
+        else:
+            lines += ["  - p1: %s" % random_scalar(rng), "    p2: %s" % random_scalar(rng)]
+    lines += ["ports:", "  - o1: %s" % random_scalar(rng)]
+    return ("\n".join(lines) + "\n").encode("utf-8", "surrogatepass")
+
+
+def test_generated_references_match_safe_load(yaml_dump, tmp_path):
+    rng = random.Random(20240611)
+    documents = [random_reference(rng, rng.randrange(1, 40)) for _ in range(200)]
+    got = native(yaml_dump, tmp_path, documents)
+    wrong = [(d, python(d), n) for d, n in zip(documents, got) if n != python(d)]
+    assert not wrong, "%d of %d differ; first:\n%r\n  safe_load: %s\n  native:    %s" % ((len(wrong), len(documents)) + tuple(x if isinstance(x, bytes) else x[:400] for x in wrong[0]))
+
+
+SEEDS = [data for _, data in corpus.STRUCTURE[:10] + corpus.ANCHORS[:6] + corpus.REFERENCES] + [
+    b"a: 1\nb: [x, y, {z: 2}]\nc:\n  - d\n  - e: f\n    g: h\n",
+    b"%YAML 1.1\n---\n!!map {a: !!str 1}\n...\n",
+    b"\"quoted \\\" esc\\x41\"\n",
+]
+ALPHABET = list(" \t\n:-?,[]{}#&*!|>'\"%@`\\=<.~0123456789abxyzeEnNtTfFoO_+") + [
+    "\r", "\r\n", "\x85", "\u2028", "\ufeff", "\u00e9", "  ", "\n  ", ": ", "- ", "---", "...", "\\u", "\\ud800", "0x", ":0", ".nan", "<<: *x", "&x "]
+
+
+def mutate(rng, text):
+    for _ in range(rng.randint(1, 4)):
+        pos = rng.randint(0, len(text))
+        op = rng.random()
+        if op < 0.4:
+            text = text[:pos] + rng.choice(ALPHABET) + text[pos:]
+        elif op < 0.7:
+            text = text[:pos] + text[pos + rng.randint(1, 3):]
+        else:
+            text = text[:pos] + rng.choice(ALPHABET) + text[pos + 1:]
+    return text
+
+
+def test_mutated_documents(yaml_dump, tmp_path):
+    """Random edits of valid documents, most of them malformed.
+
+    Where both readers accept a document the values must be equal. Where PyYAML's pure-Python
+    scanner and libyaml disagree on the syntax (tabs, indicators next to flow scalars...), the
+    native reader must behave exactly as PyYAML's C loader, which uses libyaml too. Composer and
+    constructor errors are the reader's own: their class must match whenever PyYAML reports one.
+    """
+    rng = random.Random(7)
+    documents = [mutate(rng, rng.choice(SEEDS).decode("utf-8")).encode("utf-8", "surrogatepass") for _ in range(3000)]
+    got = native(yaml_dump, tmp_path, documents)
+    wrong = []
+    for data, n in zip(documents, got):
+        p = python(data)
+        if n == p:
+            continue
+        c = python(data, yaml.CSafeLoader)
+        if p.startswith("OK") and n.startswith("OK"):
+            wrong.append((data, p, c, n))  # a value difference is never allowed
+        elif p in SYNTAX_ERRORS or c in SYNTAX_ERRORS or n in SYNTAX_ERRORS:
+            # libyaml's syntax: the native reader reads as the C loader does, or both refuse.
+            if not (n == c or (n.startswith("ERR") and p.startswith("ERR") and c.startswith("ERR"))):
+                wrong.append((data, p, c, n))
+        else:
+            wrong.append((data, p, c, n))
+    assert not wrong, "%d of %d differ, e.g.\n" % (len(wrong), len(documents)) + "\n".join(
+        "%r\n  safe_load: %s\n  C loader:  %s\n  native:    %s" % (d, p[:200], c[:200], n[:200]) for d, p, c, n in wrong[:5])

@@ -17,6 +17,8 @@ SCALARS = [
     ("int-binary-empty", b"0b_"),
     ("int-hex", b"[0x0, 0x1F, 0x_0A_74_AE, -0xff, 0xDeadBeef, 0X1F, 0x, 0xg, 0x" + b"F" * 40 + b"]"),
     ("int-hex-empty", b"-0x_"),
+    ("int-sexagesimal-cap", b"1" + b":0" * 1000),
+    ("int-sexagesimal-below-cap", b"1" + b":0" * 999),
     ("int-sexagesimal", b"[1:30, 190:20:30, -3:25:45, +1:0, 1:60, 1:5:5, 1:59:59:59:59:59:59:59:59:59:59:59, 1_0:30, 01:30, 1:7_0]"),
     ("float", b"[1.0, -1.5, +1.5, 1., 0., .5, -.5, +.5, 1.5e+3, 1.5E-3, 1.e+5, 6.8523015e+5, 685.230_15e+03, 685_230.15, 1_2.3_4]"),
     ("float-not", b"[1e3, 1.5e3, .5e3, e3, 1.5e, ._5, ., -., +.e+1, 1.5e+, 1.0.0, 0.1.2]"),
@@ -126,7 +128,12 @@ ANCHORS = [
     ("alias-scalar-key", b"- &k key\n- {*k : v}\n"),
     ("merge", b"- &a {x: 1, y: 2}\n- <<: *a\n  z: 3\n- {z: 0, <<: [*a, {x: 9, w: 8}]}\n- {x: 5, <<: *a}\n"),
     ("merge-order", b"base: &b {k1: 1, k2: 2}\nother: &o {k2: 20, k3: 30}\nm: {own: 0, <<: [*b, *o], k3: 300}\n"),
-    ("merge-twice", b"- &a {x: 1}\n- &b {x: 2, y: 2}\n- {<<: *a, <<: *b}\n"),
+    ("merge-twice", b"- &a {x: 1}\n- &b {z: 2, y: 2}\n- {<<: *a, <<: *b}\n"),
+    ("merge-twice-first-bad", b"- &b {z: 2}\n- {<<: 1, <<: *b}\n"),
+    ("merge-other-key-text", b"- &a {x: 1}\n- &b {z: 2}\n- {<<: *a, !!merge m: *b, q: 3}\n"),
+    ("merge-shared-nested", b"c: &c {k: c}\na: &a {<<: *c, a: 1}\nb: &b {<<: *c, k: b}\nm: {<<: [*a, *b]}\n"),
+    ("merge-tagged-values", b"- &s !!set {p, q}\n- {<<: *s, r: 1}\n- {<<: !custom {t: 1}}\n- {<<: !!omap [{u: 1}]}\n"),
+    ("merge-dup-keys-inside", b"- &a {k: 1, k: 2}\n- {<<: *a}\n"),
     ("merge-nested", b"- &a {x: 1}\n- &b {<<: *a, y: 2}\n- {<<: *b, z: 3}\n"),
     ("merge-inline", b"<<: {a: 1}\nb: 2\n"),
     ("merge-scalar", b"x: {<<: 1}"),
@@ -205,6 +212,12 @@ LIBYAML_SYNTAX = [
     ("question-in-flow", b"[a, b?, c]\n"),
 ]
 
+# Refused by Debian's libyaml 0.2.5 (which the reader links), read by PyYAML and by the libyaml
+# 0.2.6 that PyYAML's wheels carry.
+LIBYAML_025 = [
+    ("empty-key-ends-flow-sequence", b"[a, ?]\n"),
+]
+
 # name -> (native outcome, why); outcomes are "OK <canonical>" or "ERR <class>". Each of these
 # differs from yaml.safe_load (the test checks that it still does).
 KNOWN_DIFFERENCES = {
@@ -217,4 +230,5 @@ KNOWN_DIFFERENCES = {
     "tab-in-flow": ('OK [S"a",S"b"]', "as above"),
     "tab-before-comment": ('OK {S"a":I1}', "as above"),
     "question-in-flow": ('OK [S"a",S"b?",S"c"]', "PyYAML's pure scanner takes every '?' in a flow collection as a key indicator"),
+    "empty-key-ends-flow-sequence": ("ERR ParserError", "libyaml 0.2.5 fails on an empty key right before ']'; 0.2.6 reads it"),
 }

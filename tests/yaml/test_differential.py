@@ -11,18 +11,22 @@ skipped with the reason.
 """
 import os
 import random
+import re
 import subprocess
 import sys
 
 import pytest
 import yaml
+from yaml.composer import Composer
+from yaml.constructor import SafeConstructor
+from yaml.cyaml import CParser
+from yaml.resolver import Resolver
 
 sys.path.insert(0, os.path.dirname(__file__))
 import corpus  # noqa: E402
 from canonical import canonical  # noqa: E402
 
-GROUPS = ["SCALARS", "EXPLICIT_TAGS", "STRUCTURE", "ANCHORS", "TEXT", "ENCODINGS", "MALFORMED", "REFERENCES", "LIBYAML_SYNTAX"]
-SYNTAX_ERRORS = {"ERR ReaderError", "ERR ScannerError", "ERR ParserError"}
+GROUPS = ["SCALARS", "EXPLICIT_TAGS", "STRUCTURE", "ANCHORS", "TEXT", "ENCODINGS", "MALFORMED", "REFERENCES", "LIBYAML_SYNTAX", "LIBYAML_025"]
 
 
 @pytest.fixture(scope="module")
@@ -71,6 +75,13 @@ def python(data, loader=yaml.SafeLoader):
 
 def corpus_cases():
     return [(group + "/" + name, data) for group in GROUPS for name, data in getattr(corpus, group)]
+
+
+def test_pyyaml_is_the_version_the_reader_follows():
+    # PyYAML 6.0.5 changed merge keys (a later "<<" in a mapping replaces an earlier one; a key
+    # node merged twice counts once); the native reader follows 6.0.5.
+    version = tuple(int(part) for part in yaml.__version__.split(".")[:3])
+    assert version >= (6, 0, 5), "PyYAML %s: the native reader follows 6.0.5's merge keys" % yaml.__version__
 
 
 def test_corpus_matches_safe_load(yaml_dump, tmp_path):
@@ -162,15 +173,55 @@ def mutate(rng, text):
     return text
 
 
-def test_mutated_documents(yaml_dump, tmp_path):
+EMPTY_KEY_ENDS_FLOW_SEQUENCE = re.compile(rb"\?[ \t]*\]")
+
+
+class LibyamlSyntaxLoader(Composer, CParser, SafeConstructor, Resolver):
+    """libyaml's syntax (its event parser), PyYAML's composer and constructor: what the native
+    reader is meant to be where libyaml and PyYAML's pure-Python scanner disagree. PyYAML's parser
+    resolves a scalar tagged "!" as a plain one; libyaml's events say otherwise when it is empty."""
+
+    def __init__(self, stream):
+        CParser.__init__(self, stream)
+        SafeConstructor.__init__(self)
+        Resolver.__init__(self)
+        Composer.__init__(self)
+
+    @staticmethod
+    def _as_pyyaml_parses(event):
+        if isinstance(event, yaml.ScalarEvent) and event.tag == "!":
+            event.implicit = (True, False)
+        return event
+
+    def get_event(self):
+        return self._as_pyyaml_parses(CParser.get_event(self))
+
+    def peek_event(self):
+        return self._as_pyyaml_parses(CParser.peek_event(self))
+
+
+def refusal_the_reader_fixes(data):
+    """libyaml refuses what PyYAML reads and the reader makes libyaml read: directives of unknown
+    names or a %YAML 1.x, lone surrogate escapes."""
+    try:
+        yaml.load(data, Loader=LibyamlSyntaxLoader)
+    except yaml.YAMLError as e:
+        text = str(e)
+        return "directive" in text or "incompatible YAML document" in text or "invalid Unicode character escape" in text
+    return False
+
+
+@pytest.mark.parametrize("seed", [7, 8])
+def test_mutated_documents(yaml_dump, tmp_path, seed):
     """Random edits of valid documents, most of them malformed.
 
-    Where both readers accept a document the values must be equal. Where PyYAML's pure-Python
-    scanner and libyaml disagree on the syntax (tabs, indicators next to flow scalars...), the
-    native reader must behave exactly as PyYAML's C loader, which uses libyaml too. Composer and
-    constructor errors are the reader's own: their class must match whenever PyYAML reports one.
+    Where PyYAML's pure loader accepts a document the native reader must give the same value, or
+    refuse it as libyaml refuses it. Where PyYAML refuses it, the native reader must read it as
+    libyaml's syntax with PyYAML's composer and constructor reads it (LibyamlSyntaxLoader), or
+    refuse it too (the error class may differ), or read what libyaml alone refuses and the reader
+    fixes on purpose.
     """
-    rng = random.Random(7)
+    rng = random.Random(seed)
     documents = [mutate(rng, rng.choice(SEEDS).decode("utf-8")).encode("utf-8", "surrogatepass") for _ in range(3000)]
     got = native(yaml_dump, tmp_path, documents)
     wrong = []
@@ -178,14 +229,15 @@ def test_mutated_documents(yaml_dump, tmp_path):
         p = python(data)
         if n == p:
             continue
-        c = python(data, yaml.CSafeLoader)
-        if p.startswith("OK") and n.startswith("OK"):
-            wrong.append((data, p, c, n))  # a value difference is never allowed
-        elif p in SYNTAX_ERRORS or c in SYNTAX_ERRORS or n in SYNTAX_ERRORS:
-            # libyaml's syntax: the native reader reads as the C loader does, or both refuse.
-            if not (n == c or (n.startswith("ERR") and p.startswith("ERR") and c.startswith("ERR"))):
-                wrong.append((data, p, c, n))
+        h = python(data, LibyamlSyntaxLoader)
+        if p.startswith("OK"):
+            # libyaml refuses it, as the C loader would; or Debian's libyaml 0.2.5 does and the
+            # 0.2.6 in PyYAML's wheels does not (corpus "empty-key-ends-flow-sequence").
+            ok = n.startswith("ERR") and (n == h or (n == "ERR ParserError" and EMPTY_KEY_ENDS_FLOW_SEQUENCE.search(data)))
         else:
-            wrong.append((data, p, c, n))
+            ok = n == h or (n.startswith("ERR") and h.startswith("ERR")) or (n.startswith("OK") and refusal_the_reader_fixes(data))
+        if not ok:
+            wrong.append((data, p, h, n))
     assert not wrong, "%d of %d differ, e.g.\n" % (len(wrong), len(documents)) + "\n".join(
-        "%r\n  safe_load: %s\n  C loader:  %s\n  native:    %s" % (d, p[:200], c[:200], n[:200]) for d, p, c, n in wrong[:5])
+        "%r\n  safe_load:       %s\n  libyaml syntax:  %s\n  native:          %s" % (d, p[:200], h[:200], n[:200])
+        for d, p, h, n in wrong[:5])

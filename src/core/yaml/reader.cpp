@@ -46,19 +46,37 @@ struct Pending {
   Mark problem_mark;
 };
 
+// What a merge key needs of a node, as PyYAML's flatten_mapping sees nodes: a mapping's pairs
+// after its own merges (duplicates included: they are distinct key nodes), a sequence's elements.
+// Key nodes are told apart by identity (an alias is its anchored node), as PyYAML 6.0.5 does when
+// it skips a key node that an earlier merged mapping of the same merge brought in.
+struct RawPair {
+  std::uint64_t key_id;
+  Value key;
+  Value value;
+  Mark value_mark;
+};
+struct MergeInfo {
+  NodeKind kind = NodeKind::Scalar;
+  Mark start;
+  std::vector<RawPair> pairs;
+  std::vector<std::shared_ptr<const MergeInfo>> items;
+};
+
 // A composed node, constructed.
 struct Completed {
   Value value;
   NodeKind kind = NodeKind::Scalar;
   Tag tag = Tag::Null;
   Mark start;
+  std::uint64_t id = 0;  // the node's identity: an alias has its anchored node's
   std::unique_ptr<Pending> pending;
-  // For sequences: whether every element is a plain mapping, else the first that is not.
-  bool all_plain_maps = true;
-  NodeKind first_other_kind = NodeKind::Scalar;
-  Mark first_other_mark;
-  std::vector<Mark> element_marks;  // only when marks are kept, for sequences
+  std::shared_ptr<const MergeInfo> merge_info;  // only while merge keys may occur
+  std::vector<Mark> element_marks;              // only when marks are kept, for sequences
 };
+
+// Thrown when a merge key turns up in a read that did not keep what merges need.
+struct NeedMergeInfo {};
 
 // Python dict assignment on the tree's mapping, with Python's key equality (scalars.hpp).
 class KeyedMapping {
@@ -118,15 +136,17 @@ struct Frame {
   bool pair_mode = false;  // a mapping item of !!omap / !!pairs: its one pair is taken as it is
   Mark parent_start;       // of the !!omap / !!pairs node, for pair_mode messages
   Tag parent_tag = Tag::Seq;
+  std::uint64_t id = 0;
   // Sequence
   Sequence items;
-  bool all_plain_maps = true;
-  NodeKind first_other_kind = NodeKind::Scalar;
-  Mark first_other_mark;
+  std::vector<std::shared_ptr<const MergeInfo>> item_infos;  // while merge keys may occur
   std::vector<Mark> item_marks;
   // Mapping
   KeyedMapping own;
-  std::vector<std::pair<Value, Mark>> merges;  // merged mappings, in the order PyYAML extends
+  std::vector<RawPair> own_raw;  // while merge keys may occur: the pairs as written
+  // The merge keys by their text, the last value of each in the place of the first (PyYAML 6.0.5).
+  std::vector<std::pair<std::string, std::shared_ptr<const MergeInfo>>> merge_nodes;
+  Mark merge_key_mark;
   bool has_key = false;
   Completed key;
   std::size_t pairs = 0;
@@ -141,10 +161,11 @@ struct Frame {
     anchor.clear();
     pair_mode = false;
     items = Sequence();
-    all_plain_maps = true;
+    item_infos.clear();
     item_marks.clear();
     own.reset();
-    merges.clear();
+    own_raw.clear();
+    merge_nodes.clear();
     has_key = false;
     pairs = 0;
     pair.clear();
@@ -182,7 +203,8 @@ struct LibyamlFailure {
 
 class Builder {
  public:
-  Builder(const detail::Input& input, bool keep_marks) : input_(input), keep_marks_(keep_marks) {}
+  Builder(const detail::Input& input, bool keep_marks, bool merges)
+      : input_(input), keep_marks_(keep_marks), merges_(merges) {}
 
   Loaded run() {
     yaml_parser_t parser;
@@ -263,10 +285,9 @@ class Builder {
             c.kind = node.kind;
             c.tag = node.tag;
             c.start = node.start;
+            c.id = node.id;
             if (node.pending) c.pending = std::make_unique<Pending>(*node.pending);
-            c.all_plain_maps = node.all_plain_maps;
-            c.first_other_kind = node.first_other_kind;
-            c.first_other_mark = node.first_other_mark;
+            c.merge_info = node.merge_info;
             if (keep_marks_) c.element_marks = node.element_marks;
           }
           add(std::move(c), root);
@@ -293,6 +314,7 @@ class Builder {
           if (depth_ == frames_.size()) frames_.emplace_back();
           Frame& f = frames_[depth_];
           f.reset(is_seq ? NodeKind::Seq : NodeKind::Map, start);
+          f.id = ++next_id_;
           const std::string_view tag_text = tag_ptr == nullptr ? std::string_view() : reinterpret_cast<const char*>(tag_ptr);
           if (tag_text.empty() || tag_text == "!") {
             f.tag = is_seq ? Tag::Seq : Tag::Map;
@@ -371,10 +393,9 @@ class Builder {
     copy->kind = c.kind;
     copy->tag = c.tag;
     copy->start = c.start;
+    copy->id = c.id;
     if (c.pending) copy->pending = std::make_unique<Pending>(*c.pending);
-    copy->all_plain_maps = c.all_plain_maps;
-    copy->first_other_kind = c.first_other_kind;
-    copy->first_other_mark = c.first_other_mark;
+    copy->merge_info = c.merge_info;
     copy->element_marks = c.element_marks;
     a.count = count_values(c.value);
     a.node = std::move(copy);
@@ -408,6 +429,7 @@ class Builder {
     Completed c;
     c.kind = NodeKind::Scalar;
     c.start = start;
+    c.id = ++next_id_;
     std::string_view raw(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
     std::string restored;
     if (input_.has_sentinels()) {
@@ -451,7 +473,8 @@ class Builder {
       default: {
         detail::ScalarResult r = detail::construct_scalar(tag, raw);
         if (r.failure) {
-          c.pending = pending(r.failure->context, std::nullopt, std::move(r.failure->message), start);
+          const std::optional<Mark> context_mark = r.failure->context ? std::optional<Mark>(start) : std::nullopt;
+          c.pending = pending(r.failure->context, context_mark, std::move(r.failure->message), start);
         } else {
           c.value = std::move(r.value);
         }
@@ -480,6 +503,7 @@ class Builder {
 
   void add_item(Frame& f, Completed&& c) {
     if (f.tag == Tag::Omap || f.tag == Tag::Pairs) {
+      if (merges_) f.item_infos.push_back(info_of(c));
       if (c.kind != NodeKind::Map) {
         defer({f.tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs", f.start,
                "expected a mapping of length 1, but found " + std::string(node_id(c.kind)), c.start});
@@ -491,11 +515,7 @@ class Builder {
       return;
     }
     raise_pending(c);
-    if (f.all_plain_maps && !(c.kind == NodeKind::Map && c.tag == Tag::Map)) {
-      f.all_plain_maps = false;
-      f.first_other_kind = c.kind;
-      f.first_other_mark = c.start;
-    }
+    if (merges_) f.item_infos.push_back(info_of(c));
     if (keep_marks_ && depth_ == 2) f.item_marks.push_back(c.start);
     f.items.push_back(std::move(c.value));
   }
@@ -507,6 +527,7 @@ class Builder {
       ++f.pairs;
       raise_pending(key);
       raise_pending(value);
+      if (merges_) f.own_raw.push_back({key.id, key.value, value.value, value.start});
       if (f.pairs == 1) {
         f.pair.push_back(std::move(key.value));
         f.pair.push_back(std::move(value.value));
@@ -514,7 +535,21 @@ class Builder {
       return;
     }
     if (key.tag == Tag::Merge) {
-      merge(f, value);
+      if (!merges_) throw NeedMergeInfo{};
+      // flatten_mapping keys the merge nodes by their key's text: a later "<<" replaces an earlier one.
+      const std::string* text = key.value.if_text();
+      if (text == nullptr) {
+        defer({"while constructing a mapping", f.start, "found unhashable merge key", key.start});
+        return;
+      }
+      std::shared_ptr<const MergeInfo> info = info_of(value);
+      for (auto& [existing, node] : f.merge_nodes) {
+        if (existing == *text) {
+          node = std::move(info);
+          return;
+        }
+      }
+      f.merge_nodes.emplace_back(*text, std::move(info));
       return;
     }
     if (key.tag != Tag::Value) raise_pending(key);  // "=" as a key is the text "="
@@ -523,6 +558,7 @@ class Builder {
     }
     raise_pending(value);
     if (first_error_) return;  // only the error counts from here on
+    if (merges_) f.own_raw.push_back({key.id, key.value, value.value, value.start});
     if (keep_marks_ && depth_ == 1) {
       const std::size_t before = f.own.map().size();
       f.own.assign(std::move(key.value), std::move(value.value), value.start, true);
@@ -544,38 +580,43 @@ class Builder {
     return marks.size();
   }
 
-  void merge(Frame& f, const Completed& value) {
-    if (first_error_) return;  // values are placeholders once an error is recorded
-    const auto unsupported = [&](const Completed& node) {
-      defer({"while constructing a mapping", f.start,
-             "a merge value with a tag of its own is not supported (" + detail::python_str_repr(detail::tag_name(node.tag)) + ")",
-             node.start});
-    };
-    if (value.kind == NodeKind::Map) {
-      if (value.tag != Tag::Map) return unsupported(value);
-      f.merges.emplace_back(value.value, value.start);
-      return;
-    }
-    if (value.kind == NodeKind::Seq) {
-      if (value.tag != Tag::Seq) return unsupported(value);
-      if (!value.all_plain_maps) {
-        if (value.first_other_kind == NodeKind::Map) {
-          defer({"while constructing a mapping", f.start, "a merge value with a tag of its own is not supported",
-                 value.first_other_mark});
-        } else {
-          defer({"while constructing a mapping", f.start,
-                 "expected a mapping for merging, but found " + std::string(node_id(value.first_other_kind)),
-                 value.first_other_mark});
-        }
-        return;
+  static std::shared_ptr<const MergeInfo> info_of(const Completed& c) {
+    if (c.merge_info) return c.merge_info;
+    auto info = std::make_shared<MergeInfo>();
+    info->kind = c.kind;
+    info->start = c.start;
+    return info;
+  }
+
+  // flatten_mapping of PyYAML 6.0.5: the merged pairs, in the order they go before the mapping's
+  // own pairs, or nothing after an error (deferred, as PyYAML raises it at construction).
+  std::vector<RawPair> merged_pairs(const Frame& f) {
+    std::vector<RawPair> merged;
+    std::unordered_map<std::uint64_t, bool> seen;
+    const auto take = [&](const MergeInfo& mapping) {
+      for (const RawPair& p : mapping.pairs) {
+        if (seen.emplace(p.key_id, true).second) merged.push_back(p);
       }
-      // Earlier mappings of the list win: PyYAML extends with them in reverse.
-      const Sequence& list = value.value.as_sequence();
-      for (auto it = list.rbegin(); it != list.rend(); ++it) f.merges.emplace_back(*it, value.start);
-      return;
+    };
+    for (const auto& [text, node] : f.merge_nodes) {
+      if (node->kind == NodeKind::Map) {
+        take(*node);
+      } else if (node->kind == NodeKind::Seq) {
+        for (auto it = node->items.rbegin(); it != node->items.rend(); ++it) {
+          if ((*it)->kind != NodeKind::Map) {
+            defer({"while constructing a mapping", f.start,
+                   "expected a mapping for merging, but found " + std::string(node_id((*it)->kind)), (*it)->start});
+            return {};
+          }
+          take(**it);
+        }
+      } else {
+        defer({"while constructing a mapping", f.start,
+               "expected a mapping or list of mappings for merging, but found scalar", node->start});
+        return {};
+      }
     }
-    defer({"while constructing a mapping", f.start,
-           "expected a mapping or list of mappings for merging, but found scalar", value.start});
+    return merged;
   }
 
   Completed finish_sequence(Frame& f) {
@@ -583,10 +624,15 @@ class Builder {
     c.kind = NodeKind::Seq;
     c.tag = f.tag;
     c.start = f.start;
-    c.all_plain_maps = f.all_plain_maps;
-    c.first_other_kind = f.first_other_kind;
-    c.first_other_mark = f.first_other_mark;
+    c.id = f.id;
     c.element_marks = std::move(f.item_marks);
+    if (merges_) {
+      auto info = std::make_shared<MergeInfo>();
+      info->kind = NodeKind::Seq;
+      info->start = f.start;
+      info->items = std::move(f.item_infos);
+      c.merge_info = std::move(info);
+    }
     switch (f.tag) {
       case Tag::Seq:
       case Tag::Omap:
@@ -606,24 +652,34 @@ class Builder {
     c.kind = NodeKind::Map;
     c.tag = f.tag;
     c.start = f.start;
+    c.id = f.id;
+    std::shared_ptr<MergeInfo> info;
+    if (merges_) {
+      info = std::make_shared<MergeInfo>();
+      info->kind = NodeKind::Map;
+      info->start = f.start;
+    }
     if (f.pair_mode) {
       if (f.pairs != 1) {
         defer({f.parent_tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs", f.parent_start,
                "expected a single mapping item, but found " + std::to_string(f.pairs) + " items", f.start});
       }
       c.value = Value::sequence(std::move(f.pair));
+      if (info) {
+        info->pairs = std::move(f.own_raw);
+        c.merge_info = std::move(info);
+      }
       return c;
     }
     Mapping result;
     std::vector<Mark> marks;
-    if (f.merges.empty() || first_error_) {
+    std::vector<RawPair> merged = f.merge_nodes.empty() || first_error_ ? std::vector<RawPair>{} : merged_pairs(f);
+    if (merged.empty()) {
       result = std::move(f.own.map());
       marks = std::move(f.own.marks());
     } else {
       KeyedMapping combined;
-      for (auto& [merged, at] : f.merges) {
-        for (const auto& e : merged.as_mapping()) combined.assign(e.key, e.value, at, keep_marks_);
-      }
+      for (const RawPair& p : merged) combined.assign(p.key, p.value, p.value_mark, keep_marks_);
       const std::vector<Mark>& own_marks = f.own.marks();
       Mapping& own = f.own.map();
       for (std::size_t i = 0; i < own.size(); ++i) {
@@ -633,6 +689,11 @@ class Builder {
       result = std::move(combined.map());
       marks = std::move(combined.marks());
       f.entry_elements.clear();  // positions moved; element marks of merged mappings are not kept
+    }
+    if (info) {
+      info->pairs = std::move(merged);
+      info->pairs.insert(info->pairs.end(), std::make_move_iterator(f.own_raw.begin()), std::make_move_iterator(f.own_raw.end()));
+      c.merge_info = std::move(info);
     }
     if (keep_marks_ && depth_ == 0) {
       root_entry_marks_ = std::move(marks);
@@ -671,6 +732,8 @@ class Builder {
 
   const detail::Input& input_;
   const bool keep_marks_;
+  const bool merges_;  // keep what merge keys need (MergeInfo)
+  std::uint64_t next_id_ = 0;
   std::vector<Frame> frames_;  // frames_[0, depth_) are the open collections
   std::size_t depth_ = 0;
   std::unordered_map<std::string, Anchor> anchors_;
@@ -702,9 +765,14 @@ YamlError to_error(const LibyamlFailure& f, const std::string& name) {
 
 Loaded read(std::string_view bytes, std::string_view name, bool keep_marks) {
   detail::Input input(bytes, std::string(name));
+  // Merge keys need more kept per mapping; a stream without "<<" or "merge" in it is read without,
+  // and read again should a merge key turn up all the same (through an escaped tag, say).
+  bool merges = input.text().find("<<") != std::string_view::npos || input.text().find("merge") != std::string_view::npos;
   for (;;) {
     try {
-      return Builder(input, keep_marks).run();
+      return Builder(input, keep_marks, merges).run();
+    } catch (const NeedMergeInfo&) {
+      merges = true;
     } catch (const LibyamlFailure& f) {
       // Documents PyYAML reads and libyaml refuses: fix the input, read again.
       if (f.problem == "found invalid Unicode character escape code" && input.replace_surrogate_escapes()) continue;

@@ -542,6 +542,10 @@ ScalarResult construct_int(std::string_view raw) {
   } else if (!value.empty() && value[0] == '0') {
     base = 8;
   } else if (value.find(':') != std::string::npos) {
+    if (std::count(value.begin(), value.end(), ':') >= 1000) {
+      // PyYAML 6.0.5 caps the places to bound the work.
+      return failure("exceeded maximum (1000) places", "while constructing a sexagesimal int");
+    }
     BigNat sum(0);
     BigNat place(1);
     const auto parts = split_colons(value);

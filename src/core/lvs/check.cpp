@@ -18,6 +18,21 @@ bool profiling_requested() {
   return value != nullptr && std::strcmp(value, "") != 0 && std::strcmp(value, "0") != 0;
 }
 
+// PHOTONYX_LVS_DUMP: the records as YAML, for a user who wants to see what was compared.
+void dump_records(const Value& layout, const Value* reference, Profile& profile) {
+  const char* path = std::getenv("PHOTONYX_LVS_DUMP");
+  if (path == nullptr || *path == '\0') return;
+  const HostModules& modules = host_modules();
+  nb::dict records;
+  records["layout"] = host::to_python(layout);
+  if (reference != nullptr) records["reference"] = host::to_python(*reference);
+  nb::object stream = modules.open(host::path_text(path), "w", nb::arg("encoding") = "utf-8");
+  host::with_context(stream, [&](nb::handle file) {
+    modules.yaml_dump(records, file, nb::arg("sort_keys") = false, nb::arg("allow_unicode") = true);
+  });
+  profile.lap("dump");
+}
+
 }  // namespace
 
 void load_host_modules() {
@@ -30,6 +45,7 @@ void load_host_modules() {
   nb::module_ yaml = nb::module_::import_("yaml");
   m->yaml_load = yaml.attr("load");
   m->yaml_loader = nb::hasattr(yaml, "CSafeLoader") ? yaml.attr("CSafeLoader") : yaml.attr("SafeLoader");
+  m->yaml_dump = yaml.attr("safe_dump");
   m->open = nb::module_::import_("builtins").attr("open");
   host::load_yaml_tree_support();
   g_modules = m;
@@ -94,7 +110,9 @@ nb::object optical_lvs(std::span<const nb::object> arguments) {
 
   // 2.-4. Layout record, then reference record (the file is opened only now), then the comparison.
   const Value lvs_mapping = extract_lvs_mapping(cell, profile);
+  dump_records(lvs_mapping, nullptr, profile);
   const Value ref_netlist = load_ref_netlist(ref, profile);
+  dump_records(lvs_mapping, &ref_netlist, profile);
   const DiffResult diff = compare_records(ref_netlist, lvs_mapping);
   profile.lap("compare");
 

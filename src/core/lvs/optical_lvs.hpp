@@ -14,6 +14,12 @@
 // stages l2n (the layout library's extraction), walk (reading the netlist and the instances),
 // records (pairing, dissolving, the layout record), yaml (reading the reference file into a tree),
 // reference (its normalisation), compare, report and total.
+//
+// With PHOTONYX_LVS_DUMP=<file>, a call writes the records it compares to that file as one YAML
+// document {layout: <layout record>, reference: <reference record>} (the layout record alone as
+// soon as it is extracted, both once the reference is read), so that a user can see what the check
+// extracted, including the `ports` entries that the report never shows, or start a reference from
+// a layout. Opaque values (dates, binary data, sets) appear as their canonical text.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -37,6 +43,7 @@ struct HostModules {
   nb::object maskwright;  // the layout library; lyk (the cell library), kdb and rdb through it
   nb::object yaml_load;   // yaml.load
   nb::object yaml_loader; // yaml.CSafeLoader when PyYAML has its C reader, else yaml.SafeLoader
+  nb::object yaml_dump;   // yaml.safe_dump
   nb::object open;        // builtins.open
 };
 void load_host_modules();

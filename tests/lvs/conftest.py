@@ -177,6 +177,13 @@ def demo_project(tmp_path, monkeypatch):
 
     saved = {name: dict(mw.pdks.get_pdk(name).cells) for name in mw.pdks.names()}
     joined = dict(shared._joined)
+    # A template cell that another test built from another copy of the project holds the cell's
+    # name, and the layout library refuses to build the same name from a second template: such a
+    # leftover is taken away first (its owner builds it again when it needs it).
+    for path in shared.get_yaml_paths(str(root / "demo_pics")):
+        name = shared.get_yaml_cell_name(path)
+        if name in lyk.kcl:
+            lyk.kcl.delete_cell(lyk.kcl[name])
     cells_before = {id(c) for c in lyk.kcl}
     yield root
     for name, cells in saved.items():

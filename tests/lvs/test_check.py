@@ -228,3 +228,19 @@ def test_loading_fails_without_the_layout_library_or_the_yaml_reader(missing, tm
         """)
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=120)
     assert run.stdout.split() == ["failed", missing], run.stderr
+
+
+@pytest.mark.parametrize("enabled", [True, False], ids=["collector on", "collector off"])
+def test_the_garbage_collector_is_left_as_it_was(enabled, cell, ref, write_reference):
+    import gc
+
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        optical_lvs(cell, ref)
+        assert gc.isenabled() is enabled
+        with pytest.raises(yaml.YAMLError):
+            optical_lvs(cell, write_reference("instances: [a\n"))
+        assert gc.isenabled() is enabled
+    finally:
+        gc.enable() if was else gc.disable()

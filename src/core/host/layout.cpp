@@ -30,6 +30,8 @@ struct Names {
   PyObject* name;
   PyObject* netlist;
   PyObject* pin;
+  PyObject* pin_count;
+  PyObject* pin_id;
   PyObject* port_types_kwnames;  // the tuple ("port_types",)
   PyObject* property;
   PyObject* subcircuit;
@@ -72,6 +74,8 @@ const Names& names() {
     made->name = intern("name");
     made->netlist = intern("netlist");
     made->pin = intern("pin");
+    made->pin_count = intern("pin_count");
+    made->pin_id = intern("pin_id");
     made->port_types_kwnames = PyTuple_Pack(1, intern("port_types"));
     if (made->port_types_kwnames == nullptr) throw nb::python_error();
     made->property = intern("property");
@@ -187,10 +191,12 @@ nb::object SubCircuit::name() const { return get(subcircuit_, names().name); }
 nb::object SubCircuit::trans() const { return get(subcircuit_, names().trans); }
 nb::object SubCircuit::circuit_ref() const { return call(subcircuit_, names().circuit_ref); }
 
+std::int64_t Net::pin_count() const { return integer_value(call(net_, names().pin_count), "a net's pin_count()"); }
 nb::object Net::each_pin() const { return call(net_, names().each_pin); }
 nb::object Net::each_subcircuit_pin() const { return call(net_, names().each_subcircuit_pin); }
 
 nb::object pin_of(nb::handle ref) { return call(ref, names().pin); }
+std::int64_t pin_id_of(nb::handle ref) { return integer_value(call(ref, names().pin_id), "a pin reference's pin_id()"); }
 nb::object subcircuit_of(nb::handle ref) { return call(ref, names().subcircuit); }
 
 std::int64_t Pin::id() const { return integer_value(call(pin_, names().id), "a pin's id()"); }

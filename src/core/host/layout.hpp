@@ -123,6 +123,7 @@ class SubCircuit {
 class Net {
  public:
   explicit Net(nb::handle net) : net_(net) {}
+  std::int64_t pin_count() const;          // the number of the circuit's own ports on the net
   nb::object each_pin() const;             // references to pins of the circuit's own ports
   nb::object each_subcircuit_pin() const;  // references to pins of subcircuits
 
@@ -131,7 +132,9 @@ class Net {
 };
 
 // A reference of a net to a pin: ref.pin(), and for a subcircuit pin also ref.subcircuit().
+// ref.pin_id() is the id of ref.pin() without making a wrapper for the pin.
 nb::object pin_of(nb::handle ref);
+std::int64_t pin_id_of(nb::handle ref);
 nb::object subcircuit_of(nb::handle ref);
 
 class Pin {

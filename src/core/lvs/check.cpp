@@ -1,4 +1,6 @@
 // optical_lvs: the order of the check's steps and what each hands to the next.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,13 @@ namespace photonyx::lvs {
 namespace {
 
 HostModules* g_modules = nullptr;  // never destroyed: see load_host_modules
+
+// The peak resident memory of the process so far (Linux reports ru_maxrss in KiB).
+double peak_memory_mib() {
+  struct rusage usage {};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0.0;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 
 bool profiling_requested() {
   const char* value = std::getenv("PHOTONYX_LVS_PROFILE");
@@ -65,25 +74,27 @@ void Profile::lap(const char* stage) {
   const Clock::time_point now = Clock::now();
   const double seconds = std::chrono::duration<double>(now - last_).count();
   last_ = now;
-  for (auto& [name, total] : stages_) {
-    if (name == stage) {
-      total += seconds;
+  const double peak = peak_memory_mib();
+  for (Stage& s : stages_) {
+    if (s.name == stage) {
+      s.seconds += seconds;
+      s.peak_mib = peak;
       return;
     }
   }
-  stages_.emplace_back(stage, seconds);
+  stages_.push_back({stage, seconds, peak});
 }
 
 void Profile::write_to_stderr() const {
   if (!enabled_) return;
   nb::object stream = host::standard_error();
-  char line[96];
-  auto write = [&](const std::string& stage, double seconds) {
-    std::snprintf(line, sizeof line, "photonyx lvs profile: %s %.6f\n", stage.c_str(), seconds);
+  char line[128];
+  auto write = [&](const std::string& stage, double seconds, double peak) {
+    std::snprintf(line, sizeof line, "photonyx lvs profile: %s %.6f s, peak %.1f MiB\n", stage.c_str(), seconds, peak);
     host::write_text(stream, line);
   };
-  for (const auto& [name, seconds] : stages_) write(name, seconds);
-  write("total", std::chrono::duration<double>(last_ - start_).count());
+  for (const Stage& s : stages_) write(s.name, s.seconds, s.peak_mib);
+  write("total", std::chrono::duration<double>(last_ - start_).count(), peak_memory_mib());
 }
 
 nb::object optical_lvs(std::span<const nb::object> arguments) {

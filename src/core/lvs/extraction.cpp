@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/host/collector.hpp"
 #include "core/host/layout.hpp"
 #include "core/host/platform.hpp"
 #include "core/lvs/connectivity.hpp"
@@ -67,9 +68,12 @@ class NetlistReader {
   void read_net(nb::handle object) {
     const host::Net net(object);
     ex::Net record;
-    host::for_each(net.each_pin(), [&](nb::handle ref) {
-      record.cell_pins.push_back(host::text_value(host::Pin(host::pin_of(ref)).name(), "a pin's name"));
-    });
+    // Few nets carry a port of the cell: the count saves asking the others for an empty iterator.
+    if (net.pin_count() != 0) {
+      host::for_each(net.each_pin(), [&](nb::handle ref) {
+        record.cell_pins.push_back(host::text_value(host::Pin(host::pin_of(ref)).name(), "a pin's name"));
+      });
+    }
     host::for_each(net.each_subcircuit_pin(), [&](nb::handle ref) {
       const std::int64_t id = host::SubCircuit(host::subcircuit_of(ref)).id();
       const auto found = by_id_.find(id);
@@ -80,10 +84,11 @@ class NetlistReader {
       }
       ex::PinRef pin_ref;
       pin_ref.subcircuit = found->second;
-      nb::object pin = host::pin_of(ref);
       const ex::Subcircuit& sc = snapshot_.subcircuits[found->second];
-      pin_ref.pin = snapshot_.circuits[sc.circuit].position(host::Pin(pin).id());
-      if (pin_ref.pin == ex::kNone) pin_ref.pin_name = host::text_value(host::Pin(pin).name(), "a pin's name");
+      pin_ref.pin = snapshot_.circuits[sc.circuit].position(host::pin_id_of(ref));
+      if (pin_ref.pin == ex::kNone) {
+        pin_ref.pin_name = host::text_value(host::Pin(host::pin_of(ref)).name(), "a pin's name");
+      }
       record.refs.push_back(std::move(pin_ref));
     });
     snapshot_.nets.push_back(std::move(record));
@@ -128,8 +133,12 @@ Value extract_lvs_mapping(nb::handle cell_object, Profile& profile) {
   const nb::object circuit = host::top_circuit(l2n);
 
   ex::LayoutSnapshot snapshot;
-  NetlistReader(snapshot).read(circuit);
-  const std::vector<nb::object> instances = read_instances(cell, snapshot);
+  std::vector<nb::object> instances;
+  {
+    const host::CollectorPause pause;
+    NetlistReader(snapshot).read(circuit);
+    instances = read_instances(cell, snapshot);
+  }
   profile.lap("walk");
 
   const ex::Pairing pairing = ex::pair_by_placement(snapshot);
@@ -139,10 +148,13 @@ Value extract_lvs_mapping(nb::handle cell_object, Profile& profile) {
   // their name: unnamed ones are dissolved and never named in the record.
   nb::object name_key = host_modules().maskwright.attr("lyk").attr("kcell").attr("PROPID").attr("NAME");
   std::vector<std::optional<std::string>> names(pairing.instances.size());
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    const host::Instance inst(instances[pairing.instances[k]]);
-    if (inst.property(name_key).is_none()) continue;
-    names[k] = host::text_value(inst.name(), "an instance's name");
+  {
+    const host::CollectorPause pause;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const host::Instance inst(instances[pairing.instances[k]]);
+      if (inst.property(name_key).is_none()) continue;
+      names[k] = host::text_value(inst.name(), "an instance's name");
+    }
   }
   profile.lap("walk");
 

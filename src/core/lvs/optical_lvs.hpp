@@ -10,7 +10,8 @@
 // there. KeyboardInterrupt and SystemExit pass through everything.
 //
 // With the environment variable PHOTONYX_LVS_PROFILE=1 a call writes the seconds each stage took
-// to the current sys.stderr, one line per stage, "photonyx lvs profile: <stage> <seconds>", for the
+// to the current sys.stderr, one line per stage, "photonyx lvs profile: <stage> <seconds> s, peak
+// <MiB> MiB" (the process's peak resident memory at the end of the stage), for the
 // stages l2n (the layout library's extraction), walk (reading the netlist and the instances),
 // records (pairing, dissolving, the layout record), yaml (reading the reference file into a tree),
 // reference (its normalisation), compare, report and total.
@@ -58,10 +59,15 @@ class Profile {
 
  private:
   using Clock = std::chrono::steady_clock;
+  struct Stage {
+    std::string name;
+    double seconds;
+    double peak_mib;  // the process's peak resident memory at the end of the stage
+  };
   bool enabled_;
   Clock::time_point start_;
   Clock::time_point last_;
-  std::vector<std::pair<std::string, double>> stages_;
+  std::vector<Stage> stages_;
 };
 
 // The entry point, bound as photonyx.core.lvs.optical_lvs: arguments (cell, ref, rdb) in order.

@@ -1,5 +1,6 @@
 #include "core/lvs/reference.hpp"
 
+#include "core/host/collector.hpp"
 #include "core/host/platform.hpp"
 #include "core/host/yaml_tree.hpp"
 #include "core/lvs/optical_lvs.hpp"
@@ -12,6 +13,7 @@ Value read_ref_netlist(nb::handle ref) {
   // Bytes, not text: YAML is UTF-8 or UTF-16 by definition, and the reader detects which; the
   // platform's default encoding (what open(ref) would use) differs from system to system.
   nb::object stream = modules.open(ref, "rb");
+  const host::CollectorPause pause;
   nb::object loaded;
   host::with_context(stream, [&](nb::handle file) {
     loaded = modules.yaml_load(file, nb::arg("Loader") = modules.yaml_loader);

@@ -39,7 +39,8 @@ constexpr const char* kDoc =
     "not YAML, and TypeError/KeyError/IndexError for a reference that is not a netlist.\n"
     "\n"
     "With PHOTONYX_LVS_PROFILE=1 in the environment, each call writes the time of each stage to\n"
-    "standard error.";
+    "standard error; with PHOTONYX_LVS_DUMP=<file> it writes the two records it compares (layout and\n"
+    "reference) to that file as YAML.";
 
 nb::object run(std::span<const nb::object> arguments) { return lvs::optical_lvs(arguments); }
 

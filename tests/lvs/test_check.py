@@ -64,6 +64,7 @@ def test_signature_and_documentation():
     assert str(signature) == ("(cell: layokit.kcell.KCell, ref: str, rdb: klayout.rdbcore.ReportDatabase | None = None)"
                               " -> klayout.rdbcore.ReportDatabase")
     assert (optical_lvs.__name__, optical_lvs.__module__) == ("optical_lvs", "photonyx.core.lvs")
+    assert repr(optical_lvs) == "<function photonyx.core.lvs.optical_lvs>"
     assert "reference netlist" in optical_lvs.__doc__ and "PHOTONYX_LVS_PROFILE" in optical_lvs.__doc__
 
 

@@ -17,7 +17,8 @@ std::string quoted_list(const std::vector<std::string>& names) {
 
 }  // namespace
 
-NativeFunction::NativeFunction(const FunctionSpec& spec) : name_(spec.name), impl_(spec.impl) {
+NativeFunction::NativeFunction(const FunctionSpec& spec)
+    : name_(spec.name), module_(spec.module), impl_(spec.impl) {
   for (const FunctionParameter& p : spec.parameters) {
     parameter_names_.push_back(p.name);
     defaults_.push_back(p.default_value);

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 
 #include <span>
 #include <string>
@@ -52,9 +53,12 @@ class NativeFunction {
  public:
   explicit NativeFunction(const FunctionSpec& spec);
   nb::object call(nb::args args, nb::kwargs kwargs) const;
+  // "<function photonyx.core.lvs.optical_lvs>", as Python shows a function.
+  std::string repr() const { return "<function " + module_ + "." + name_ + ">"; }
 
  private:
   std::string name_;
+  std::string module_;
   std::vector<std::string> parameter_names_;
   std::vector<nb::object> defaults_;
   std::size_t required_ = 0;
@@ -77,6 +81,7 @@ nb::object make_function(nb::module_& m, const FunctionSpec& spec) {
     cls.def("__call__", [](const Function& self, nb::args args, nb::kwargs kwargs) {
       return self.call(std::move(args), std::move(kwargs));
     });
+    cls.def("__repr__", [](const Function& self) { return self.repr(); });
     // The class stays registered for the life of the process without being a module name.
     cls.inc_ref();
     nb::delattr(m, type_name.c_str());

@@ -14,6 +14,7 @@
 #include <nanobind/nanobind.h>
 
 #include <string_view>
+#include <utility>
 
 namespace photonyx::host {
 

@@ -210,7 +210,8 @@ def test_a_non_ascii_reference_is_read_whatever_the_platform_encoding(parts, wri
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
     assert run.returncode == 0, run.stderr
     encoding, text_read, items = json.loads(run.stdout)
-    assert (encoding, text_read, items) == ("ANSI_X3.4-1968", "UnicodeDecodeError", 0)
+    assert "utf" not in encoding.lower().replace("-", "")
+    assert (text_read, items) == ("UnicodeDecodeError", 0)
 
 
 # ---- loading -------------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job on the bundled demo: sets up what it needs (Debian packages when missing, the package in
 # .venv), copies the demo project to a work folder (default: build/demo, or $1) so that the sources stay
-# clean, and runs the commands a designer runs on it.
+# clean, and runs the commands a designer runs on it: the two batch builds and the optical LVS check.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -25,10 +25,32 @@ echo
 echo "== photonyx assemble-library $work/library --pdk demo   (every cell of the demo PDK)"
 "$photonyx" assemble-library "$work/library" --pdk demo
 
+# Optical LVS of the demo's Mach-Zehnder cell: once against its own reference netlist (no mismatch,
+# exit status 0), once against a reference with one deliberate mismatch of each kind (exit status 1,
+# which is the expected outcome here and must not end the script).
+lvs="$work/project/build/lvs"
+echo
+echo "== photonyx lvs mzi_demo references/mzi_demo.yml   (optical LVS: the layout against its reference)"
+"$photonyx" lvs mzi_demo references/mzi_demo.yml --output "$lvs/mzi_demo.lyrdb"
+
+echo
+echo "== photonyx lvs mzi_demo references/mzi_demo_mismatch.yml   (a reference with one mismatch of each kind)"
+status=0
+"$photonyx" lvs mzi_demo references/mzi_demo_mismatch.yml --output "$lvs/mzi_demo_mismatch.lyrdb" || status=$?
+if [ "$status" -ne 1 ]; then
+  echo "demo: the check against references/mzi_demo_mismatch.yml should find mismatches (exit status 1)," \
+    "but ended with exit status $status" >&2
+  exit 1
+fi
+
 cat <<TXT
 
 == Where the results are
   project cells:  $work/project/build/gds/**.gds   (ports: .../ports/*.json, logs: $work/project/build/log)
   PDK cells:      $work/library/gds/pdk/*.gds      (ports: .../ports/*.json, logs: $work/library/log/pdk)
+  LVS reports:    $lvs/mzi_demo.lyrdb (clean), $lvs/mzi_demo_mismatch.lyrdb (6 mismatches),
+                  each next to the GDSII of the cell it checked
 Open a GDSII file in KLayout:  klayout $work/project/build/gds/mzi_demo.gds
+Open an LVS report with its markers in place (Tools > Marker Browser):
+  klayout $lvs/mzi_demo_mismatch.gds -m $lvs/mzi_demo_mismatch.lyrdb
 TXT

@@ -20,8 +20,8 @@ using namespace photonyx::lvs::testing;
 // tells 1, 1.0 and True apart.
 std::vector<std::string> lines(const DiffResult& d) {
   std::vector<std::string> out;
-  for (const std::string& p : d.dictionary_item_added) out.push_back("dictionary_item_added " + p);
-  for (const std::string& p : d.dictionary_item_removed) out.push_back("dictionary_item_removed " + p);
+  for (const KeyEntry& e : d.dictionary_item_added) out.push_back("dictionary_item_added " + e.path);
+  for (const KeyEntry& e : d.dictionary_item_removed) out.push_back("dictionary_item_removed " + e.path);
   for (const ItemEntry& e : d.iterable_item_added) out.push_back("iterable_item_added " + e.path + " " + repr(e.value));
   for (const ItemEntry& e : d.iterable_item_removed)
     out.push_back("iterable_item_removed " + e.path + " " + repr(e.value));
@@ -200,6 +200,41 @@ TEST(CompareRecords, EntriesComeInADeterministicWalkOrder) {
   EXPECT_EQ(lines(compare_records(reference, layout)), expected) << joined(lines(compare_records(reference, layout)));
 }
 
+// The step count of each entry, which the report relies on where the path text cannot tell: an
+// instance whose name holds "']['" is still one step below root['instances'].
+TEST(CompareRecords, EntriesCountTheStepsOfTheirPath) {
+  const Value reference = M({
+      {"instances", M({{"a']['b", inst("x")},
+                       {"m", M({{"component", T("x")}, {"settings", M({{"length", I(10)}})}})},
+                       {"c", M({{"component", I(1)}})}})},
+      {"nets", S({Net("a,o1", "b,o1")})},
+      {"only_here", M({{"deep", I(1)}})},
+  });
+  const Value layout = M({
+      {"instances", M({{"m", inst("x")}, {"c", inst("y")}, {"d']['e", inst("x")}})},
+      {"nets", S({Net("a,o1", "c,o1")})},
+      {"ports", S({M({{"o1", T("a,o1")}})})},
+  });
+  const DiffResult diff = compare_records(reference, layout);
+  std::vector<std::string> got;
+  for (const KeyEntry& e : diff.dictionary_item_added) got.push_back("added " + e.path + " " + std::to_string(e.steps));
+  for (const KeyEntry& e : diff.dictionary_item_removed) got.push_back("removed " + e.path + " " + std::to_string(e.steps));
+  for (const ItemEntry& e : diff.iterable_item_added) got.push_back("item+ " + e.path + " " + std::to_string(e.steps));
+  for (const ItemEntry& e : diff.iterable_item_removed) got.push_back("item- " + e.path + " " + std::to_string(e.steps));
+  for (const ChangeEntry& e : diff.type_changes) got.push_back("type " + e.path + " " + std::to_string(e.steps));
+  const std::vector<std::string> expected = {
+      "added root['instances']['d']['e'] 2",
+      "added root['ports'] 1",
+      "removed root['instances']['a']['b'] 2",
+      "removed root['instances']['m']['settings'] 3",
+      "removed root['only_here'] 1",
+      "item+ root['nets'][0] 2",
+      "item- root['nets'][0] 2",
+      "type root['instances']['c']['component'] 3",
+  };
+  EXPECT_EQ(got, expected) << joined(got);
+}
+
 // Mappings of more than a few keys and sequences of more than a few elements take the hashed
 // paths; their results must keep the same order rules and report every unmatched position.
 TEST(CompareRecords, LargeMappingsAndSequencesKeepTheRules) {
@@ -330,6 +365,12 @@ TEST(CompareRecordsProperty, AnyReorderingOfARecordGivesNoDifference) {
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
+}
+
+std::vector<std::string> sorted(const std::vector<KeyEntry>& v) {
+  std::vector<std::string> out;
+  for (const KeyEntry& e : v) out.push_back(e.path + " " + std::to_string(e.steps));
+  return sorted(out);
 }
 
 std::vector<std::string> changes(const std::vector<ChangeEntry>& v, bool swap) {

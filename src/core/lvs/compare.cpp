@@ -29,22 +29,24 @@ class Comparer {
 
   void compare(const Value& ref, const Value& lay) {
     if (!same_kind(ref, lay)) {
-      out_.type_changes.push_back(ChangeEntry{path_, ref, lay});
+      out_.type_changes.push_back(ChangeEntry{path_, ref, lay, steps_});
       return;
     }
     switch (ref.kind()) {
       case Kind::Mapping: compare_mappings(ref.as_mapping(), lay.as_mapping()); break;
       case Kind::Sequence: compare_sequences(ref.as_sequence(), lay.as_sequence()); break;
       default:
-        if (!equivalent(ref, lay)) out_.values_changed.push_back(ChangeEntry{path_, ref, lay});
+        if (!equivalent(ref, lay)) out_.values_changed.push_back(ChangeEntry{path_, ref, lay, steps_});
         break;
     }
   }
 
  private:
+  // One level deeper for the life of the object: the path text and the step count.
   class Step {
    public:
-    Step(std::string& path, const Value& key) : path_(path), size_(path.size()) {
+    Step(Comparer& c, const Value& key) : path_(c.path_), steps_(c.steps_), size_(path_.size()) {
+      ++steps_;
       path_ += "['";
       if (const std::string* text = key.if_text()) {
         path_ += *text;
@@ -53,19 +55,24 @@ class Comparer {
       }
       path_ += "']";
     }
-    Step(std::string& path, std::size_t position) : path_(path), size_(path.size()) {
+    Step(Comparer& c, std::size_t position) : path_(c.path_), steps_(c.steps_), size_(path_.size()) {
+      ++steps_;
       char digits[24];
       const auto end = std::to_chars(digits, digits + sizeof digits, position).ptr;
       path_ += '[';
       path_.append(digits, end);
       path_ += ']';
     }
-    ~Step() { path_.resize(size_); }
+    ~Step() {
+      path_.resize(size_);
+      --steps_;
+    }
     Step(const Step&) = delete;
     Step& operator=(const Step&) = delete;
 
    private:
     std::string& path_;
+    std::uint32_t& steps_;
     std::size_t size_;
   };
 
@@ -83,11 +90,11 @@ class Comparer {
     std::uint32_t seen = 0;
     const auto entries_lay = lay.entries();
     for (const MappingEntry& e : ref) {
-      const Step step(path_, e.key);
+      const Step step(*this, e.key);
       const auto other = std::find_if(entries_lay.begin(), entries_lay.end(),
                                       [&](const MappingEntry& l) { return equivalent(l.key, e.key); });
       if (other == entries_lay.end()) {
-        out_.dictionary_item_removed.push_back(path_);
+        out_.dictionary_item_removed.push_back(KeyEntry{path_, steps_});
         continue;
       }
       seen |= 1U << (other - entries_lay.begin());
@@ -95,8 +102,8 @@ class Comparer {
     }
     for (std::size_t j = 0; j < lay.size(); ++j) {
       if ((seen >> j) & 1U) continue;
-      const Step step(path_, lay.entries()[j].key);
-      out_.dictionary_item_added.push_back(path_);
+      const Step step(*this, lay.entries()[j].key);
+      out_.dictionary_item_added.push_back(KeyEntry{path_, steps_});
     }
   }
 
@@ -116,9 +123,9 @@ class Comparer {
         detail::prefetch_payload(entries_ref[i + ahead].value);
         if (in_lay[i + ahead] != Mapping::npos) detail::prefetch_payload(entries_lay[in_lay[i + ahead]].value);
       }
-      const Step step(path_, entries_ref[i].key);
+      const Step step(*this, entries_ref[i].key);
       if (in_lay[i] == Mapping::npos) {
-        out_.dictionary_item_removed.push_back(path_);
+        out_.dictionary_item_removed.push_back(KeyEntry{path_, steps_});
         continue;
       }
       seen[in_lay[i]] = 1;
@@ -126,25 +133,26 @@ class Comparer {
     }
     for (std::size_t j = 0; j < entries_lay.size(); ++j) {
       if (seen[j] != 0) continue;
-      const Step step(path_, entries_lay[j].key);
-      out_.dictionary_item_added.push_back(path_);
+      const Step step(*this, entries_lay[j].key);
+      out_.dictionary_item_added.push_back(KeyEntry{path_, steps_});
     }
   }
 
   void compare_sequences(const Sequence& ref, const Sequence& lay) {
     const detail::SequenceMismatch mismatch = detail::match_sequences(ref, lay, /*stop_at_first=*/false);
     for (const std::uint32_t i : mismatch.only_a) {
-      const Step step(path_, i);
-      out_.iterable_item_removed.push_back(ItemEntry{path_, ref[i]});
+      const Step step(*this, i);
+      out_.iterable_item_removed.push_back(ItemEntry{path_, ref[i], steps_});
     }
     for (const std::uint32_t j : mismatch.only_b) {
-      const Step step(path_, j);
-      out_.iterable_item_added.push_back(ItemEntry{path_, lay[j]});
+      const Step step(*this, j);
+      out_.iterable_item_added.push_back(ItemEntry{path_, lay[j], steps_});
     }
   }
 
   DiffResult& out_;
   std::string path_;
+  std::uint32_t steps_ = 0;
 };
 
 }  // namespace

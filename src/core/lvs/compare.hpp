@@ -21,6 +21,10 @@
 // occurs matters, and unmatched elements are never paired up: a net that differs in one endpoint
 // gives one removed and one added element, no values_changed. Equality is `equivalent` (tree.hpp).
 //
+// Every entry also carries `steps`, the number of steps of its path below root (root['instances']
+// ['mmi_1'] has 2). A reader that must tell an instance from something inside one uses it rather
+// than the path text: a key may itself hold "']['", so the text alone cannot say how deep it goes.
+//
 // Order within a category: depth-first walk. In a mapping, the reference's keys are visited in the
 // reference's order (a key only it has goes to *_removed at once; a shared key is compared there and
 // then), then the layout's keys only it has, in the layout's order. The elements of a sequence come
@@ -30,10 +34,11 @@
 // elements are bucketed by equivalence_hash and compared exactly only on a hash match.
 //
 //   DiffResult diff = compare_records(reference, layout);
-//   for (const ItemEntry& net : diff.iterable_item_removed) { /* net.path, net.value */ }
+//   for (const ItemEntry& net : diff.iterable_item_removed) { /* net.path, net.value, net.steps */ }
 //   if (diff.empty()) { /* the records agree */ }
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,20 +46,27 @@
 
 namespace photonyx::lvs {
 
+struct KeyEntry {
+  std::string path;
+  std::uint32_t steps = 0;
+};
+
 struct ItemEntry {
   std::string path;
   Value value;
+  std::uint32_t steps = 0;
 };
 
 struct ChangeEntry {
   std::string path;
   Value old_value;  // the reference's
   Value new_value;  // the layout's
+  std::uint32_t steps = 0;
 };
 
 struct DiffResult {
-  std::vector<std::string> dictionary_item_added;
-  std::vector<std::string> dictionary_item_removed;
+  std::vector<KeyEntry> dictionary_item_added;
+  std::vector<KeyEntry> dictionary_item_removed;
   std::vector<ItemEntry> iterable_item_added;
   std::vector<ItemEntry> iterable_item_removed;
   std::vector<ChangeEntry> values_changed;

@@ -1,0 +1,183 @@
+"""Benchmark: the whole optical LVS check (photonyx.core.lvs.optical_lvs) on generated circuits.
+
+    .venv/bin/python bench/bench_lvs.py [SIZES...]      (default: 1000 10000 100000)
+
+SIZES are numbers of named instances. Two layouts per size, each one cell:
+  chain  rows of 100 two-port waveguides end to end; every tenth one unnamed (a pass-through that
+         the check dissolves); the first waveguide of every tenth row exported as a cell port
+  mesh   a checkerboard of named three-port splitters; on each splitter's upper output point a
+         waveguide leads to the next column, every tenth one unnamed; each splitter input meets two
+         outputs of the column before, so most nets join three ports
+The reference is the layout's own record with about 1% changed: 0.25% of the instances left out,
+0.25% added, 0.25% of the nets left out and 0.25% added (so the report holds about 1% items).
+
+Each size and layout runs in a fresh process. The stages come from optical_lvs itself
+(PHOTONYX_LVS_PROFILE=1): l2n is the layout library's extraction, walk the reading of the netlist and
+the instances, records pairing, dissolving and the layout record, yaml the reading of the reference
+file with PyYAML's safe loader into a tree, reference its normalisation, compare the comparison,
+report the report database. "own share" is the part of the total spent in the system's own stages
+(walk, records, reference, compare, report). Peak memory is the process's peak resident set at the
+end of the stage. Times are wall-clock seconds.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import random
+import re
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+LENGTH = 10000  # dbu, the components' length
+RISE = 4000     # dbu, the splitter's output offset
+PROFILE_LINE = re.compile(r"^photonyx lvs profile: (\S+) ([0-9.]+) s, peak ([0-9.]+) MiB$")
+OWN_STAGES = ("walk", "records", "reference", "compare", "report")
+
+
+def _components():
+    import klayout.db as kdb
+
+    import layokit as lyk
+
+    layer = (1, 0)
+    wg = lyk.KCell("bench_wg")
+    wg.shapes(wg.kcl.layer(layer)).insert(kdb.Box(0, -250, LENGTH, 250))
+    wg.create_port("o1", kdb.Trans(2, False, 0, 0), width=500, layer=layer)
+    wg.create_port("o2", kdb.Trans(0, False, LENGTH, 0), width=500, layer=layer)
+    splitter = lyk.KCell("bench_splitter")
+    splitter.shapes(splitter.kcl.layer(layer)).insert(kdb.Box(0, -RISE - 250, LENGTH, RISE + 250))
+    splitter.create_port("o1", kdb.Trans(2, False, 0, 0), width=500, layer=layer)
+    splitter.create_port("o2", kdb.Trans(0, False, LENGTH, RISE), width=500, layer=layer)
+    splitter.create_port("o3", kdb.Trans(0, False, LENGTH, -RISE), width=500, layer=layer)
+    return wg, splitter
+
+
+def _build(layout: str, named: int):
+    import klayout.db as kdb
+
+    import layokit as lyk
+
+    wg, splitter = _components()
+    top = lyk.KCell(f"bench_{layout}_{named}")
+    count = 0
+    if layout == "chain":
+        per_row = 100
+        i = 0
+        while count < named:
+            row, column = divmod(i, per_row)
+            unnamed = i % 10 == 9
+            inst = top.create_inst(wg, kdb.Trans(0, False, column * LENGTH, row * 20000),
+                                   name=None if unnamed else f"w{i}")
+            if column == 0 and row % 10 == 0:
+                top.add_port(inst["o1"], f"in{row}")
+            count += not unnamed
+            i += 1
+        return top
+    rows = 200
+    i = 0
+    while count < named:
+        column, j = divmod(i, rows)
+        i += 1
+        if (column + j) % 2:
+            continue
+        x, y = column * 2 * LENGTH, j * RISE
+        top.create_inst(splitter, kdb.Trans(0, False, x, y), name=f"s{column}_{j}")
+        unnamed = (column * rows + j) % 10 == 9
+        top.create_inst(wg, kdb.Trans(0, False, x + LENGTH, y + RISE), name=None if unnamed else f"w{column}_{j}")
+        count += 1 + (not unnamed)
+    return top
+
+
+def _reference(layout_record: dict, rng: random.Random) -> dict:
+    instances = dict(layout_record["instances"])
+    nets = [dict(n) for n in layout_record["nets"]]
+    names = list(instances)
+    quarter = max(1, len(names) // 400)
+    for name in rng.sample(names, quarter):
+        del instances[name]
+    for k in range(quarter):
+        instances[f"ghost{k}"] = {"component": "bench_wg"}
+    for index in sorted(rng.sample(range(len(nets)), max(1, len(nets) // 400)), reverse=True):
+        del nets[index]
+    for k in range(max(1, len(nets) // 400)):
+        a, b = rng.sample(names, 2)
+        nets.append({"p1": f"{a},o2", "p2": f"{b},o1"})
+    return {"instances": instances, "nets": nets, "ports": layout_record["ports"]}
+
+
+def _one(layout: str, named: int) -> dict:
+    import yaml
+
+    from photonyx.core.lvs import optical_lvs
+
+    start = time.perf_counter()
+    top = _build(layout, named)
+    build_seconds = time.perf_counter() - start
+    instances = len(top.insts)
+
+    with tempfile.TemporaryDirectory() as folder:
+        # A first run against an empty reference gives the layout record, from which the reference
+        # of the timed run is made.
+        dump = os.path.join(folder, "records.yml")
+        empty = os.path.join(folder, "empty.yml")
+        with open(empty, "w", encoding="utf-8") as f:
+            f.write("instances: {}\nnets: []\n")
+        os.environ["PHOTONYX_LVS_DUMP"] = dump
+        optical_lvs(top, empty)
+        del os.environ["PHOTONYX_LVS_DUMP"]
+        with open(dump, encoding="utf-8") as f:
+            layout_record = yaml.load(f, Loader=getattr(yaml, "CSafeLoader", yaml.SafeLoader))["layout"]
+        reference = os.path.join(folder, "reference.yml")
+        with open(reference, "w", encoding="utf-8") as f:
+            yaml.dump(_reference(layout_record, random.Random(named)), f,
+                      Dumper=getattr(yaml, "CSafeDumper", yaml.SafeDumper), sort_keys=False)
+        reference_mb = os.path.getsize(reference) / 1e6
+
+        # The timed run: its stage lines go to a file standing in for sys.stderr.
+        profile_path = os.path.join(folder, "profile.txt")
+        os.environ["PHOTONYX_LVS_PROFILE"] = "1"
+        saved = sys.stderr
+        with open(profile_path, "w", encoding="utf-8") as sys.stderr:
+            start = time.perf_counter()
+            db = optical_lvs(top, reference)
+            wall = time.perf_counter() - start
+        sys.stderr = saved
+        with open(profile_path, encoding="utf-8") as f:
+            stages = [(m[1], float(m[2]), float(m[3])) for m in map(PROFILE_LINE.match, f.read().splitlines()) if m]
+    return {
+        "layout": layout, "named": named, "instances": instances, "nets": len(layout_record["nets"]),
+        "reference_mb": reference_mb, "build": build_seconds, "wall": wall, "items": db.num_items(),
+        "stages": stages, "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,
+    }
+
+
+def main(argv: list[str]) -> int:
+    if argv[:1] == ["--one"]:
+        print(json.dumps(_one(argv[1], int(argv[2]))))
+        return 0
+    sizes = [int(a) for a in argv] or [1000, 10000, 100000]
+    print(f"{'layout':<6} {'named':>7} {'stage':<10} {'time s':>8} {'peak MB':>8}  note")
+    for layout in ("chain", "mesh"):
+        for size in sizes:
+            run = subprocess.run([sys.executable, __file__, "--one", layout, str(size)],
+                                 check=True, capture_output=True, text=True)
+            r = json.loads(run.stdout)
+            stages = {name: seconds for name, seconds, _ in r["stages"]}
+            own = sum(stages.get(s, 0.0) for s in OWN_STAGES)
+            notes = {
+                "l2n": f"{r['instances']} instances, {r['nets']} nets in the layout record",
+                "yaml": f"reference file {r['reference_mb']:.1f} MB",
+                "report": f"{r['items']} items",
+                "total": f"own share {own / stages['total']:.1%} ({own:.3f} s); optical_lvs wall {r['wall']:.3f} s",
+            }
+            for name, seconds, peak in r["stages"]:
+                print(f"{layout:<6} {size:>7} {name:<10} {seconds:>8.3f} {peak:>8.1f}  {notes.get(name, '')}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,74 @@
+// Typed access to a KLayout report database and to the geometry the optical check marks with.
+//
+// Categories are found by walking the database's top-level categories and comparing names:
+// KLayout's category_by_path parses its argument as a "."-separated path of bare words or quoted
+// strings, so a name with a blank, like every name the check uses, is never found unquoted.
+//
+//   host::ReportDatabase db = host::ReportDatabase::create(rdb_type, name);
+//   nb::object category = db.category("Missing Connections");   // None when absent
+//   if (category.is_none()) category = db.create_category("Missing Connections");
+//   nb::object cell = db.cell_by_qname(cell_name);
+//   host::add_value(db.create_item(cell, category), text);
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string_view>
+#include <utility>
+
+namespace photonyx::host {
+
+namespace nb = nanobind;
+
+class ReportDatabase {
+ public:
+  explicit ReportDatabase(nb::object db) : db_(std::move(db)) {}
+  // type(name): a new, empty database of the given report database type.
+  static ReportDatabase create(nb::handle type, nb::handle name);
+
+  const nb::object& object() const { return db_; }
+
+  // The top-level category called `name`, or None.
+  nb::object category(std::string_view name) const;
+  nb::object create_category(std::string_view name) const;
+  nb::object cell_by_qname(nb::handle name) const;  // the cell or None
+  nb::object create_cell(nb::handle name) const;
+  // create_item(cell, category). KLayout returns None instead of failing when either is absent;
+  // that would only surface later, at the first value, so it is a ValueError here.
+  nb::object create_item(nb::handle cell, nb::handle category) const;
+
+  // What KLayout's marker browser shows of where a report came from. Each field is set only when
+  // it is empty, so a database the caller filled keeps what it has; an empty value sets nothing.
+  struct Origin {
+    nb::object description;
+    nb::object generator;
+    nb::object top_cell_name;
+    nb::object original_file;
+  };
+  void fill_in_origin(const Origin& origin) const;
+
+ private:
+  nb::object db_;
+};
+
+// item.add_value(value): a text, a box or a polygon.
+void add_value(nb::handle item, nb::handle value);
+
+// KLayout's edge and polygon types (e.g. mw.kdb.DEdge and mw.kdb.DPolygon).
+class Geometry {
+ public:
+  Geometry(nb::object edge_type, nb::object polygon_type)
+      : edge_type_(std::move(edge_type)), polygon_type_(std::move(polygon_type)) {}
+
+  // DEdge(0, half_width, 0, -half_width).transformed(trans): a line of the full width across the
+  // x axis of `trans`, through its origin.
+  nb::object cross_line(double half_width, nb::handle trans) const;
+  // DPolygon([a.p1, a.p2, b.p2, b.p1]) of two cross-lines.
+  nb::object span(nb::handle line_a, nb::handle line_b) const;
+
+ private:
+  nb::object edge_type_;
+  nb::object polygon_type_;
+};
+
+}  // namespace photonyx::host

@@ -1,0 +1,112 @@
+// The layout side of the check in plain C++: a snapshot of the cell's netlist and instances, and the
+// walk that turns it into the layout record.
+//
+// The extraction (extraction.cpp) reads every host object once into a LayoutSnapshot; everything
+// after that happens here, on plain values:
+//
+//   1. pair_by_placement: subcircuits sorted stably by (transformation, circuit name), instances by
+//      (transformation, cell name), paired position by position up to the shorter list.
+//   2. The extraction reads, for each pair, whether the instance has a name property (and its name).
+//   3. build_lvs_mapping: unnamed instances are dissolved, the named pairs become `instances`, and
+//      the nets are walked into `nets` and `ports`.
+//
+// Dissolving is emulated here instead of being done with the netlist's own join and remove
+// operations, which the host's netlist is never asked for:
+//   - KLayout's Circuit.join_nets merges the pins of two nets that both carry ports of the cell
+//     into one pin named "o1,o2", so a cell whose o1 and o2 meet only through unnamed instances
+//     would report a port "o1,o2" instead of the entry o1 -> o2. Here the ports stay apart.
+//   - A subcircuit wrapper that was passed to remove_subcircuit must never be touched again;
+//     nothing is removed from the host's netlist here, so nothing of it can dangle.
+// What is emulated, as KLayout does it (checked against it in the tests): joining net B into the
+// main net A keeps A where it stands in the order of the nets, and appends B's pins and subcircuit
+// pins, in their order, behind A's; a pin without a net joins nothing, and neither does a first
+// pin without a net (main net absent); a net joined with itself stays as it is. Removing a
+// subcircuit takes its pin references off the nets; a net left with nothing gives nothing.
+//
+// Transformations are compared as integers: each component quantised to a fine grid (1e-6 µm for
+// the displacement, 1e-9 for the angle in degrees, normalised into [0, 360), and the
+// magnification), in the order x, y, angle, mirror, magnification. That is a strict weak order,
+// unlike a tolerance comparison of doubles, and a subcircuit and its instance, which carry the
+// same placement, always sort equal. Placements that differ by less than the grid sort equal too;
+// the second key, the component name, and the stable sort decide among them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/lvs/tree.hpp"
+
+namespace photonyx::lvs::extraction {
+
+struct Transformation {
+  double x = 0.0;
+  double y = 0.0;
+  double angle = 0.0;  // degrees
+  double magnification = 1.0;
+  bool mirror = false;
+};
+
+using PlacementKey = std::array<std::int64_t, 5>;
+PlacementKey placement_key(const Transformation& t);
+
+inline constexpr std::uint32_t kNone = 0xFFFFFFFFU;
+
+// A child circuit: its pins in the library's order.
+struct CircuitPins {
+  std::vector<std::int64_t> ids;
+  std::vector<std::string> names;
+  // The position of the pin with `id`, or kNone.
+  std::uint32_t position(std::int64_t id) const;
+};
+
+struct Subcircuit {
+  std::string name;
+  Transformation trans;
+  std::uint32_t circuit = kNone;  // index into LayoutSnapshot::circuits
+};
+
+struct Instance {
+  Transformation trans;
+  std::string cell_name;
+};
+
+// A reference of a net to a subcircuit pin: the subcircuit (index into subcircuits), the pin's
+// position among its circuit's pins, or kNone with the pin's name in `pin_name` when the circuit
+// does not list it.
+struct PinRef {
+  std::uint32_t subcircuit = kNone;
+  std::uint32_t pin = kNone;
+  std::string pin_name;
+};
+
+struct Net {
+  std::vector<std::string> cell_pins;  // names of the cell's own ports on the net, in order
+  std::vector<PinRef> refs;            // subcircuit pins on the net, in order
+};
+
+struct LayoutSnapshot {
+  std::vector<std::string> circuit_names;
+  std::vector<CircuitPins> circuits;
+  std::vector<Subcircuit> subcircuits;  // in the netlist's order
+  std::vector<Instance> instances;      // in the cell's order
+  std::vector<Net> nets;                // in the netlist's order
+};
+
+struct Pairing {
+  // Positions into the snapshot's lists, pair k = (subcircuits[k], instances[k]).
+  std::vector<std::uint32_t> subcircuits;
+  std::vector<std::uint32_t> instances;
+};
+
+Pairing pair_by_placement(const LayoutSnapshot& snapshot);
+
+// The layout record of the snapshot. `instance_names[k]` is the name of pair k's instance, or
+// nothing when the instance has no name property (it is then dissolved).
+// Throws KeyError when a net reaches a subcircuit that stands for no kept instance.
+Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
+                        const std::vector<std::optional<std::string>>& instance_names);
+
+}  // namespace photonyx::lvs::extraction

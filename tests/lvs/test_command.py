@@ -1,0 +1,106 @@
+"""The ``photonyx lvs`` command on a copy of the demo project: its table, its files and its exit
+statuses, through Typer's runner and once through the installed console script."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import klayout.db as kdb
+import klayout.rdb as rdb
+import pytest
+from typer.testing import CliRunner
+
+from photonyx.core.cli.app import app
+
+import photonyx.core.cli.lvs_command as lvs_command  # registers the command
+
+CLEAN_TABLE = """\
+  category             items
+  Unknown Instances        0
+  Missing Instances        0
+  Missing Connections      0
+  Unknown Connections      0
+  total                    0
+"""
+
+MISMATCH_TABLE = """\
+  category             items
+  Unknown Instances        1
+  Missing Instances        1
+  Missing Connections      2
+  Unknown Connections      2
+  total                    6
+"""
+
+
+def invoke(*args: str):
+    return CliRunner().invoke(app, ["lvs", *args], catch_exceptions=False)
+
+
+@pytest.mark.parametrize("reference, status, table, last", [
+    ("references/mzi_demo.yml", 0, CLEAN_TABLE, "no mismatch"),
+    ("references/mzi_demo_mismatch.yml", 1, MISMATCH_TABLE, "6 mismatches"),
+], ids=["clean", "mismatch"])
+def test_the_check_writes_layout_and_report_and_prints_the_table(reference, status, table, last, demo_project):
+    result = invoke("mzi_demo", reference)
+    report = demo_project / "build" / "lvs" / "mzi_demo.lyrdb"
+    gds = demo_project / "build" / "lvs" / "mzi_demo.gds"
+    assert result.exit_code == status, result.output
+    assert result.stdout == (
+        f"Optical LVS of mzi_demo against {reference}\n{table}"
+        f"report: {report}\nlayout: {gds}\nview:   klayout {gds} -m {report}\n{last}\n")
+    assert result.stderr == ""
+
+    loaded = rdb.ReportDatabase("")
+    loaded.load(str(report))
+    assert loaded.num_items() == status * 6
+    assert (loaded.top_cell_name, loaded.original_file, loaded.generator) == ("mzi_demo", str(gds),
+                                                                               "photonyx optical_lvs")
+    layout = kdb.Layout()
+    layout.read(str(gds))
+    assert layout.top_cell().name == "mzi_demo"
+
+
+def test_the_report_path_can_be_given(demo_project, tmp_path):
+    result = invoke("mzi_demo", "references/mzi_demo.yml", "--output", str(tmp_path / "out" / "check"))
+    assert result.exit_code == 0, result.output
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["check.gds", "check.lyrdb"]
+
+
+@pytest.mark.parametrize("args, error", [
+    (["mzi_demo", "references/none.yml"],
+     "error: FileNotFoundError: [Errno 2] No such file or directory: 'references/none.yml'\n"),
+    (["no_such_cell", "references/mzi_demo.yml"], "error: KeyError: \"PDK 'demo' has no cell 'no_such_cell' (cells: "),
+    (["mzi_demo", "pyproject.toml"], "error: ParserError: "),
+    (["mzi_demo", "references/mzi_demo.yml", "--pdk", "nope"], "error: KeyError: \"unknown PDK 'nope' (known PDKs: "),
+    (["../x", "references/mzi_demo.yml"],
+     "error: ValueError: cell name '../x' cannot be a file name; give the report path with --output\n"),
+], ids=["missing reference", "unknown cell", "not a netlist", "unknown PDK", "cell name with a separator"])
+def test_a_check_that_cannot_run_ends_with_status_2_and_one_line(args, error, demo_project):
+    result = invoke(*args)
+    assert result.exit_code == 2
+    assert result.stdout == ""
+    assert result.stderr.startswith(error) and result.stderr.count("\n") == 1, result.stderr
+    assert not (demo_project / "build" / "lvs" / "mzi_demo.lyrdb").exists()
+
+
+def test_help_explains_arguments_and_options():
+    result = CliRunner().invoke(app, ["lvs", "--help"], catch_exceptions=False, terminal_width=200)
+    assert result.exit_code == 0
+    text = " ".join(result.stdout.split())
+    for phrase in ("Name of the cell to check", "The reference netlist", "--output", "Where to write the report",
+                   "--pdk", "The PDK to build the cell with", "Exit status: 0 when nothing differs"):
+        assert phrase in text, phrase
+
+
+def test_the_console_script_runs_the_check(demo_project):
+    script = Path(sys.executable).parent / "photonyx"
+    env = {k: v for k, v in os.environ.items() if k not in ("PHOTONYX_LVS_PROFILE", "PHOTONYX_LVS_DUMP")}
+    run = subprocess.run([str(script), "lvs", "mzi_demo", "references/mzi_demo_mismatch.yml"], cwd=demo_project,
+                         env=env, capture_output=True, text=True, timeout=120)
+    assert run.returncode == lvs_command.EXIT_MISMATCH, run.stderr
+    assert MISMATCH_TABLE in run.stdout
+    assert (demo_project / "build" / "lvs" / "mzi_demo.lyrdb").is_file()

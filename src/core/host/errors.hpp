@@ -1,4 +1,11 @@
-// Maps the core's typed errors (core/common/errors.hpp) onto Python exceptions.
+// Maps the core's typed errors (core/common/errors.hpp) onto Python exceptions, and the native YAML
+// reader's (core/yaml/errors.hpp):
+//   yaml::YamlError  -> PyYAML's own class of that kind (yaml.reader.ReaderError,
+//                       yaml.scanner.ScannerError, yaml.parser.ParserError,
+//                       yaml.composer.ComposerError, yaml.constructor.ConstructorError), with
+//                       yaml.Mark marks: except yaml.YAMLError keeps working;
+//   yaml::FileError  -> OSError(errno, strerror, filename), which is the errno's subclass
+//                       (FileNotFoundError, PermissionError, IsADirectoryError), as open() raises it.
 //
 // Every module calls register_error_translators() once from its NB_MODULE body. Python exceptions
 // raised by host objects cross the facade unchanged (nanobind's python_error), so a KeyboardInterrupt

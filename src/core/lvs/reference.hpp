@@ -1,11 +1,14 @@
 // Reading the reference netlist file.
 //
-// read_ref_netlist is the one place that turns the file into a tree, so that another reader can
-// take its place. Whatever reads it must keep this contract:
+// The check reads the reference natively: the core's YAML reader (core/yaml/reference.hpp), libyaml
+// into the tree, with the values PyYAML's yaml.safe_load gives. read_ref_netlist is the host's
+// PyYAML route, kept as the fall-back: the environment variable PHOTONYX_LVS_YAML=python makes
+// load_ref_netlist (optical_lvs.hpp) use it ("native", empty or unset: the core's reader; any other
+// value is a ValueError). Both keep this contract:
 //   - the file at `ref` (a text) is opened for reading as bytes: opening fails with Python's own
 //     OSError (FileNotFoundError, IsADirectoryError, PermissionError...) and the file is closed when
 //     reading ends, whether it succeeded or not;
-//   - its bytes are decoded as YAML prescribes (UTF-8, or UTF-16/32 with a byte order mark), never
+//   - its bytes are decoded as YAML prescribes (UTF-8, or UTF-16 with a byte order mark), never
 //     in the platform's default encoding, which would garble names that are not ASCII;
 //   - exactly one document is read with safe loading (plain mappings, sequences and scalars); a file
 //     that is no valid YAML fails with the YAML reader's error (yaml.YAMLError);

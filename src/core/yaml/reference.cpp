@@ -75,7 +75,10 @@ std::string where(const std::string& name, const Mark& m) {
 }  // namespace
 
 Value load_ref_netlist_bytes(std::string_view bytes, const std::string& name) {
-  Value loaded = load(bytes, name);
+  return normalise_located(load(bytes, name), bytes, name);
+}
+
+Value normalise_located(Value loaded, std::string_view bytes, const std::string& name) {
   try {
     return lvs::normalise_ref_netlist(std::move(loaded));
   } catch (const photonyx::Error&) {

@@ -27,4 +27,8 @@ lvs::Value load_ref_netlist(const std::string& path);
 // The same for bytes already read; `name` stands for the path in marks and messages.
 lvs::Value load_ref_netlist_bytes(std::string_view bytes, const std::string& name);
 
+// The normalisation step alone, for a document `load(bytes, name)` gave: the bytes are read again,
+// with marks, only when the normalisation fails.
+lvs::Value normalise_located(lvs::Value loaded, std::string_view bytes, const std::string& name);
+
 }  // namespace photonyx::yaml

@@ -7,14 +7,22 @@
 Each reference is generated the way hand-written ones look (block style: instances with their
 component, ~1.1 nets per instance as {p1, p2}, a few ports). Every reading runs in a fresh process,
 so the times include first-touch memory like a real check; a row is the best of --runs runs, and
-"peak MiB" is that process's peak resident memory. Stages:
+"peak MiB" is that process's peak resident memory (file, parser and tree; a Python process starts
+at about 10 MiB). Stages:
   native read         photonyx_yaml_bench: read the file and build the tree (C++ core, libyaml)
   libyaml events      the same file through libyaml's event parser alone, nothing built: the floor
   CSafeLoader         yaml.load(bytes, Loader=yaml.CSafeLoader): what the check used before
   safe_load (pure)    yaml.safe_load(bytes): PyYAML's pure-Python loader (small sizes, or --pure)
 The native reader is checked against CSafeLoader on the smallest size before anything is timed.
+
+The second table is the whole check, optical_lvs, before and after: bench/bench_lvs.py's "chain"
+layout and its reference (about 1% changed), run with PHOTONYX_LVS_YAML=python (the host's PyYAML
+route, CSafeLoader: the check before the native reader) and with the native reader; "yaml" is the
+reading of the reference into the tree, "total" the whole call, both from PHOTONYX_LVS_PROFILE.
+--no-check leaves it out.
 """
 import argparse
+import json
 import os
 import random
 import subprocess
@@ -51,40 +59,35 @@ def build_tools():
             os.path.join(BUILD, "src", "core", "yaml", "photonyx_yaml_events"))
 
 
-def run(cmd):
-    """Runs cmd in a fresh process; returns (its stdout, its peak resident MiB)."""
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
-    out = proc.stdout.read()
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        raise RuntimeError("%s failed (%d)" % (cmd[0], proc.returncode))
-    return out, usage.ru_maxrss / 1024.0
-
-
+# Each stage prints its seconds and, last, its peak memory (VmHWM: what the process image itself
+# used; getrusage's figure for a child counts the parent it was spawned from).
 PY_LOAD = textwrap.dedent("""
     import sys, time, yaml
     data = open(sys.argv[1], "rb").read()
     loader = yaml.CSafeLoader if sys.argv[2] == "c" else yaml.SafeLoader
     t = time.perf_counter()
     doc = yaml.load(data, Loader=loader)
-    print(time.perf_counter() - t, len(doc))
+    seconds = time.perf_counter() - t
+    peak = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM:")) / 1024
+    print(seconds, len(doc), peak)
 """)
 
 
+def run(cmd, seconds_field):
+    fields = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.split()
+    return float(fields[seconds_field]), float(fields[-1])
+
+
 def stage_native(tool, path):
-    out, peak = run([tool, "--repeat", "1", path])
-    return float(out.split()[3]), peak
+    return run([tool, "--repeat", "1", path], 3)
 
 
 def stage_events(tool, path):
-    out, peak = run([tool, path])
-    return float(out.split()[0]), peak
+    return run([tool, path], 0)
 
 
 def stage_python(loader, path):
-    out, peak = run([sys.executable, "-c", PY_LOAD, path, loader])
-    return float(out.split()[0]), peak
+    return run([sys.executable, "-c", PY_LOAD, path, loader], 0)
 
 
 def check_same(path):
@@ -108,6 +111,7 @@ def main():
     parser.add_argument("sizes", nargs="*", type=int, default=[1000, 10000, 100000])
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--pure", action="store_true", help="PyYAML's pure loader at every size (slow: ~40 s at 10^5)")
+    parser.add_argument("--no-check", action="store_true", help="leave out the whole check (optical_lvs)")
     args = parser.parse_args()
     tool, events = build_tools()
     rows = []
@@ -133,6 +137,28 @@ def main():
     for n, size, name, t, peak in rows:
         c = next(r[3] for r in rows if r[0] == n and r[2] == "CSafeLoader")
         print("| %9d | %4.1f | %-16s | %10.3f | %13.1fx | %8.1f |" % (n, size, name, t, c / t, peak))
+    if not args.no_check:
+        check_table(args.sizes)
+
+
+def check_table(sizes):
+    """optical_lvs with each reader, one fresh process per run (bench_lvs.py --one chain N)."""
+    rows = []
+    for n in sizes:
+        for reader in ("python", "native"):
+            env = dict(os.environ, PHOTONYX_LVS_YAML=reader)
+            out = subprocess.run([sys.executable, os.path.join(ROOT, "bench", "bench_lvs.py"), "--one", "chain", str(n)],
+                                 env=env, check=True, capture_output=True, text=True).stdout
+            r = json.loads(out)
+            stages = {name: (seconds, peak) for name, seconds, peak in r["stages"]}
+            rows.append((n, r["reference_mb"], reader, stages["yaml"][0], stages["total"][0], stages["total"][1], r["items"]))
+            print("  check %7d %-6s total %8.3f s" % (n, reader, stages["total"][0]), file=sys.stderr)
+    print()
+    print("| instances | ref MB | reader                  |  yaml s | check total s | peak MiB | items |")
+    print("|----------:|-------:|:------------------------|--------:|--------------:|---------:|------:|")
+    for n, mb, reader, y, total, peak, items in rows:
+        label = "PyYAML (CSafeLoader)" if reader == "python" else "native (libyaml, C++)"
+        print("| %9d | %6.1f | %-23s | %7.3f | %13.3f | %8.1f | %5d |" % (n, mb, label, y, total, peak, items))
 
 
 if __name__ == "__main__":

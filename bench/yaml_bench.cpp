@@ -1,14 +1,30 @@
 // Benchmark of the native YAML reader: reads each file given, best of `repeat` runs, and prints
-// one line per file: path, bytes, seconds to read the file, seconds to parse it into the tree, and
-// the tree's top-level entry count (a check that something was read).
+// one line per file: path, bytes, seconds to read the file, seconds to parse it into the tree, the
+// tree's top-level entry count (a check that something was read) and the peak memory in MiB.
 //   photonyx_yaml_bench [--repeat N] FILE...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "core/yaml/reader.hpp"
+
+namespace {
+
+// The peak resident memory of this process image in MiB (VmHWM: unlike getrusage's ru_maxrss it
+// does not count the parent a process was spawned from).
+double peak_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   int repeat = 3;
@@ -31,7 +47,7 @@ int main(int argc, char** argv) {
       best_read = std::min(best_read, std::chrono::duration<double>(t1 - t0).count());
       best_parse = std::min(best_parse, std::chrono::duration<double>(t2 - t1).count());
     }
-    std::printf("%s %zu %.6f %.6f %zu\n", arg.c_str(), bytes, best_read, best_parse, entries);
+    std::printf("%s %zu %.6f %.6f %zu %.1f\n", arg.c_str(), bytes, best_read, best_parse, entries, peak_mib());
   }
   return 0;
 }

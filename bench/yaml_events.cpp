@@ -1,13 +1,29 @@
 // The floor of the native reader: a file through libyaml's event parser, nothing built. Prints
-// the seconds the parse took and the number of events.
+// the seconds the parse took, the number of events and the peak memory in MiB.
 //   photonyx_yaml_events FILE
 #include <yaml.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "core/yaml/reader.hpp"
+
+namespace {
+
+// The peak resident memory of this process image in MiB (VmHWM: unlike getrusage's ru_maxrss it
+// does not count the parent a process was spawned from).
+double peak_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -27,6 +43,6 @@ int main(int argc, char** argv) {
   }
   yaml_parser_delete(&parser);
   const auto t1 = std::chrono::steady_clock::now();
-  std::printf("%.6f %zu\n", std::chrono::duration<double>(t1 - t0).count(), events);
+  std::printf("%.6f %zu %.1f\n", std::chrono::duration<double>(t1 - t0).count(), events, peak_mib());
   return 0;
 }

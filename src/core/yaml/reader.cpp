@@ -81,7 +81,7 @@ struct NeedMergeInfo {};
 // Python dict assignment on the tree's mapping, with Python's key equality (scalars.hpp).
 class KeyedMapping {
  public:
-  void assign(Value key, Value value, Mark value_mark, bool keep_marks) {
+  void assign(Value&& key, Value&& value, Mark value_mark, bool keep_marks) {
     // Most mappings are small and get one or two entries: one allocation for both.
     if (map_.empty()) map_.reserve(2);
     std::string identity = key.is_text() ? std::string() : detail::python_key_identity(key);
@@ -679,12 +679,12 @@ class Builder {
       marks = std::move(f.own.marks());
     } else {
       KeyedMapping combined;
-      for (const RawPair& p : merged) combined.assign(p.key, p.value, p.value_mark, keep_marks_);
+      for (const RawPair& p : merged) combined.assign(Value(p.key), Value(p.value), p.value_mark, keep_marks_);
       const std::vector<Mark>& own_marks = f.own.marks();
       Mapping& own = f.own.map();
       for (std::size_t i = 0; i < own.size(); ++i) {
         const Mark m = i < own_marks.size() ? own_marks[i] : Mark{};
-        combined.assign(own.entries()[i].key, std::move(own.value_at(i)), m, keep_marks_);
+        combined.assign(Value(own.entries()[i].key), std::move(own.value_at(i)), m, keep_marks_);
       }
       result = std::move(combined.map());
       marks = std::move(combined.marks());

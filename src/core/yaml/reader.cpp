@@ -84,6 +84,9 @@ class KeyedMapping {
   void assign(Value&& key, Value&& value, Mark value_mark, bool keep_marks) {
     // Most mappings are small and get one or two entries: one allocation for both.
     if (map_.empty()) map_.reserve(2);
+    // Keys the tree's mapping and a dict tell apart differently (1, 1.0, True; timestamps of one
+    // instant) meet under their identity. A key whose identity is new is new to the mapping too:
+    // keys the mapping takes as equal have equal identities.
     std::string identity = key.is_text() ? std::string() : detail::python_key_identity(key);
     if (!identity.empty()) {
       if (const auto it = ids_.find(identity); it != ids_.end()) {
@@ -91,27 +94,26 @@ class KeyedMapping {
         if (keep_marks) marks_[it->second] = value_mark;
         return;
       }
+      ids_.emplace(std::move(identity), static_cast<std::uint32_t>(map_.size()));
     }
-    const std::size_t before = map_.size();
-    if (identity.empty() && !keep_marks) {
+    if (!keep_marks) {
       map_.insert_or_assign(std::move(key), std::move(value));
       return;
     }
-    Value probe = keep_marks ? key : Value();
+    const std::size_t before = map_.size();
+    const Value probe = key;
     map_.insert_or_assign(std::move(key), std::move(value));
     std::size_t position = before;
-    if (map_.size() == before) {
-      // An existing key took the value (a NaN key: the tree takes every NaN as one key).
+    if (map_.size() == before) {  // an existing key took the value
       for (std::size_t i = 0; i < map_.size(); ++i) {
-        if (lvs::equivalent(map_.entries()[i].key, keep_marks ? probe : map_.entries()[i].key)) position = i;
+        if (lvs::equivalent(map_.entries()[i].key, probe)) {
+          position = i;
+          break;
+        }
       }
-    } else if (!identity.empty()) {
-      ids_.emplace(std::move(identity), static_cast<std::uint32_t>(before));
     }
-    if (keep_marks) {
-      if (position >= marks_.size()) marks_.resize(position + 1);
-      marks_[position] = value_mark;
-    }
+    if (position >= marks_.size()) marks_.resize(position + 1);
+    marks_[position] = value_mark;
   }
   Mapping& map() { return map_; }
   std::vector<Mark>& marks() { return marks_; }
@@ -146,7 +148,6 @@ struct Frame {
   std::vector<RawPair> own_raw;  // while merge keys may occur: the pairs as written
   // The merge keys by their text, the last value of each in the place of the first (PyYAML 6.0.5).
   std::vector<std::pair<std::string, std::shared_ptr<const MergeInfo>>> merge_nodes;
-  Mark merge_key_mark;
   bool has_key = false;
   Completed key;
   std::size_t pairs = 0;

@@ -1,5 +1,5 @@
 // Native YAML reader: one YAML document read into the core's tree value with libyaml, giving the
-// values PyYAML's yaml.safe_load gives for the same bytes, and its errors (errors.hpp).
+// values PyYAML's yaml.safe_load (PyYAML 6.0.5) gives for the same bytes, and its errors (errors.hpp).
 //
 //   using namespace photonyx;
 //   std::string bytes = yaml::read_file("ref.yml");                 // yaml::FileError
@@ -19,8 +19,9 @@
 //   - Mapping keys as a Python dict takes them: 1, 1.0 and true are one key, and so are two aware
 //     timestamps of the same instant; the last value wins and the key keeps its first position and
 //     its first spelling. Sequence and mapping keys are refused ("found unhashable key").
-//   - Merge keys: the merged entries come first, earlier mappings of a merge list win, the
-//     mapping's own entries win over merged ones.
+//   - Merge keys as PyYAML 6.0.5 flattens them: the merged entries come first, earlier mappings of
+//     a merge list win, the mapping's own entries win over merged ones, a later "<<" in the same
+//     mapping replaces an earlier one, and a key node that two merged mappings share counts once.
 //   - Construction errors are reported only once the whole stream has parsed, as PyYAML composes
 //     the document before it constructs it: a syntax error anywhere wins over a bad tag.
 // How the tree holds the kinds the records never compare (the host's conversion rule):
@@ -29,23 +30,26 @@
 //   !!set -> Opaque "set", "{" + ", ".join(sorted(repr(e) for e in v)) + "}" or "set()";
 //   !!omap, !!pairs (lists of tuples in Python) -> sequences of two-element sequences.
 // Input: bytes; UTF-16 by its byte order mark, else UTF-8, refused as PyYAML's Reader refuses it
-// (ReaderError). libyaml refuses some documents PyYAML reads; the reader makes libyaml read these:
-// lone surrogate escapes ("\ud800") in double-quoted scalars, byte order marks after the start of
-// the stream (libyaml skips one at the start of every line), directives of unknown names and any
-// %YAML 1.x. Known differences from yaml.safe_load, all kept on purpose (see the README):
+// (ReaderError, decoding errors before unprintable characters, positions as PyYAML counts them).
+// libyaml refuses some documents PyYAML reads; the reader makes libyaml read these: lone surrogate
+// escapes ("\ud800", kept as lone surrogates) in double-quoted scalars, byte order marks after the
+// start of the stream (libyaml skips one at the start of every line), directives of unknown names
+// and any %YAML 1.x. Known differences from yaml.safe_load, kept on purpose (tests/yaml checks each):
 //   - libyaml's syntax rules hold where PyYAML's pure-Python scanner differs (it refuses tabs as
-//     separating white space, "?" or ":" right after a flow scalar...): those documents read as
-//     PyYAML's C loader reads them, and for malformed input the error class (ScannerError or
-//     ParserError) and its position may differ;
+//     separating white space and takes every "?" in a flow collection as a key indicator): those
+//     documents read as PyYAML's C loader reads them, and for malformed input the error class
+//     (ScannerError or ParserError) and its position may differ. Debian's libyaml 0.2.5 refuses an
+//     empty key right before "]" ("[a, ?]"), which libyaml 0.2.6 and PyYAML read.
 //   - where PyYAML lets a Python exception escape from a constructor (ValueError for 2001-02-30 or
-//     !!int "x", KeyError for !!bool "x", IndexError, AttributeError), the reader raises a
-//     ConstructorError with the node's mark; "\U00110000" is a ScannerError, not a ValueError;
+//     !!int "x", KeyError for !!bool "x", IndexError, AttributeError, TypeError), the reader raises
+//     a ConstructorError with the node's mark; "\U00110000" is a ScannerError, not a ValueError.
 //   - a value that contains itself through an alias, aliases that expand beyond the limit below,
-//     and nesting deeper than kMaxDepth are refused (PyYAML builds a
-//     self-referencing object, shares the aliased object, fails with RecursionError at ~500);
-//   - a mapping tagged with a scalar tag read through its "=" key (!!str {=: a}), a merge value
-//     with a tag of its own (<<: !!set {a}), an alias to an "=" key used as a value, and several
-//     !!float nan elements of one !!set are refused or read as documented in reader.cpp;
+//     and nesting deeper than kMaxDepth are refused (PyYAML builds a self-referencing object, shares
+//     the aliased object, and fails with RecursionError at about 500 levels).
+//   - a mapping tagged with a scalar tag is refused even when PyYAML would read it through its "="
+//     key (!!str {=: a}); an "=" key given an anchor and used elsewhere through an alias is refused
+//     there (PyYAML's result depends on the order it constructs in); a !!set with several
+//     !!float nan elements keeps one (Python keeps each, as distinct objects).
 //   - with several construction errors in one document, the first in document order is reported
 //     (PyYAML constructs breadth-first).
 #pragma once

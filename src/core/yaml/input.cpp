@@ -293,7 +293,7 @@ Input::Input(std::string_view bytes, std::string name) : name_(std::move(name)),
   }
   if (inner_bom) {
     own_text();
-    const char32_t sentinel = take_sentinel(0xFEFF, true);
+    const char32_t sentinel = take_sentinel(0xFEFF);
     std::string encoded;
     append_code_point(encoded, sentinel);
     for (std::size_t at = storage_.find("\xEF\xBB\xBF"); at != std::string::npos; at = storage_.find("\xEF\xBB\xBF", at + 3)) {
@@ -310,7 +310,7 @@ void Input::own_text() {
   }
 }
 
-char32_t Input::take_sentinel(char32_t original, bool /*bmp_only*/) {
+char32_t Input::take_sentinel(char32_t original) {
   for (const auto& [sentinel, value] : restore_) {
     if (value == original) return sentinel;
   }
@@ -396,7 +396,7 @@ bool Input::replace_surrogate_escapes() {
 
   own_text();
   for (Candidate& c : candidates) {
-    const char32_t sentinel = take_sentinel(static_cast<char32_t>(std::stoul(c.original, nullptr, 16)), true);
+    const char32_t sentinel = take_sentinel(static_cast<char32_t>(std::stoul(c.original, nullptr, 16)));
     if (sentinel == 0) return false;
     char hex[16];
     std::snprintf(hex, sizeof hex, c.digits == 4 ? "%04X" : "%08X", static_cast<unsigned>(sentinel));

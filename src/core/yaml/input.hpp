@@ -47,7 +47,7 @@ class Input {
   bool rewrite_directive(std::uint64_t line);
 
  private:
-  char32_t take_sentinel(char32_t original, bool bmp_only);
+  char32_t take_sentinel(char32_t original);
   void own_text();
 
   std::string name_;

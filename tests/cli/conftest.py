@@ -87,7 +87,7 @@ def pdk():
 
 
 @pytest.fixture
-def make_project(tmp_path, monkeypatch, settings, pdk, process_state_restored):
+def make_project(tmp_path, monkeypatch, settings, pdk):
     """make_project({"mod.py": source, "sub/more.py": source}) -> Project, the working directory."""
 
     def make(modules: dict[str, str], name: str = "mypics") -> Project:
@@ -108,24 +108,7 @@ def make_project(tmp_path, monkeypatch, settings, pdk, process_state_restored):
 
 
 @pytest.fixture
-def process_state_restored():
-    """Leaves the process as the test found it for the tests that come later: the demo PDK's own
-    cells, and no cells in the layout library's shared layout that the test made (its cell names
-    are process-wide, and a cell built from a copy of a template would hold its name)."""
-    import layokit as lyk
-
-    demo = mw.pdks.get_pdk("demo")
-    demo_cells = dict(demo.cells)
-    cells_before = {id(c) for c in lyk.kcl}
-    yield
-    demo.cells.clear()
-    demo.cells.update(demo_cells)
-    for cell in reversed([c for c in lyk.kcl if id(c) not in cells_before]):
-        lyk.kcl.delete_cell(cell)
-
-
-@pytest.fixture
-def demo_project(tmp_path, monkeypatch, settings, process_state_restored):
+def demo_project(tmp_path, monkeypatch, settings):
     """A copy of the demo project, as the working directory, with the settings pointing at it."""
     root = tmp_path / "demo_project"
     shutil.copytree(DEMO_PROJECT, root, ignore=shutil.ignore_patterns("__pycache__", "build"))

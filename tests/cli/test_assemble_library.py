@@ -45,7 +45,7 @@ def plain(text: str = "", fail: BaseException | None = None):
 
 
 @pytest.fixture
-def kit(process_state_restored):
+def kit():
     """kit({"name": factory, ...}) registers a fresh PDK "clilib" with these cells."""
 
     def make(cells):

@@ -89,20 +89,3 @@ def run_photonyx():
     """run_photonyx(args, cwd, env=None): runs the installed console script."""
     script = Path(sys.executable).parent / "photonyx"
     return lambda args, cwd, env=None: _run([str(script), *args], cwd, env)
-
-
-@pytest.fixture(autouse=True)
-def _restore_pdk_cells():
-    """cli_environment joins project cells to a registered PDK, a process-wide object: take them out
-    again after each test, so that later tests (of other parts too) see the PDK as registered."""
-    import maskwright.pdks
-
-    from photonyx.core import shared
-
-    saved = {name: dict(maskwright.pdks.get_pdk(name).cells) for name in maskwright.pdks.names()}
-    yield
-    for name, cells in saved.items():
-        pdk = maskwright.pdks.get_pdk(name)
-        pdk.cells.clear()
-        pdk.cells.update(cells)
-    shared._joined.clear()

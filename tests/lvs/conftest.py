@@ -161,11 +161,8 @@ def open_descriptors_of():
 def demo_project(tmp_path, monkeypatch):
     """A copy of the demo project as the working directory, with the host's settings pointing at it.
 
-    Leaves the process as it found it: the demo PDK's cells, and no cell in the shared layout that
-    the test made (a template cell keeps its name for the life of the process, and another test
-    area building the same template from its own copy would meet it)."""
+    The process-wide state it changes is restored by the autouse fixture of tests/conftest.py."""
     import photonyx.settings
-    from photonyx.core import shared
 
     root = tmp_path / "demo_project"
     shutil.copytree(DEMO_PROJECT, root, ignore=shutil.ignore_patterns("__pycache__", "build"))
@@ -175,25 +172,7 @@ def demo_project(tmp_path, monkeypatch):
     monkeypatch.setattr(s, "project_dir", str(root))
     monkeypatch.chdir(root)
 
-    saved = {name: dict(mw.pdks.get_pdk(name).cells) for name in mw.pdks.names()}
-    joined = dict(shared._joined)
-    # A template cell that another test built from another copy of the project holds the cell's
-    # name, and the layout library refuses to build the same name from a second template: such a
-    # leftover is taken away first (its owner builds it again when it needs it).
-    for path in shared.get_yaml_paths(str(root / "demo_pics")):
-        name = shared.get_yaml_cell_name(path)
-        if name in lyk.kcl:
-            lyk.kcl.delete_cell(lyk.kcl[name])
-    cells_before = {id(c) for c in lyk.kcl}
-    yield root
-    for name, cells in saved.items():
-        pdk = mw.pdks.get_pdk(name)
-        pdk.cells.clear()
-        pdk.cells.update(cells)
-    shared._joined.clear()
-    shared._joined.update(joined)
-    for cell in reversed([c for c in lyk.kcl if id(c) not in cells_before]):
-        lyk.kcl.delete_cell(cell)
+    return root
 
 
 @pytest.fixture

@@ -3,8 +3,6 @@ nets between instance ports with unnamed instances dissolved, and the cell's por
 
 from __future__ import annotations
 
-import functools
-import math
 import random
 
 import klayout.db as kdb

@@ -32,4 +32,4 @@ def names() -> list[str]:
     return sorted(_registry)
 
 
-from . import demo  # noqa: E402  (registers the demo PDK; it needs the functions above)
+from . import demo  # noqa: E402, F401  (registers the demo PDK; it needs the functions above)

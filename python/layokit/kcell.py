@@ -420,20 +420,23 @@ class CellPorts(Ports):
 class Instance:
     """A placement of a child KCell in a parent KCell."""
 
-    __slots__ = ("_inst", "parent", "cell", "placement")
+    __slots__ = ("_inst", "parent", "cell", "placement", "_name")
 
-    def __init__(self, kdb_inst: kdb.Instance, parent: "KCell", cell: "KCell", placement: Placement):
+    def __init__(self, kdb_inst: kdb.Instance, parent: "KCell", cell: "KCell", placement: Placement,
+                 name: str | None = None):
         self._inst = kdb_inst
         self.parent = parent
         self.cell = cell
         self.placement = placement
+        # The name property is set once, when the instance is created, and kept here as well: asking
+        # KLayout for it costs a microsecond, and checks read the names of 10^5 instances.
+        self._name = name
 
     @property
     def name(self) -> str:
         """The name property, or a generated name (child cell and position in µm) when there is none."""
-        stored = self._inst.property(PROPID.NAME)
-        if stored is not None:
-            return str(stored)
+        if self._name is not None:
+            return self._name
         kcl = self.parent.kcl
         return f"{self.cell.name}_{_fmt_um(kcl.to_um(self.placement.dx))}_{_fmt_um(kcl.to_um(self.placement.dy))}"
 
@@ -608,7 +611,7 @@ class KCell:
         kdb_inst = self._cell.insert(array)
         if name is not None:
             kdb_inst.set_property(PROPID.NAME, name)
-        inst = Instance(kdb_inst, self, child, placement)
+        inst = Instance(kdb_inst, self, child, placement, name)
         self.insts._add(inst, name)
         self._children[child._index] = child
         return inst

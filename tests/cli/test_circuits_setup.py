@@ -97,7 +97,7 @@ def test_an_absent_pdk_default_loads_and_the_command_then_asks_for_one(tmp_path,
 
 
 def test_the_command_binds_its_arguments_like_a_python_function(circuits):
-    with pytest.raises(TypeError, match="too many positional arguments"):
+    with pytest.raises(TypeError, match=r"assemble_circuits\(\) takes from 0 to 4 positional arguments but 5 were given"):
         circuits.assemble_circuits("a", "b", "c", False, "e")
     with pytest.raises(TypeError, match="unexpected keyword argument 'colour'"):
         circuits.assemble_circuits(colour="red")

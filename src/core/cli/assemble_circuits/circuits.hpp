@@ -7,6 +7,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <span>
+
 #include <string>
 
 #include "core/host/services.hpp"
@@ -23,8 +25,8 @@ host::Services services();
 // _validate_assemble_circuits_args(path, on_error) -> (absolute project folder, policy).
 nb::tuple validate_args(nb::handle path, nb::handle on_error);
 
-// The command's implementation; `arguments` holds path, pdk, on_error and skip_existing.
-nb::object run_command(nb::dict arguments);
+// The command's implementation; `arguments` holds path, pdk, on_error and skip_existing, in that order.
+nb::object run_command(std::span<const nb::object> arguments);
 
 // What set-up hands to the build loop.
 struct BuildPlan {

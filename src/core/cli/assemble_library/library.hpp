@@ -6,6 +6,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <span>
+
 #include "core/host/services.hpp"
 
 namespace photonyx::cli::library {
@@ -21,6 +23,6 @@ nb::tuple validate_args(nb::handle path, nb::handle pdk, nb::handle on_error);
 
 // The command's implementation; `arguments` holds path, pdk, on_error and skip_existing. It always
 // ends by raising typer.Exit (0, 1 or 2) or an error.
-nb::object run_command(nb::dict arguments);
+nb::object run_command(std::span<const nb::object> arguments);
 
 }  // namespace photonyx::cli::library

@@ -64,28 +64,36 @@ void set_file_error(const yaml::FileError& e) {
 
 }  // namespace
 
+bool set_core_error(const std::exception_ptr& p) {
+  try {
+    std::rethrow_exception(p);
+  } catch (const photonyx::TypeError& e) {
+    PyErr_SetString(PyExc_TypeError, e.what());
+  } catch (const photonyx::ValueError& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const photonyx::KeyError& e) {
+    // KeyError's str() is the repr of its argument, so the message is the single argument.
+    PyErr_SetString(PyExc_KeyError, e.what());
+  } catch (const photonyx::IndexError& e) {
+    PyErr_SetString(PyExc_IndexError, e.what());
+  } catch (const yaml::YamlError& e) {
+    try {
+      set_yaml_error(e);
+    } catch (nb::python_error& raised) {
+      raised.restore();  // PyYAML itself failed (it is a loading requirement of the modules)
+    }
+  } catch (const yaml::FileError& e) {
+    set_file_error(e);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
 void register_error_translators() {
   nb::register_exception_translator([](const std::exception_ptr& p, void*) {
-    try {
-      std::rethrow_exception(p);
-    } catch (const photonyx::TypeError& e) {
-      PyErr_SetString(PyExc_TypeError, e.what());
-    } catch (const photonyx::ValueError& e) {
-      PyErr_SetString(PyExc_ValueError, e.what());
-    } catch (const photonyx::KeyError& e) {
-      // KeyError's str() is the repr of its argument, so the message is the single argument.
-      PyErr_SetString(PyExc_KeyError, e.what());
-    } catch (const photonyx::IndexError& e) {
-      PyErr_SetString(PyExc_IndexError, e.what());
-    } catch (const yaml::YamlError& e) {
-      try {
-        set_yaml_error(e);
-      } catch (nb::python_error& raised) {
-        raised.restore();  // PyYAML itself failed (it is a loading requirement of the modules)
-      }
-    } catch (const yaml::FileError& e) {
-      set_file_error(e);
-    }
+    // Anything else goes on to nanobind's own translators.
+    if (!set_core_error(p)) std::rethrow_exception(p);
   });
 }
 

@@ -12,8 +12,14 @@
 // or SystemExit is never turned into anything else.
 #pragma once
 
+#include <exception>
+
 namespace photonyx::host {
 
 void register_error_translators();
+
+// Sets the Python error of the core error in `p`, as the translators do; false (and nothing set)
+// when `p` holds no core error.
+bool set_core_error(const std::exception_ptr& p);
 
 }  // namespace photonyx::host

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/cli/paths.hpp"
-#include "core/common/errors.hpp"
+#include "core/host/errors.hpp"
 
 namespace photonyx::host {
 namespace {
@@ -113,20 +113,18 @@ nb::python_error to_python_error(std::exception_ptr p) {
     std::rethrow_exception(p);
   } catch (nb::python_error& e) {
     return std::move(e);
-  } catch (const photonyx::TypeError& e) {
-    PyErr_SetString(PyExc_TypeError, e.what());
-  } catch (const photonyx::ValueError& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
-  } catch (const photonyx::KeyError& e) {
-    PyErr_SetString(PyExc_KeyError, e.what());
-  } catch (const photonyx::IndexError& e) {
-    PyErr_SetString(PyExc_IndexError, e.what());
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
   } catch (...) {
-    PyErr_SetString(PyExc_RuntimeError, "unknown C++ exception");
+  }
+  if (!set_core_error(p)) {
+    try {
+      std::rethrow_exception(p);
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+    } catch (const std::exception& e) {
+      PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+      PyErr_SetString(PyExc_RuntimeError, "unknown C++ exception");
+    }
   }
   return nb::python_error();
 }

@@ -336,6 +336,48 @@ Value& Mapping::insert_or_assign(Value key, Value value) {
   return entries_.back().value;
 }
 
+Value& Mapping::insert_or_assign_moved(Value&& key, Value&& value) {
+  const bool indexed = index_ != nullptr;
+  const std::string* text = key.if_text();
+  std::uint64_t hash = 0;
+  std::ptrdiff_t p = -1;
+  if (text == nullptr) {
+    if (indexed) hash = equivalence_hash(key);
+    p = position_of(key, hash);
+  } else {
+    // A text key equals only a text of the same bytes; text_hash is its equivalence_hash.
+    const auto is_key = [&](const Value& k) {
+      const std::string* t = k.if_text();
+      return t != nullptr && *t == *text;
+    };
+    if (indexed) {
+      hash = text_hash(*text);
+      const std::uint32_t found =
+          index_->find(hash, [&](std::uint32_t candidate) { return is_key(entries_[candidate].key); });
+      if (found != detail::HashIndex::npos) p = static_cast<std::ptrdiff_t>(found);
+    } else {
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (is_key(entries_[i].key)) {
+          p = static_cast<std::ptrdiff_t>(i);
+          break;
+        }
+      }
+    }
+  }
+  if (p >= 0) {
+    Value& slot = entries_[static_cast<std::size_t>(p)].value;
+    slot = std::move(value);
+    return slot;
+  }
+  entries_.emplace_back(std::move(key), std::move(value));
+  if (indexed) {
+    index_->insert(hash, static_cast<std::uint32_t>(entries_.size() - 1));
+  } else if (entries_.size() > kIndexThreshold) {
+    rebuild_index();
+  }
+  return entries_.back().value;
+}
+
 void Mapping::reorder(std::span<const std::uint32_t> order) {
   // Checked, since a position given twice would leave a moved-from (None) key behind.
   std::vector<bool> seen(entries_.size(), false);
@@ -450,6 +492,13 @@ Value Value::real(double r) noexcept {
 Value Value::text(std::string t) {
   Value v;
   new (&v.text_) std::string(std::move(t));
+  v.tag_ = Tag::Text;
+  return v;
+}
+
+Value Value::text_copy(std::string_view t) {
+  Value v;
+  new (&v.text_) std::string(t);
   v.tag_ = Tag::Text;
   return v;
 }

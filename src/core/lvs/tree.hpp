@@ -109,6 +109,9 @@ class Mapping {
   // Python dict assignment: a new key goes last; an existing key keeps its position and gets the
   // new value. The reference stays valid until the next insertion or sort.
   Value& insert_or_assign(Value key, Value value);
+  // The same for a caller that gives up its key and value (a builder): each is moved once, straight
+  // into its entry, and a text key is looked up by its bytes.
+  Value& insert_or_assign_moved(Value&& key, Value&& value);
 
   // For each of `keys`, the position of the same key in this mapping, or npos. One call for many
   // keys, so that large mappings can overlap the memory waits of the look-ups.
@@ -156,6 +159,8 @@ class Value {
   static Value integer_from_decimal(std::string_view decimal);
   static Value real(double r) noexcept;
   static Value text(std::string t);
+  // A text holding a copy of `t`, made in place: the bytes are copied once.
+  static Value text_copy(std::string_view t);
   static Value sequence(Sequence s = {});
   static Value mapping(Mapping m = {});
   static Value opaque(std::string type_name, std::string text);

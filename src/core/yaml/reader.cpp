@@ -73,6 +73,18 @@ struct Completed {
   std::unique_ptr<Pending> pending;
   std::shared_ptr<const MergeInfo> merge_info;  // only while merge keys may occur
   std::vector<Mark> element_marks;              // only when marks are kept, for sequences
+
+  // As a new one, keeping the storage.
+  void clear() noexcept {
+    if (!value.is_none()) value = Value();
+    kind = NodeKind::Scalar;
+    tag = Tag::Null;
+    start = Mark{};
+    id = 0;
+    pending.reset();
+    merge_info.reset();
+    element_marks.clear();
+  }
 };
 
 // Thrown when a merge key turns up in a read that did not keep what merges need.
@@ -97,12 +109,12 @@ class KeyedMapping {
       ids_.emplace(std::move(identity), static_cast<std::uint32_t>(map_.size()));
     }
     if (!keep_marks) {
-      map_.insert_or_assign(std::move(key), std::move(value));
+      map_.insert_or_assign_moved(std::move(key), std::move(value));
       return;
     }
     const std::size_t before = map_.size();
     const Value probe = key;
-    map_.insert_or_assign(std::move(key), std::move(value));
+    map_.insert_or_assign_moved(std::move(key), std::move(value));
     std::size_t position = before;
     if (map_.size() == before) {  // an existing key took the value
       for (std::size_t i = 0; i < map_.size(); ++i) {
@@ -296,7 +308,15 @@ class Builder {
         }
         case YAML_SCALAR_EVENT: {
           const std::string anchor = anchor_of(event.data.scalar.anchor, start);
-          Completed c = scalar(event, start);
+          if (Completed* key = open_key()) {
+            // A mapping key is built where add() would move it to.
+            scalar(event, start, *key);
+            if (!anchor.empty()) close_anchor(anchor, *key);
+            frames_[depth_ - 1].has_key = true;
+            break;
+          }
+          Completed c;
+          scalar(event, start, c);
           if (!anchor.empty()) close_anchor(anchor, c);
           add(std::move(c), root);
           break;
@@ -426,8 +446,17 @@ class Builder {
                    at);
   }
 
-  Completed scalar(const yaml_event_t& event, const Mark& start) {
-    Completed c;
+  // The key of the innermost open mapping, cleared, when that mapping waits for one; else null.
+  Completed* open_key() {
+    if (depth_ == 0) return nullptr;
+    Frame& f = frames_[depth_ - 1];
+    if (f.kind != NodeKind::Map || f.has_key) return nullptr;
+    f.key.clear();
+    return &f.key;
+  }
+
+  // Constructs a scalar node into `c` (a new or cleared one).
+  void scalar(const yaml_event_t& event, const Mark& start, Completed& c) {
     c.kind = NodeKind::Scalar;
     c.start = start;
     c.id = ++next_id_;
@@ -452,8 +481,8 @@ class Builder {
     }
     c.tag = tag;
     if (tag == Tag::Str) {
-      c.value = Value::text(std::string(raw));
-      return c;
+      c.value = Value::text_copy(raw);
+      return;
     }
     switch (tag) {
       case Tag::Seq: c.pending = pending(std::nullopt, std::nullopt, "expected a sequence node, but found scalar", start); break;
@@ -467,7 +496,7 @@ class Builder {
       case Tag::Merge:
       case Tag::Value:
         // Read as a text where PyYAML gives it meaning (as a mapping key); an error elsewhere.
-        c.value = Value::text(std::string(raw));
+        c.value = Value::text_copy(raw);
         c.pending = undefined(tag, {}, start);
         break;
       case Tag::Other: c.pending = undefined(tag, std::string(tag_text), start); break;
@@ -481,7 +510,6 @@ class Builder {
         }
       }
     }
-    return c;
   }
 
   // Adds a completed node to the collection being built, or makes it the document's root.

@@ -378,6 +378,36 @@ Value& Mapping::insert_or_assign_moved(Value&& key, Value&& value) {
   return entries_.back().value;
 }
 
+Mapping Mapping::from_entries(std::vector<MappingEntry>&& entries) {
+  Mapping m;
+  m.entries_ = std::move(entries);
+  const std::size_t n = m.entries_.size();
+  bool repeated = false;
+  if (n <= kIndexThreshold) {
+    for (std::size_t i = 1; i < n && !repeated; ++i) {
+      for (std::size_t j = 0; j < i && !repeated; ++j) repeated = equivalent(m.entries_[j].key, m.entries_[i].key);
+    }
+  } else {
+    // The look-ups of consecutive keys do not depend on each other, so their memory waits overlap.
+    auto index = std::make_unique<detail::HashIndex>(n);
+    for (std::size_t i = 0; i < n && !repeated; ++i) {
+      const Value& key = m.entries_[i].key;
+      const std::uint64_t hash = equivalence_hash(key);
+      repeated = index->find(hash, [&](std::uint32_t candidate) { return equivalent(m.entries_[candidate].key, key); }) !=
+                 detail::HashIndex::npos;
+      if (!repeated) index->insert(hash, static_cast<std::uint32_t>(i));
+    }
+    if (!repeated) m.index_ = std::move(index);
+  }
+  if (repeated) {
+    // Rare: a key given twice. Insert one by one, as the definition says.
+    std::vector<MappingEntry> given = std::move(m.entries_);
+    m.entries_.clear();
+    for (MappingEntry& e : given) m.insert_or_assign_moved(std::move(e.key), std::move(e.value));
+  }
+  return m;
+}
+
 void Mapping::reorder(std::span<const std::uint32_t> order) {
   // Checked, since a position given twice would leave a moved-from (None) key behind.
   std::vector<bool> seen(entries_.size(), false);

@@ -113,6 +113,11 @@ class Mapping {
   // into its entry, and a text key is looked up by its bytes.
   Value& insert_or_assign_moved(Value&& key, Value&& value);
 
+  // The mapping that insert_or_assign makes of `entries` in their order (a key given again keeps its
+  // first position and takes the last value). Takes the vector's storage, and builds the index in
+  // one pass: cheaper for a builder than keeping the index up to date entry by entry.
+  static Mapping from_entries(std::vector<Entry>&& entries);
+
   // For each of `keys`, the position of the same key in this mapping, or npos. One call for many
   // keys, so that large mappings can overlap the memory waits of the look-ups.
   static constexpr std::uint32_t npos = 0xFFFFFFFFU;

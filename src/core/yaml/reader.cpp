@@ -94,6 +94,15 @@ struct NeedMergeInfo {};
 class KeyedMapping {
  public:
   void assign(Value&& key, Value&& value, Mark value_mark, bool keep_marks) {
+    if (!keep_marks && key.is_text() && map_.empty()) {
+      // Text keys collapse only when equal, so the entries can be collected and the mapping made of
+      // them in one go: Mapping::from_entries finds repeated keys and indexes a large mapping in one
+      // pass. Most mappings are small and get one or two entries: one allocation for both.
+      if (texts_.empty()) texts_.reserve(2);
+      texts_.emplace_back(std::move(key), std::move(value));
+      return;
+    }
+    flush();
     // Most mappings are small and get one or two entries: one allocation for both.
     if (map_.empty()) map_.reserve(2);
     // Keys the tree's mapping and a dict tell apart differently (1, 1.0, True; timestamps of one
@@ -127,15 +136,27 @@ class KeyedMapping {
     if (position >= marks_.size()) marks_.resize(position + 1);
     marks_[position] = value_mark;
   }
-  Mapping& map() { return map_; }
+  Mapping& map() {
+    flush();
+    return map_;
+  }
   std::vector<Mark>& marks() { return marks_; }
   void reset() {
     map_ = Mapping();
+    texts_.clear();
     if (!ids_.empty()) ids_.clear();
     marks_.clear();
   }
 
  private:
+  // The entries of text keys collected so far (while map_ is empty) go into map_.
+  void flush() {
+    if (texts_.empty()) return;
+    map_ = Mapping::from_entries(std::move(texts_));
+    texts_.clear();
+  }
+
+  std::vector<lvs::MappingEntry> texts_;
   Mapping map_;
   std::unordered_map<std::string, std::uint32_t> ids_;
   std::vector<Mark> marks_;

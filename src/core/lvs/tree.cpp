@@ -526,11 +526,10 @@ Value Value::text(std::string t) {
   return v;
 }
 
-Value Value::text_copy(std::string_view t) {
-  Value v;
-  new (&v.text_) std::string(t);
-  v.tag_ = Tag::Text;
-  return v;
+void Value::set_text(std::string_view t) {
+  destroy();
+  new (&text_) std::string(t);
+  tag_ = Tag::Text;
 }
 
 Value Value::sequence(Sequence s) {

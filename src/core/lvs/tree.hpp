@@ -164,8 +164,6 @@ class Value {
   static Value integer_from_decimal(std::string_view decimal);
   static Value real(double r) noexcept;
   static Value text(std::string t);
-  // A text holding a copy of `t`, made in place: the bytes are copied once.
-  static Value text_copy(std::string_view t);
   static Value sequence(Sequence s = {});
   static Value mapping(Mapping m = {});
   static Value opaque(std::string type_name, std::string text);
@@ -188,6 +186,10 @@ class Value {
   Mapping& as_mapping();
   const std::string& opaque_type() const;
   const std::string& opaque_text() const;
+
+  // Makes this value the text `t`, copying the bytes once, straight into place (a builder's way to
+  // fill a value it holds). Left None if the copy cannot be allocated.
+  void set_text(std::string_view t);
 
   // Access without throwing: null when the kind differs.
   const std::string* if_text() const noexcept { return tag_ == Tag::Text ? &text_ : nullptr; }

@@ -97,14 +97,13 @@ class KeyedMapping {
     if (!keep_marks && key.is_text() && map_.empty()) {
       // Text keys collapse only when equal, so the entries can be collected and the mapping made of
       // them in one go: Mapping::from_entries finds repeated keys and indexes a large mapping in one
-      // pass. Most mappings are small and get one or two entries: one allocation for both.
-      if (texts_.empty()) texts_.reserve(2);
+      // pass.
+      if (texts_.empty()) texts_.reserve(capacity_);
       texts_.emplace_back(std::move(key), std::move(value));
       return;
     }
     flush();
-    // Most mappings are small and get one or two entries: one allocation for both.
-    if (map_.empty()) map_.reserve(2);
+    if (map_.empty()) map_.reserve(capacity_);
     // Keys the tree's mapping and a dict tell apart differently (1, 1.0, True; timestamps of one
     // instant) meet under their identity. A key whose identity is new is new to the mapping too:
     // keys the mapping takes as equal have equal identities.
@@ -141,7 +140,9 @@ class KeyedMapping {
     return map_;
   }
   std::vector<Mark>& marks() { return marks_; }
-  void reset() {
+  // `capacity`: the entries to allocate for at the first one.
+  void reset(std::size_t capacity) {
+    capacity_ = capacity;
     map_ = Mapping();
     texts_.clear();
     if (!ids_.empty()) ids_.clear();
@@ -157,6 +158,7 @@ class KeyedMapping {
   }
 
   std::vector<lvs::MappingEntry> texts_;
+  std::size_t capacity_ = 2;
   Mapping map_;
   std::unordered_map<std::string, std::uint32_t> ids_;
   std::vector<Mark> marks_;
@@ -186,6 +188,12 @@ struct Frame {
   std::size_t pairs = 0;
   Sequence pair;  // pair_mode: [key, value]
   std::vector<std::vector<Mark>> entry_elements;  // root frame, when marks are kept
+  // Collections at one depth mostly have the same size (the instances of a netlist, its nets): each
+  // allocates at its first element for as many as the last one of its kind here had, so that most
+  // get their storage in one allocation of the size they need.
+  std::size_t map_capacity = 2;
+  std::size_t seq_capacity = 1;
+  bool items_reserved = false;
 
   // Frames are reused from one collection to the next: the stack keeps their storage.
   void reset(NodeKind k, const Mark& at) {
@@ -195,9 +203,10 @@ struct Frame {
     anchor.clear();
     pair_mode = false;
     items = Sequence();
+    items_reserved = false;
     item_infos.clear();
     item_marks.clear();
-    own.reset();
+    own.reset(map_capacity);
     own_raw.clear();
     merge_nodes.clear();
     has_key = false;
@@ -336,7 +345,8 @@ class Builder {
             frames_[depth_ - 1].has_key = true;
             break;
           }
-          Completed c;
+          Completed& c = scalar_;  // storage reused from one scalar to the next
+          c.clear();
           scalar(event, start, c);
           if (!anchor.empty()) close_anchor(anchor, c);
           add(std::move(c), root);
@@ -502,7 +512,7 @@ class Builder {
     }
     c.tag = tag;
     if (tag == Tag::Str) {
-      c.value = Value::text_copy(raw);
+      c.value.set_text(raw);
       return;
     }
     switch (tag) {
@@ -517,7 +527,7 @@ class Builder {
       case Tag::Merge:
       case Tag::Value:
         // Read as a text where PyYAML gives it meaning (as a mapping key); an error elsewhere.
-        c.value = Value::text_copy(raw);
+        c.value.set_text(raw);
         c.pending = undefined(tag, {}, start);
         break;
       case Tag::Other: c.pending = undefined(tag, std::string(tag_text), start); break;
@@ -567,6 +577,10 @@ class Builder {
     raise_pending(c);
     if (merges_) f.item_infos.push_back(info_of(c));
     if (keep_marks_ && depth_ == 2) f.item_marks.push_back(c.start);
+    if (!f.items_reserved) {
+      f.items.reserve(f.seq_capacity);
+      f.items_reserved = true;
+    }
     f.items.push_back(std::move(c.value));
   }
 
@@ -676,6 +690,7 @@ class Builder {
     c.start = f.start;
     c.id = f.id;
     c.element_marks = std::move(f.item_marks);
+    f.seq_capacity = capacity_for(f.items.size());
     if (merges_) {
       auto info = std::make_shared<MergeInfo>();
       info->kind = NodeKind::Seq;
@@ -721,11 +736,10 @@ class Builder {
       }
       return c;
     }
-    Mapping result;
-    std::vector<Mark> marks;
     std::vector<RawPair> merged = f.merge_nodes.empty() || first_error_ ? std::vector<RawPair>{} : merged_pairs(f);
+    Mapping result = merged.empty() ? std::move(f.own.map()) : Mapping();
+    std::vector<Mark> marks;
     if (merged.empty()) {
-      result = std::move(f.own.map());
       marks = std::move(f.own.marks());
     } else {
       KeyedMapping combined;
@@ -740,6 +754,7 @@ class Builder {
       marks = std::move(combined.marks());
       f.entry_elements.clear();  // positions moved; element marks of merged mappings are not kept
     }
+    f.map_capacity = capacity_for(result.size());
     if (info) {
       info->pairs = std::move(merged);
       info->pairs.insert(info->pairs.end(), std::make_move_iterator(f.own_raw.begin()), std::make_move_iterator(f.own_raw.end()));
@@ -769,6 +784,10 @@ class Builder {
     return c;
   }
 
+  // What to allocate for at the first element of the next collection of a kind at one depth, after
+  // one of `size` elements; a large one does not make every later one reserve as much.
+  static std::size_t capacity_for(std::size_t size) { return std::clamp<std::size_t>(size, 1, 1024); }
+
   static Value set_value(const Mapping& keys) {
     if (keys.empty()) return Value::opaque("set", "set()");
     std::vector<std::string> reprs;
@@ -785,6 +804,7 @@ class Builder {
   const bool merges_;  // keep what merge keys need (MergeInfo)
   std::uint64_t next_id_ = 0;
   std::vector<Frame> frames_;  // frames_[0, depth_) are the open collections
+  Completed scalar_;
   std::size_t depth_ = 0;
   std::unordered_map<std::string, Anchor> anchors_;
   std::optional<YamlError> first_error_;

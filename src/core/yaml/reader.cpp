@@ -171,6 +171,10 @@ struct Frame {
   Mark start;
   std::string anchor;
   bool pair_mode = false;  // a mapping item of !!omap / !!pairs: its one pair is taken as it is
+  // Whether a merge key may read this node's MergeInfo (its pairs as written, its items' infos):
+  // only that of a node with an anchor, of the value of a merge key, or of an item of such a
+  // sequence is ever read, so only those keep copies of their pairs.
+  bool keeps_merge_info = false;
   Mark parent_start;       // of the !!omap / !!pairs node, for pair_mode messages
   Tag parent_tag = Tag::Seq;
   std::uint64_t id = 0;
@@ -202,6 +206,7 @@ struct Frame {
     tag_text.clear();
     anchor.clear();
     pair_mode = false;
+    keeps_merge_info = false;
     items = Sequence();
     items_reserved = false;
     item_infos.clear();
@@ -379,6 +384,13 @@ class Builder {
             f.pair_mode = true;
             f.parent_start = frames_[depth_ - 1].start;
             f.parent_tag = frames_[depth_ - 1].tag;
+          }
+          if (merges_) {
+            const Frame* parent = depth_ > 0 ? &frames_[depth_ - 1] : nullptr;
+            const bool merge_value = parent != nullptr && (parent->kind == NodeKind::Map
+                                                               ? parent->has_key && parent->key.tag == Tag::Merge
+                                                               : parent->keeps_merge_info);
+            f.keeps_merge_info = !anchor.empty() || merge_value;
           }
           if (!anchor.empty()) {
             Anchor& a = anchors_[anchor];
@@ -563,7 +575,7 @@ class Builder {
 
   void add_item(Frame& f, Completed&& c) {
     if (f.tag == Tag::Omap || f.tag == Tag::Pairs) {
-      if (merges_) f.item_infos.push_back(info_of(c));
+      if (f.keeps_merge_info) f.item_infos.push_back(info_of(c));
       if (c.kind != NodeKind::Map) {
         defer({f.tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs", f.start,
                "expected a mapping of length 1, but found " + std::string(node_id(c.kind)), c.start});
@@ -575,7 +587,7 @@ class Builder {
       return;
     }
     raise_pending(c);
-    if (merges_) f.item_infos.push_back(info_of(c));
+    if (f.keeps_merge_info) f.item_infos.push_back(info_of(c));
     if (keep_marks_ && depth_ == 2) f.item_marks.push_back(c.start);
     if (!f.items_reserved) {
       f.items.reserve(f.seq_capacity);
@@ -591,7 +603,7 @@ class Builder {
       ++f.pairs;
       raise_pending(key);
       raise_pending(value);
-      if (merges_) f.own_raw.push_back({key.id, key.value, value.value, value.start});
+      if (f.keeps_merge_info) f.own_raw.push_back({key.id, key.value, value.value, value.start});
       if (f.pairs == 1) {
         f.pair.push_back(std::move(key.value));
         f.pair.push_back(std::move(value.value));
@@ -622,7 +634,7 @@ class Builder {
     }
     raise_pending(value);
     if (first_error_) return;  // only the error counts from here on
-    if (merges_) f.own_raw.push_back({key.id, key.value, value.value, value.start});
+    if (f.keeps_merge_info) f.own_raw.push_back({key.id, key.value, value.value, value.start});
     if (keep_marks_ && depth_ == 1) {
       const std::size_t before = f.own.map().size();
       f.own.assign(std::move(key.value), std::move(value.value), value.start, true);
@@ -691,7 +703,7 @@ class Builder {
     c.id = f.id;
     c.element_marks = std::move(f.item_marks);
     f.seq_capacity = capacity_for(f.items.size());
-    if (merges_) {
+    if (f.keeps_merge_info) {
       auto info = std::make_shared<MergeInfo>();
       info->kind = NodeKind::Seq;
       info->start = f.start;
@@ -719,7 +731,7 @@ class Builder {
     c.start = f.start;
     c.id = f.id;
     std::shared_ptr<MergeInfo> info;
-    if (merges_) {
+    if (f.keeps_merge_info) {
       info = std::make_shared<MergeInfo>();
       info->kind = NodeKind::Map;
       info->start = f.start;
@@ -801,7 +813,7 @@ class Builder {
 
   const detail::Input& input_;
   const bool keep_marks_;
-  const bool merges_;  // keep what merge keys need (MergeInfo)
+  const bool merges_;  // merge keys may occur: keep what they need (MergeInfo) where they may read it
   std::uint64_t next_id_ = 0;
   std::vector<Frame> frames_;  // frames_[0, depth_) are the open collections
   Completed scalar_;

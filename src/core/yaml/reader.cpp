@@ -139,11 +139,16 @@ class KeyedMapping {
     flush();
     return map_;
   }
+  // The mapping, moved out (the next use starts with reset()).
+  Mapping take() {
+    if (!texts_.empty()) return Mapping::from_entries(std::move(texts_));
+    return std::move(map_);
+  }
   std::vector<Mark>& marks() { return marks_; }
   // `capacity`: the entries to allocate for at the first one.
   void reset(std::size_t capacity) {
     capacity_ = capacity;
-    map_ = Mapping();
+    if (!map_.empty()) map_.clear();
     texts_.clear();
     if (!ids_.empty()) ids_.clear();
     marks_.clear();
@@ -749,7 +754,7 @@ class Builder {
       return c;
     }
     std::vector<RawPair> merged = f.merge_nodes.empty() || first_error_ ? std::vector<RawPair>{} : merged_pairs(f);
-    Mapping result = merged.empty() ? std::move(f.own.map()) : Mapping();
+    Mapping result = merged.empty() ? f.own.take() : Mapping();
     std::vector<Mark> marks;
     if (merged.empty()) {
       marks = std::move(f.own.marks());

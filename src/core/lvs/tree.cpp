@@ -388,11 +388,15 @@ Mapping Mapping::from_entries(std::vector<MappingEntry>&& entries) {
       for (std::size_t j = 0; j < i && !repeated; ++j) repeated = equivalent(m.entries_[j].key, m.entries_[i].key);
     }
   } else {
-    // The look-ups of consecutive keys do not depend on each other, so their memory waits overlap.
+    // The look-ups of consecutive keys do not depend on each other: with the slots asked for ahead
+    // of use, their memory waits overlap.
     auto index = std::make_unique<detail::HashIndex>(n);
+    std::vector<std::uint64_t> hashes(n);
+    for (std::size_t i = 0; i < n; ++i) hashes[i] = equivalence_hash(m.entries_[i].key);
     for (std::size_t i = 0; i < n && !repeated; ++i) {
+      if (i + detail::kPrefetchAhead < n) index->prefetch(hashes[i + detail::kPrefetchAhead]);
       const Value& key = m.entries_[i].key;
-      const std::uint64_t hash = equivalence_hash(key);
+      const std::uint64_t hash = hashes[i];
       repeated = index->find(hash, [&](std::uint32_t candidate) { return equivalent(m.entries_[candidate].key, key); }) !=
                  detail::HashIndex::npos;
       if (!repeated) index->insert(hash, static_cast<std::uint32_t>(i));

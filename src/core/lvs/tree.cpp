@@ -531,9 +531,17 @@ Value Value::text(std::string t) {
 }
 
 void Value::set_text(std::string_view t) {
-  destroy();
-  new (&text_) std::string(t);
-  tag_ = Tag::Text;
+  if (tag_ == Tag::None) {
+    new (&text_) std::string(t);
+    tag_ = Tag::Text;
+  } else if (tag_ == Tag::Text || tag_ == Tag::BigInt) {
+    text_.assign(t.data(), t.size());  // copes with `t` viewing the old text
+    tag_ = Tag::Text;
+  } else {
+    Value copy;  // `t` may view what this value holds
+    copy.set_text(t);
+    *this = std::move(copy);
+  }
 }
 
 Value Value::sequence(Sequence s) {

@@ -110,7 +110,8 @@ class Mapping {
   // new value. The reference stays valid until the next insertion or sort.
   Value& insert_or_assign(Value key, Value value);
   // The same for a caller that gives up its key and value (a builder): each is moved once, straight
-  // into its entry, and a text key is looked up by its bytes.
+  // into its entry (`key` is left as it was when the mapping has it already), and a text key is
+  // looked up by its bytes.
   Value& insert_or_assign_moved(Value&& key, Value&& value);
 
   // The mapping that insert_or_assign makes of `entries` in their order (a key given again keeps its
@@ -187,8 +188,9 @@ class Value {
   const std::string& opaque_type() const;
   const std::string& opaque_text() const;
 
-  // Makes this value the text `t`, copying the bytes once, straight into place (a builder's way to
-  // fill a value it holds). Left None if the copy cannot be allocated.
+  // Makes this value the text `t` (which may view this value's own contents). From None, the bytes
+  // are copied once, straight into place: a builder's way to fill a value it holds. Throws
+  // std::bad_alloc and leaves the value as it was if the copy cannot be allocated.
   void set_text(std::string_view t);
 
   // Access without throwing: null when the kind differs.

@@ -71,7 +71,7 @@ struct Completed {
   Mark start;
   std::uint64_t id = 0;  // the node's identity: an alias has its anchored node's
   std::unique_ptr<Pending> pending;
-  std::shared_ptr<const MergeInfo> merge_info;  // only while merge keys may occur
+  std::shared_ptr<const MergeInfo> merge_info;  // only where a merge key may read it (Frame)
   std::vector<Mark> element_marks;              // only when marks are kept, for sequences
 
   // As a new one, keeping the storage.

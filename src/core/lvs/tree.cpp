@@ -544,6 +544,16 @@ void Value::set_text(std::string_view t) {
   }
 }
 
+void Value::set_mapping(Mapping&& m) noexcept {
+  if (tag_ == Tag::Map) {
+    mapping_ = std::move(m);
+    return;
+  }
+  destroy();
+  new (&mapping_) Mapping(std::move(m));
+  tag_ = Tag::Map;
+}
+
 Value Value::sequence(Sequence s) {
   Value v;
   new (&v.sequence_) Sequence(std::move(s));

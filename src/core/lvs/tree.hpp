@@ -192,6 +192,8 @@ class Value {
   // are copied once, straight into place: a builder's way to fill a value it holds. Throws
   // std::bad_alloc and leaves the value as it was if the copy cannot be allocated.
   void set_text(std::string_view t);
+  // Makes this value the mapping `m`, moved straight into place.
+  void set_mapping(Mapping&& m) noexcept;
 
   // Access without throwing: null when the kind differs.
   const std::string* if_text() const noexcept { return tag_ == Tag::Text ? &text_ : nullptr; }

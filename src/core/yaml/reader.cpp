@@ -782,7 +782,7 @@ class Builder {
       root_entry_elements_ = std::move(f.entry_elements);
     }
     switch (f.tag) {
-      case Tag::Map: c.value = Value::mapping(std::move(result)); break;
+      case Tag::Map: c.value.set_mapping(std::move(result)); break;
       case Tag::Set: c.value = set_value(result); break;
       case Tag::Seq: c.pending = pending(std::nullopt, std::nullopt, "expected a sequence node, but found mapping", f.start); break;
       case Tag::Omap:

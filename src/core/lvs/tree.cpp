@@ -336,6 +336,82 @@ Value& Mapping::insert_or_assign(Value key, Value value) {
   return entries_.back().value;
 }
 
+Value& Mapping::insert_or_assign_moved(Value&& key, Value&& value) {
+  const bool indexed = index_ != nullptr;
+  const std::string* text = key.if_text();
+  std::uint64_t hash = 0;
+  std::ptrdiff_t p = -1;
+  if (text == nullptr) {
+    if (indexed) hash = equivalence_hash(key);
+    p = position_of(key, hash);
+  } else {
+    // A text key equals only a text of the same bytes; text_hash is its equivalence_hash.
+    const auto is_key = [&](const Value& k) {
+      const std::string* t = k.if_text();
+      return t != nullptr && *t == *text;
+    };
+    if (indexed) {
+      hash = text_hash(*text);
+      const std::uint32_t found =
+          index_->find(hash, [&](std::uint32_t candidate) { return is_key(entries_[candidate].key); });
+      if (found != detail::HashIndex::npos) p = static_cast<std::ptrdiff_t>(found);
+    } else {
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (is_key(entries_[i].key)) {
+          p = static_cast<std::ptrdiff_t>(i);
+          break;
+        }
+      }
+    }
+  }
+  if (p >= 0) {
+    Value& slot = entries_[static_cast<std::size_t>(p)].value;
+    slot = std::move(value);
+    return slot;
+  }
+  entries_.emplace_back(std::move(key), std::move(value));
+  if (indexed) {
+    index_->insert(hash, static_cast<std::uint32_t>(entries_.size() - 1));
+  } else if (entries_.size() > kIndexThreshold) {
+    rebuild_index();
+  }
+  return entries_.back().value;
+}
+
+Mapping Mapping::from_entries(std::vector<MappingEntry>&& entries) {
+  Mapping m;
+  m.entries_ = std::move(entries);
+  const std::size_t n = m.entries_.size();
+  bool repeated = false;
+  if (n <= kIndexThreshold) {
+    for (std::size_t i = 1; i < n && !repeated; ++i) {
+      for (std::size_t j = 0; j < i && !repeated; ++j) repeated = equivalent(m.entries_[j].key, m.entries_[i].key);
+    }
+  } else {
+    // The look-ups of consecutive keys do not depend on each other: with the slots asked for ahead
+    // of use, their memory waits overlap.
+    auto index = std::make_unique<detail::HashIndex>(n);
+    std::vector<std::uint64_t> hashes(n);
+    for (std::size_t i = 0; i < n; ++i) hashes[i] = equivalence_hash(m.entries_[i].key);
+    for (std::size_t i = 0; i < n && !repeated; ++i) {
+      if (i + detail::kPrefetchAhead < n) index->prefetch(hashes[i + detail::kPrefetchAhead]);
+      const Value& key = m.entries_[i].key;
+      const std::uint64_t hash = hashes[i];
+      repeated = index->find(hash, [&](std::uint32_t candidate) { return equivalent(m.entries_[candidate].key, key); }) !=
+                 detail::HashIndex::npos;
+      if (!repeated) index->insert(hash, static_cast<std::uint32_t>(i));
+    }
+    if (!repeated) m.index_ = std::move(index);
+  }
+  if (repeated) {
+    // Rare: a key given twice. Insert one by one, as the definition says.
+    std::vector<MappingEntry> given = std::move(m.entries_);
+    m.entries_.clear();
+    for (MappingEntry& e : given) m.insert_or_assign_moved(std::move(e.key), std::move(e.value));
+  }
+  return m;
+}
+
 void Mapping::reorder(std::span<const std::uint32_t> order) {
   // Checked, since a position given twice would leave a moved-from (None) key behind.
   std::vector<bool> seen(entries_.size(), false);
@@ -452,6 +528,30 @@ Value Value::text(std::string t) {
   new (&v.text_) std::string(std::move(t));
   v.tag_ = Tag::Text;
   return v;
+}
+
+void Value::set_text(std::string_view t) {
+  if (tag_ == Tag::None) {
+    new (&text_) std::string(t);
+    tag_ = Tag::Text;
+  } else if (tag_ == Tag::Text || tag_ == Tag::BigInt) {
+    text_.assign(t.data(), t.size());  // copes with `t` viewing the old text
+    tag_ = Tag::Text;
+  } else {
+    Value copy;  // `t` may view what this value holds
+    copy.set_text(t);
+    *this = std::move(copy);
+  }
+}
+
+void Value::set_mapping(Mapping&& m) noexcept {
+  if (tag_ == Tag::Map) {
+    mapping_ = std::move(m);
+    return;
+  }
+  destroy();
+  new (&mapping_) Mapping(std::move(m));
+  tag_ = Tag::Map;
 }
 
 Value Value::sequence(Sequence s) {

@@ -109,6 +109,15 @@ class Mapping {
   // Python dict assignment: a new key goes last; an existing key keeps its position and gets the
   // new value. The reference stays valid until the next insertion or sort.
   Value& insert_or_assign(Value key, Value value);
+  // The same for a caller that gives up its key and value (a builder): each is moved once, straight
+  // into its entry (`key` is left as it was when the mapping has it already), and a text key is
+  // looked up by its bytes.
+  Value& insert_or_assign_moved(Value&& key, Value&& value);
+
+  // The mapping that insert_or_assign makes of `entries` in their order (a key given again keeps its
+  // first position and takes the last value). Takes the vector's storage, and builds the index in
+  // one pass: cheaper for a builder than keeping the index up to date entry by entry.
+  static Mapping from_entries(std::vector<Entry>&& entries);
 
   // For each of `keys`, the position of the same key in this mapping, or npos. One call for many
   // keys, so that large mappings can overlap the memory waits of the look-ups.
@@ -178,6 +187,13 @@ class Value {
   Mapping& as_mapping();
   const std::string& opaque_type() const;
   const std::string& opaque_text() const;
+
+  // Makes this value the text `t` (which may view this value's own contents). From None, the bytes
+  // are copied once, straight into place: a builder's way to fill a value it holds. Throws
+  // std::bad_alloc and leaves the value as it was if the copy cannot be allocated.
+  void set_text(std::string_view t);
+  // Makes this value the mapping `m`, moved straight into place.
+  void set_mapping(Mapping&& m) noexcept;
 
   // Access without throwing: null when the kind differs.
   const std::string* if_text() const noexcept { return tag_ == Tag::Text ? &text_ : nullptr; }

@@ -2,6 +2,10 @@
 
 #include <yaml.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -46,6 +50,28 @@ bool printable(char32_t c) {
   throw YamlError(name, std::move(r));
 }
 
+// Whether the 16 bytes at p are all printable ASCII, tab, LF or CR.
+inline bool plain16(const unsigned char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // As signed bytes, 0x80..0xFF are negative: 0x20..0x7E are those above 0x1F and below 0x7F.
+  const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+  const __m128i breaks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+  return _mm_movemask_epi8(_mm_or_si128(printable, breaks)) == 0xFFFF;
+#else
+  static constexpr auto kPlain = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0x20; c < 0x7F; ++c) t[static_cast<std::size_t>(c)] = 1;
+    t['\t'] = t['\n'] = t['\r'] = 1;
+    return t;
+  }();
+  unsigned all = 1;
+  for (std::size_t k = 0; k < 16; ++k) all &= kPlain[p[k]];
+  return all != 0;
+#endif
+}
+
 struct Utf8Scan {
   std::optional<std::uint64_t> first_unprintable_index;
   char32_t first_unprintable = 0;
@@ -67,22 +93,12 @@ Utf8Scan scan_utf8(std::string_view s, const std::string& name, std::uint64_t in
     }
   };
   // Printable ASCII and tab, LF, CR need no look: skip them sixteen at a time.
-  static constexpr auto kPlain = [] {
-    std::array<unsigned char, 256> t{};
-    for (int c = 0x20; c < 0x7F; ++c) t[static_cast<std::size_t>(c)] = 1;
-    t['\t'] = t['\n'] = t['\r'] = 1;
-    return t;
-  }();
   std::size_t i = 0;
   while (i < n) {
-    if (i + 16 <= n) {
-      unsigned all = 1;
-      for (std::size_t k = 0; k < 16; ++k) all &= kPlain[p[i + k]];
-      if (all != 0) {
-        i += 16;
-        chars += 16;
-        continue;
-      }
+    if (i + 16 <= n && plain16(p + i)) {
+      i += 16;
+      chars += 16;
+      continue;
     }
     const unsigned char b = p[i];
     if (b < 0x80) {

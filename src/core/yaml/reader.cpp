@@ -71,8 +71,20 @@ struct Completed {
   Mark start;
   std::uint64_t id = 0;  // the node's identity: an alias has its anchored node's
   std::unique_ptr<Pending> pending;
-  std::shared_ptr<const MergeInfo> merge_info;  // only while merge keys may occur
+  std::shared_ptr<const MergeInfo> merge_info;  // only where a merge key may read it (Frame)
   std::vector<Mark> element_marks;              // only when marks are kept, for sequences
+
+  // As a new one, keeping the storage.
+  void clear() noexcept {
+    if (!value.is_none()) value = Value();
+    kind = NodeKind::Scalar;
+    tag = Tag::Null;
+    start = Mark{};
+    id = 0;
+    pending.reset();
+    merge_info.reset();
+    element_marks.clear();
+  }
 };
 
 // Thrown when a merge key turns up in a read that did not keep what merges need.
@@ -82,8 +94,16 @@ struct NeedMergeInfo {};
 class KeyedMapping {
  public:
   void assign(Value&& key, Value&& value, Mark value_mark, bool keep_marks) {
-    // Most mappings are small and get one or two entries: one allocation for both.
-    if (map_.empty()) map_.reserve(2);
+    if (!keep_marks && key.is_text() && map_.empty()) {
+      // Text keys collapse only when equal, so the entries can be collected and the mapping made of
+      // them in one go: Mapping::from_entries finds repeated keys and indexes a large mapping in one
+      // pass.
+      if (texts_.empty()) texts_.reserve(capacity_);
+      texts_.emplace_back(std::move(key), std::move(value));
+      return;
+    }
+    flush();
+    if (map_.empty()) map_.reserve(capacity_);
     // Keys the tree's mapping and a dict tell apart differently (1, 1.0, True; timestamps of one
     // instant) meet under their identity. A key whose identity is new is new to the mapping too:
     // keys the mapping takes as equal have equal identities.
@@ -97,12 +117,12 @@ class KeyedMapping {
       ids_.emplace(std::move(identity), static_cast<std::uint32_t>(map_.size()));
     }
     if (!keep_marks) {
-      map_.insert_or_assign(std::move(key), std::move(value));
+      map_.insert_or_assign_moved(std::move(key), std::move(value));
       return;
     }
     const std::size_t before = map_.size();
     const Value probe = key;
-    map_.insert_or_assign(std::move(key), std::move(value));
+    map_.insert_or_assign_moved(std::move(key), std::move(value));
     std::size_t position = before;
     if (map_.size() == before) {  // an existing key took the value
       for (std::size_t i = 0; i < map_.size(); ++i) {
@@ -115,15 +135,35 @@ class KeyedMapping {
     if (position >= marks_.size()) marks_.resize(position + 1);
     marks_[position] = value_mark;
   }
-  Mapping& map() { return map_; }
+  Mapping& map() {
+    flush();
+    return map_;
+  }
+  // The mapping, moved out (the next use starts with reset()).
+  Mapping take() {
+    if (!texts_.empty()) return Mapping::from_entries(std::move(texts_));
+    return std::move(map_);
+  }
   std::vector<Mark>& marks() { return marks_; }
-  void reset() {
-    map_ = Mapping();
+  // `capacity`: the entries to allocate for at the first one.
+  void reset(std::size_t capacity) {
+    capacity_ = capacity;
+    if (!map_.empty()) map_.clear();
+    texts_.clear();
     if (!ids_.empty()) ids_.clear();
     marks_.clear();
   }
 
  private:
+  // The entries of text keys collected so far (while map_ is empty) go into map_.
+  void flush() {
+    if (texts_.empty()) return;
+    map_ = Mapping::from_entries(std::move(texts_));
+    texts_.clear();
+  }
+
+  std::vector<lvs::MappingEntry> texts_;
+  std::size_t capacity_ = 2;
   Mapping map_;
   std::unordered_map<std::string, std::uint32_t> ids_;
   std::vector<Mark> marks_;
@@ -136,6 +176,10 @@ struct Frame {
   Mark start;
   std::string anchor;
   bool pair_mode = false;  // a mapping item of !!omap / !!pairs: its one pair is taken as it is
+  // Whether a merge key may read this node's MergeInfo (its pairs as written, its items' infos):
+  // only that of a node with an anchor, of the value of a merge key, or of an item of such a
+  // sequence is ever read, so only those keep copies of their pairs.
+  bool keeps_merge_info = false;
   Mark parent_start;       // of the !!omap / !!pairs node, for pair_mode messages
   Tag parent_tag = Tag::Seq;
   std::uint64_t id = 0;
@@ -153,6 +197,12 @@ struct Frame {
   std::size_t pairs = 0;
   Sequence pair;  // pair_mode: [key, value]
   std::vector<std::vector<Mark>> entry_elements;  // root frame, when marks are kept
+  // Collections at one depth mostly have the same size (the instances of a netlist, its nets): each
+  // allocates at its first element for as many as the last one of its kind here had, so that most
+  // get their storage in one allocation of the size they need.
+  std::size_t map_capacity = 2;
+  std::size_t seq_capacity = 1;
+  bool items_reserved = false;
 
   // Frames are reused from one collection to the next: the stack keeps their storage.
   void reset(NodeKind k, const Mark& at) {
@@ -161,10 +211,12 @@ struct Frame {
     tag_text.clear();
     anchor.clear();
     pair_mode = false;
+    keeps_merge_info = false;
     items = Sequence();
+    items_reserved = false;
     item_infos.clear();
     item_marks.clear();
-    own.reset();
+    own.reset(map_capacity);
     own_raw.clear();
     merge_nodes.clear();
     has_key = false;
@@ -296,7 +348,16 @@ class Builder {
         }
         case YAML_SCALAR_EVENT: {
           const std::string anchor = anchor_of(event.data.scalar.anchor, start);
-          Completed c = scalar(event, start);
+          if (Completed* key = open_key()) {
+            // A mapping key is built where add() would move it to.
+            scalar(event, start, *key);
+            if (!anchor.empty()) close_anchor(anchor, *key);
+            frames_[depth_ - 1].has_key = true;
+            break;
+          }
+          Completed& c = scalar_;  // storage reused from one scalar to the next
+          c.clear();
+          scalar(event, start, c);
           if (!anchor.empty()) close_anchor(anchor, c);
           add(std::move(c), root);
           break;
@@ -328,6 +389,13 @@ class Builder {
             f.pair_mode = true;
             f.parent_start = frames_[depth_ - 1].start;
             f.parent_tag = frames_[depth_ - 1].tag;
+          }
+          if (merges_) {
+            const Frame* parent = depth_ > 0 ? &frames_[depth_ - 1] : nullptr;
+            const bool merge_value = parent != nullptr && (parent->kind == NodeKind::Map
+                                                               ? parent->has_key && parent->key.tag == Tag::Merge
+                                                               : parent->keeps_merge_info);
+            f.keeps_merge_info = !anchor.empty() || merge_value;
           }
           if (!anchor.empty()) {
             Anchor& a = anchors_[anchor];
@@ -426,8 +494,17 @@ class Builder {
                    at);
   }
 
-  Completed scalar(const yaml_event_t& event, const Mark& start) {
-    Completed c;
+  // The key of the innermost open mapping, cleared, when that mapping waits for one; else null.
+  Completed* open_key() {
+    if (depth_ == 0) return nullptr;
+    Frame& f = frames_[depth_ - 1];
+    if (f.kind != NodeKind::Map || f.has_key) return nullptr;
+    f.key.clear();
+    return &f.key;
+  }
+
+  // Constructs a scalar node into `c` (a new or cleared one).
+  void scalar(const yaml_event_t& event, const Mark& start, Completed& c) {
     c.kind = NodeKind::Scalar;
     c.start = start;
     c.id = ++next_id_;
@@ -452,8 +529,8 @@ class Builder {
     }
     c.tag = tag;
     if (tag == Tag::Str) {
-      c.value = Value::text(std::string(raw));
-      return c;
+      c.value.set_text(raw);
+      return;
     }
     switch (tag) {
       case Tag::Seq: c.pending = pending(std::nullopt, std::nullopt, "expected a sequence node, but found scalar", start); break;
@@ -467,7 +544,7 @@ class Builder {
       case Tag::Merge:
       case Tag::Value:
         // Read as a text where PyYAML gives it meaning (as a mapping key); an error elsewhere.
-        c.value = Value::text(std::string(raw));
+        c.value.set_text(raw);
         c.pending = undefined(tag, {}, start);
         break;
       case Tag::Other: c.pending = undefined(tag, std::string(tag_text), start); break;
@@ -481,7 +558,6 @@ class Builder {
         }
       }
     }
-    return c;
   }
 
   // Adds a completed node to the collection being built, or makes it the document's root.
@@ -504,7 +580,7 @@ class Builder {
 
   void add_item(Frame& f, Completed&& c) {
     if (f.tag == Tag::Omap || f.tag == Tag::Pairs) {
-      if (merges_) f.item_infos.push_back(info_of(c));
+      if (f.keeps_merge_info) f.item_infos.push_back(info_of(c));
       if (c.kind != NodeKind::Map) {
         defer({f.tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs", f.start,
                "expected a mapping of length 1, but found " + std::string(node_id(c.kind)), c.start});
@@ -516,8 +592,12 @@ class Builder {
       return;
     }
     raise_pending(c);
-    if (merges_) f.item_infos.push_back(info_of(c));
+    if (f.keeps_merge_info) f.item_infos.push_back(info_of(c));
     if (keep_marks_ && depth_ == 2) f.item_marks.push_back(c.start);
+    if (!f.items_reserved) {
+      f.items.reserve(f.seq_capacity);
+      f.items_reserved = true;
+    }
     f.items.push_back(std::move(c.value));
   }
 
@@ -528,7 +608,7 @@ class Builder {
       ++f.pairs;
       raise_pending(key);
       raise_pending(value);
-      if (merges_) f.own_raw.push_back({key.id, key.value, value.value, value.start});
+      if (f.keeps_merge_info) f.own_raw.push_back({key.id, key.value, value.value, value.start});
       if (f.pairs == 1) {
         f.pair.push_back(std::move(key.value));
         f.pair.push_back(std::move(value.value));
@@ -559,7 +639,7 @@ class Builder {
     }
     raise_pending(value);
     if (first_error_) return;  // only the error counts from here on
-    if (merges_) f.own_raw.push_back({key.id, key.value, value.value, value.start});
+    if (f.keeps_merge_info) f.own_raw.push_back({key.id, key.value, value.value, value.start});
     if (keep_marks_ && depth_ == 1) {
       const std::size_t before = f.own.map().size();
       f.own.assign(std::move(key.value), std::move(value.value), value.start, true);
@@ -627,7 +707,8 @@ class Builder {
     c.start = f.start;
     c.id = f.id;
     c.element_marks = std::move(f.item_marks);
-    if (merges_) {
+    f.seq_capacity = capacity_for(f.items.size());
+    if (f.keeps_merge_info) {
       auto info = std::make_shared<MergeInfo>();
       info->kind = NodeKind::Seq;
       info->start = f.start;
@@ -655,7 +736,7 @@ class Builder {
     c.start = f.start;
     c.id = f.id;
     std::shared_ptr<MergeInfo> info;
-    if (merges_) {
+    if (f.keeps_merge_info) {
       info = std::make_shared<MergeInfo>();
       info->kind = NodeKind::Map;
       info->start = f.start;
@@ -672,11 +753,10 @@ class Builder {
       }
       return c;
     }
-    Mapping result;
-    std::vector<Mark> marks;
     std::vector<RawPair> merged = f.merge_nodes.empty() || first_error_ ? std::vector<RawPair>{} : merged_pairs(f);
+    Mapping result = merged.empty() ? f.own.take() : Mapping();
+    std::vector<Mark> marks;
     if (merged.empty()) {
-      result = std::move(f.own.map());
       marks = std::move(f.own.marks());
     } else {
       KeyedMapping combined;
@@ -691,6 +771,7 @@ class Builder {
       marks = std::move(combined.marks());
       f.entry_elements.clear();  // positions moved; element marks of merged mappings are not kept
     }
+    f.map_capacity = capacity_for(result.size());
     if (info) {
       info->pairs = std::move(merged);
       info->pairs.insert(info->pairs.end(), std::make_move_iterator(f.own_raw.begin()), std::make_move_iterator(f.own_raw.end()));
@@ -701,7 +782,7 @@ class Builder {
       root_entry_elements_ = std::move(f.entry_elements);
     }
     switch (f.tag) {
-      case Tag::Map: c.value = Value::mapping(std::move(result)); break;
+      case Tag::Map: c.value.set_mapping(std::move(result)); break;
       case Tag::Set: c.value = set_value(result); break;
       case Tag::Seq: c.pending = pending(std::nullopt, std::nullopt, "expected a sequence node, but found mapping", f.start); break;
       case Tag::Omap:
@@ -720,6 +801,10 @@ class Builder {
     return c;
   }
 
+  // What to allocate for at the first element of the next collection of a kind at one depth, after
+  // one of `size` elements; a large one does not make every later one reserve as much.
+  static std::size_t capacity_for(std::size_t size) { return std::clamp<std::size_t>(size, 1, 1024); }
+
   static Value set_value(const Mapping& keys) {
     if (keys.empty()) return Value::opaque("set", "set()");
     std::vector<std::string> reprs;
@@ -733,9 +818,10 @@ class Builder {
 
   const detail::Input& input_;
   const bool keep_marks_;
-  const bool merges_;  // keep what merge keys need (MergeInfo)
+  const bool merges_;  // merge keys may occur: keep what they need (MergeInfo) where they may read it
   std::uint64_t next_id_ = 0;
   std::vector<Frame> frames_;  // frames_[0, depth_) are the open collections
+  Completed scalar_;
   std::size_t depth_ = 0;
   std::unordered_map<std::string, Anchor> anchors_;
   std::optional<YamlError> first_error_;

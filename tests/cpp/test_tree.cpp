@@ -187,6 +187,59 @@ TEST(Mapping, LookUpThroughTheIndexMatchesTheEntries) {
   }
 }
 
+// The builder's entry points (moved key and value, a whole vector of entries at once) must make the
+// very mapping that insert_or_assign makes, repeated keys and non-text keys included, small and
+// indexed alike.
+TEST(Mapping, BuilderEntryPointsMakeWhatInsertOrAssignMakes) {
+  const auto keys_of = [](int n, bool with_other_kinds) {
+    std::vector<Value> keys;
+    for (int i = 0; i < n; ++i) keys.push_back(T(numbered("k", i % 7 == 3 ? 0 : i)));  // repeats of k0
+    if (with_other_kinds) {
+      keys.push_back(I(1));
+      keys.push_back(R(1.0));
+      keys.push_back(T("1"));
+      keys.push_back(I(1));  // again
+    }
+    return keys;
+  };
+  for (const int n : {0, 3, 40}) {
+    for (const bool other : {false, true}) {
+      const std::vector<Value> keys = keys_of(n, other);
+      Mapping expected;
+      Mapping moved;
+      std::vector<MappingEntry> entries;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        expected.insert_or_assign(keys[i], I(static_cast<std::int64_t>(i)));
+        Value key = keys[i];
+        moved.insert_or_assign_moved(std::move(key), I(static_cast<std::int64_t>(i)));
+        entries.push_back({keys[i], I(static_cast<std::int64_t>(i))});
+      }
+      const Mapping built = Mapping::from_entries(std::move(entries));
+      EXPECT_EQ(moved, expected) << n << " " << other;
+      EXPECT_EQ(built, expected) << n << " " << other;
+      for (const Value& key : keys) {
+        ASSERT_NE(built.find(key), nullptr) << repr(key);
+        EXPECT_EQ(*built.find(key), *expected.find(key));
+      }
+    }
+  }
+}
+
+TEST(Value, SetTextAndSetMappingReplaceTheValueInPlace) {
+  Value v = T("a long enough text to live on the heap, not in a small buffer");
+  v.set_text(std::string_view(v.as_text()).substr(2, 4));  // a view of its own contents
+  EXPECT_EQ(v, T("long"));
+  Value from_none;
+  from_none.set_text("mmi1,o2");
+  EXPECT_EQ(from_none, T("mmi1,o2"));
+  Value seq = S({I(1), I(2)});
+  seq.set_text("x");
+  EXPECT_EQ(seq, T("x"));
+  Value m = I(5);
+  m.set_mapping(Mapping(*M({{"p1", T("a,o1")}, {"p2", T("b,o1")}}).if_mapping()));
+  EXPECT_EQ(m, M({{"p1", T("a,o1")}, {"p2", T("b,o1")}}));
+}
+
 TEST(Mapping, SortByKeyIsStableAndLeavesTheMappingAloneWhenItThrows) {
   Mapping m;
   for (const char* k : {"b", "a2", "c", "a1"}) m.insert_or_assign(T(k), T(k));

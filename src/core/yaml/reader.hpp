@@ -51,7 +51,8 @@
 //     there (PyYAML's result depends on the order it constructs in); a !!set with several
 //     !!float nan elements keeps one (Python keeps each, as distinct objects).
 //   - with several construction errors in one document, the first in document order is reported
-//     (PyYAML constructs breadth-first).
+//     (PyYAML constructs breadth-first); this includes an error inside a value that a merge then
+//     drops (its key is already there), which PyYAML never constructs and so never reports.
 #pragma once
 
 #include <cstddef>

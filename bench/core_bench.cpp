@@ -78,6 +78,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p
 
 namespace {
 
+using namespace photonyx;
 using namespace photonyx::lvs;
 using Clock = std::chrono::steady_clock;
 

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
       const auto t0 = std::chrono::steady_clock::now();
       const std::string data = photonyx::yaml::read_file(arg);
       const auto t1 = std::chrono::steady_clock::now();
-      photonyx::lvs::Value v = photonyx::yaml::load(data, arg);
+      photonyx::Value v = photonyx::yaml::load(data, arg);
       const auto t2 = std::chrono::steady_clock::now();
       bytes = data.size();
       entries = v.is_mapping() ? v.as_mapping().size() : 0;

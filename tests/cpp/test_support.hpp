@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/lvs/tree.hpp"
+#include "core/common/value.hpp"
 
-namespace photonyx::lvs::testing {
+namespace photonyx::testing {
 
 inline Value N() { return Value::none(); }
 inline Value B(bool b) { return Value::boolean(b); }
@@ -68,4 +68,4 @@ template <class Error, class F>
   return ::testing::AssertionFailure() << "threw nothing";
 }
 
-}  // namespace photonyx::lvs::testing
+}  // namespace photonyx::testing

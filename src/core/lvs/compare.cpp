@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/lvs/prefetch.hpp"
-#include "core/lvs/sequence_match.hpp"
+#include "core/common/prefetch.hpp"
+#include "core/common/sequence_match.hpp"
 
 namespace photonyx::lvs {
 

@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "core/lvs/tree.hpp"
+#include "core/common/value.hpp"
 
 namespace photonyx::lvs::extraction {
 

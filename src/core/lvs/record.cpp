@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/common/errors.hpp"
-#include "core/lvs/order.hpp"
-#include "core/lvs/prefetch.hpp"
-#include "core/lvs/text_order.hpp"
+#include "core/common/order.hpp"
+#include "core/common/prefetch.hpp"
+#include "core/common/text_order.hpp"
 
 namespace photonyx::lvs {
 

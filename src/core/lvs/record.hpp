@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/lvs/tree.hpp"
+#include "core/common/value.hpp"
 
 namespace photonyx::lvs {
 

@@ -22,9 +22,6 @@ namespace photonyx::yaml {
 namespace {
 
 using detail::Tag;
-using lvs::Mapping;
-using lvs::Sequence;
-using lvs::Value;
 
 enum class NodeKind : std::uint8_t { Scalar, Seq, Map };
 
@@ -126,7 +123,7 @@ class KeyedMapping {
     std::size_t position = before;
     if (map_.size() == before) {  // an existing key took the value
       for (std::size_t i = 0; i < map_.size(); ++i) {
-        if (lvs::equivalent(map_.entries()[i].key, probe)) {
+        if (equivalent(map_.entries()[i].key, probe)) {
           position = i;
           break;
         }
@@ -162,7 +159,7 @@ class KeyedMapping {
     texts_.clear();
   }
 
-  std::vector<lvs::MappingEntry> texts_;
+  std::vector<MappingEntry> texts_;
   std::size_t capacity_ = 2;
   Mapping map_;
   std::unordered_map<std::string, std::uint32_t> ids_;
@@ -902,7 +899,7 @@ std::string read_file(const std::string& path) {
   return out;
 }
 
-lvs::Value load(std::string_view bytes, std::string_view name) { return read(bytes, name, false).value; }
+Value load(std::string_view bytes, std::string_view name) { return read(bytes, name, false).value; }
 
 Loaded load_with_marks(std::string_view bytes, std::string_view name) { return read(bytes, name, true); }
 

@@ -3,7 +3,7 @@
 //
 //   using namespace photonyx;
 //   std::string bytes = yaml::read_file("ref.yml");                 // yaml::FileError
-//   lvs::Value doc = yaml::load(bytes, "ref.yml");                  // yaml::YamlError
+//   Value doc = yaml::load(bytes, "ref.yml");                  // yaml::YamlError
 //
 // What it reads as PyYAML's SafeLoader does:
 //   - YAML 1.1 implicit typing of plain scalars (and of scalars tagged "!"): null (~, null, Null,
@@ -60,7 +60,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/lvs/tree.hpp"
+#include "core/common/value.hpp"
 #include "core/yaml/errors.hpp"
 
 namespace photonyx::yaml {
@@ -77,7 +77,7 @@ std::string read_file(const std::string& path);
 
 // Reads the single document of `bytes` (an empty stream gives None). `name` is the source name
 // shown in error marks, e.g. the path.
-lvs::Value load(std::string_view bytes, std::string_view name);
+Value load(std::string_view bytes, std::string_view name);
 
 // Source marks of the nodes a caller of the reference netlist names in its messages: the
 // document's root; for each entry of a top-level mapping, in the mapping's final order, the start
@@ -91,7 +91,7 @@ struct SourceMarks {
 };
 
 struct Loaded {
-  lvs::Value value;
+  Value value;
   SourceMarks marks;
 };
 

@@ -414,7 +414,7 @@ ScalarResult construct_timestamp(std::string_view value) {
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, day);
   if (!t.has_time) {
     ScalarResult r;
-    r.value = lvs::Value::opaque("date", date);
+    r.value = Value::opaque("date", date);
     return r;
   }
   const int hour = to_int(t.hour), minute = to_int(t.minute), second = to_int(t.second);
@@ -443,7 +443,7 @@ ScalarResult construct_timestamp(std::string_view value) {
     text += "+00:00";
   }
   ScalarResult r;
-  r.value = lvs::Value::opaque("datetime", std::move(text));
+  r.value = Value::opaque("datetime", std::move(text));
   return r;
 }
 
@@ -488,7 +488,7 @@ ScalarResult construct_binary(std::string_view value) {
   }
   if (!done && quad != 0) return failure("failed to decode base64 data: Incorrect padding");
   ScalarResult r;
-  r.value = lvs::Value::opaque("bytes", python_bytes_repr(out));
+  r.value = Value::opaque("bytes", python_bytes_repr(out));
   return r;
 }
 
@@ -582,7 +582,7 @@ ScalarResult construct_int(std::string_view raw) {
     m.erase(0, 1);
   }
   if (sign < 0) negative = !negative;
-  r.value = lvs::Value::integer_from_decimal(signed_decimal(negative, m));
+  r.value = Value::integer_from_decimal(signed_decimal(negative, m));
   return r;
 }
 
@@ -604,11 +604,11 @@ ScalarResult construct_float(std::string_view raw) {
   if (value[0] == '+' || value[0] == '-') value.erase(0, 1);
   ScalarResult r;
   if (value == ".inf") {
-    r.value = lvs::Value::real(sign * HUGE_VAL);
+    r.value = Value::real(sign * HUGE_VAL);
     return r;
   }
   if (value == ".nan") {
-    r.value = lvs::Value::real(std::nan(""));
+    r.value = Value::real(std::nan(""));
     return r;
   }
   if (value.find(':') != std::string::npos) {
@@ -620,12 +620,12 @@ ScalarResult construct_float(std::string_view raw) {
       if (!part) return failure("could not convert string to float: " + repr_for_message(*it));
       sum += *part * pow60(k);
     }
-    r.value = lvs::Value::real(sign * sum);
+    r.value = Value::real(sign * sum);
     return r;
   }
   const auto parsed = python_float(value);
   if (!parsed) return failure("could not convert string to float: " + repr_for_message(value));
-  r.value = lvs::Value::real(sign * *parsed);
+  r.value = Value::real(sign * *parsed);
   return r;
 }
 
@@ -691,13 +691,13 @@ ScalarResult construct_scalar(Tag tag, std::string_view value) {
   ScalarResult r;
   switch (tag) {
     case Tag::Null: return r;
-    case Tag::Str: r.value = lvs::Value::text(std::string(value)); return r;
+    case Tag::Str: r.value = Value::text(std::string(value)); return r;
     case Tag::Bool: {
       const std::string lower = lowered_ascii(value);
       if (lower == "yes" || lower == "true" || lower == "on") {
-        r.value = lvs::Value::boolean(true);
+        r.value = Value::boolean(true);
       } else if (lower == "no" || lower == "false" || lower == "off") {
-        r.value = lvs::Value::boolean(false);
+        r.value = Value::boolean(false);
       } else {
         return failure("cannot read " + repr_for_message(value) + " as a boolean (KeyError: " + repr_for_message(lower) + ")");
       }
@@ -934,9 +934,9 @@ long days_from_civil(int y, int m, int d) {
 
 }  // namespace
 
-std::string python_repr(const lvs::Value& v) {
-  if (v.kind() == lvs::Kind::Text) return python_str_repr(v.as_text());
-  if (v.kind() != lvs::Kind::Opaque) return lvs::repr(v);
+std::string python_repr(const Value& v) {
+  if (v.kind() == Kind::Text) return python_str_repr(v.as_text());
+  if (v.kind() != Kind::Opaque) return repr(v);
   const std::string& type = v.opaque_type();
   const std::string& t = v.opaque_text();
   if (type == "bytes") return t;
@@ -969,18 +969,18 @@ std::string python_repr(const lvs::Value& v) {
   return t;
 }
 
-std::string python_key_identity(const lvs::Value& key) {
+std::string python_key_identity(const Value& key) {
   switch (key.tag()) {
-    case lvs::Value::Tag::Bool: return key.bool_unchecked() ? "n:1" : "n:0";
-    case lvs::Value::Tag::Int64: return "n:" + std::to_string(key.small_int_unchecked());
-    case lvs::Value::Tag::BigInt: return "n:" + key.big_int_unchecked();
-    case lvs::Value::Tag::Real: {
+    case Value::Tag::Bool: return key.bool_unchecked() ? "n:1" : "n:0";
+    case Value::Tag::Int64: return "n:" + std::to_string(key.small_int_unchecked());
+    case Value::Tag::BigInt: return "n:" + key.big_int_unchecked();
+    case Value::Tag::Real: {
       const double r = key.real_unchecked();
       if (std::isnan(r)) return {};  // the tree's mapping takes every NaN key as one, as the host's conversion does
       if (std::isfinite(r) && r == std::floor(r)) return "n:" + exact_decimal(r);
-      return "r:" + lvs::python_float_repr(r);
+      return "r:" + python_float_repr(r);
     }
-    case lvs::Value::Tag::Opaque: {
+    case Value::Tag::Opaque: {
       if (key.opaque_type() != "datetime") return {};
       const DateTimeFields f = datetime_fields(key.opaque_text());
       if (!f.aware) return "dt:naive:" + key.opaque_text();

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/lvs/tree.hpp"
+#include "core/common/value.hpp"
 
 namespace photonyx::yaml::detail {
 
@@ -38,7 +38,7 @@ struct ConstructFailure {
 // The value SafeConstructor builds for a scalar node with `tag` (a scalar tag) and the text
 // `value`, or a ConstructFailure. `text` receives Str values without a copy.
 struct ScalarResult {
-  lvs::Value value;
+  Value value;
   std::optional<ConstructFailure> failure;
 };
 ScalarResult construct_scalar(Tag tag, std::string_view value);
@@ -55,11 +55,11 @@ std::string python_bytes_repr(std::string_view bytes);
 
 // Python's repr() of a tree scalar as a set element shows it (None, True, 1, 1.5, 'text', b'..',
 // datetime.date(...)): for opaque values, from their type and text.
-std::string python_repr(const lvs::Value& v);
+std::string python_repr(const Value& v);
 
 // A key under which two mapping keys that Python's dict takes as one key (1, 1.0 and True; two
 // aware timestamps of the same instant) meet, for the kinds where the tree's own key equality
 // differs from Python's; empty for the other kinds (texts, None, dates, bytes).
-std::string python_key_identity(const lvs::Value& key);
+std::string python_key_identity(const Value& key);
 
 }  // namespace photonyx::yaml::detail

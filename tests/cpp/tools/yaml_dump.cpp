@@ -14,12 +14,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/lvs/tree.hpp"
+#include "core/common/value.hpp"
 #include "core/yaml/reader.hpp"
 
 namespace {
 
-using photonyx::lvs::Value;
+using photonyx::Value;
 
 void escape_into(std::string& out, std::string_view s) {
   char buf[24];
@@ -59,7 +59,7 @@ void dump(std::string& out, const Value& v) {
       break;
     case Value::Tag::Real:
       out += 'R';
-      out += photonyx::lvs::python_float_repr(v.real_unchecked());
+      out += photonyx::python_float_repr(v.real_unchecked());
       break;
     case Value::Tag::Text:
       out += "S\"";

@@ -1,0 +1,48 @@
+// The circuit batch build: the `assemble_circuits` command, its argument validation, its build
+// loop, and the discovery of template and module cells.
+//
+// Everything reaches the host through the attributes of the loaded module (host::Services), looked
+// up at call time.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <span>
+
+#include <string>
+
+#include "host/services.hpp"
+
+namespace photonyx::cli::circuits {
+
+namespace nb = nanobind;
+
+// The loaded module `photonyx.core.cli.assemble_circuits`; set once by its init.
+void set_module(nb::handle module);
+nb::handle module();
+host::Services services();
+
+// _validate_assemble_circuits_args(path, on_error) -> (absolute project folder, policy).
+nb::tuple validate_args(nb::handle path, nb::handle on_error);
+
+// The command's implementation; `arguments` holds path, pdk, on_error and skip_existing, in that order.
+nb::object run_command(std::span<const nb::object> arguments);
+
+// What set-up hands to the build loop.
+struct BuildPlan {
+  std::string pics_path;  // absolute project folder (file-system bytes)
+  std::string out_dir;    // <parent of pics_path>/build/gds
+  std::string log_dir;    // <parent of pics_path>/build/log
+  nb::object pdk;
+  nb::object custom_cell_names;
+  bool skip_existing = false;
+  bool stop_on_error = false;
+};
+
+void build_cells(const BuildPlan& plan);
+
+// get_yaml_cells(folder, paths=None) and get_python_cells(folder).
+nb::dict get_yaml_cells(nb::handle folder, nb::handle paths);
+nb::dict get_python_cells(nb::handle folder);
+
+}  // namespace photonyx::cli::circuits

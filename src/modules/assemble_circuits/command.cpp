@@ -1,0 +1,77 @@
+// Set-up of the circuit command: argument checks, the command environment, the build roots.
+#include "modules/assemble_circuits/circuits.hpp"
+#include "host/batch/policy.hpp"
+#include "core/cli/paths.hpp"
+#include "host/platform.hpp"
+
+namespace photonyx::cli::circuits {
+namespace {
+
+nb::handle g_module;
+
+}  // namespace
+
+void set_module(nb::handle m) {
+  // The module lives as long as the process; keep it so even if it leaves sys.modules.
+  g_module = m.inc_ref();
+}
+
+nb::handle module() { return g_module; }
+
+host::Services services() { return host::Services(g_module); }
+
+nb::tuple validate_args(nb::handle path, nb::handle on_error) {
+  host::require_text(path, "_validate_assemble_circuits_args: 'path'");
+  host::require_text(on_error, "_validate_assemble_circuits_args: 'on_error'");
+  nb::str policy = normalised_policy(on_error);
+
+  std::string where = host::path_bytes(path);
+  if (!host::path_exists(where)) host::raise_error(PyExc_ValueError, "Path does not exist.");
+
+  // The project name stands for the project's own folder, wherever the command runs from. The
+  // existence check above still ran against the working directory, as the host's users expect.
+  nb::object project_name = services().settings().attr("name");
+  if (PyUnicode_Check(project_name.ptr()) && PyUnicode_Compare(path.ptr(), project_name.ptr()) == 0) {
+    where = paths::join(services().find_tessel_project_dir(), host::path_bytes(project_name));
+  }
+
+  where = host::absolute_path(where);
+  if (host::is_regular_file(where)) where = paths::dirname(where);
+  return nb::make_tuple(host::path_text(where), policy);
+}
+
+nb::object run_command(std::span<const nb::object> arguments) {
+  // In the order of the command's parameters: path, pdk, on_error, skip_existing.
+  const nb::object& path = arguments[0];
+  const nb::object& pdk = arguments[1];
+  const nb::object& on_error = arguments[2];
+  const bool skip_existing = host::truth(arguments[3]);
+  host::require_text(pdk, "assemble_circuits: 'pdk'");
+  host::require_text(on_error, "assemble_circuits: 'on_error'");
+
+  const host::Services host = services();
+  BuildPlan plan;
+  plan.skip_existing = skip_existing;
+  // Set-up runs inside the host's command environment, which activates the PDK named by `pdk` and
+  // sees any error raised here when it is left.
+  host::with_context(host.cli_environment(pdk), [&](nb::handle) {
+    nb::tuple checked = host::unpack(host.lookup("_validate_assemble_circuits_args")(path, on_error), 2);
+    plan.pics_path = host::fs_path(checked[0], "project folder");
+    plan.stop_on_error = host::require_text(checked[1], "on-error policy") == kStop;
+    const std::string build = paths::join(paths::dirname(plan.pics_path), "build");
+    plan.out_dir = paths::join(build, "gds");
+    plan.log_dir = paths::join(build, "log");
+    plan.pdk = host.get_active_pdk();
+  });
+  if (!plan.pdk.is_valid()) {
+    // The environment absorbed an error of the set-up: there is nothing to build from.
+    host::raise_error(PyExc_RuntimeError,
+                      "assemble_circuits: set-up did not complete (the command environment absorbed its "
+                      "error), so there is no project folder or PDK to build from");
+  }
+  plan.custom_cell_names = host.get_custom_cell_names(plan.pdk);
+  build_cells(plan);
+  return nb::none();
+}
+
+}  // namespace photonyx::cli::circuits

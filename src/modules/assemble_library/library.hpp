@@ -1,0 +1,28 @@
+// The library batch build: the `assemble_library` command and its argument validation.
+//
+// Everything reaches the host through the attributes of the loaded module (host::Services), looked
+// up at call time.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <span>
+
+#include "host/services.hpp"
+
+namespace photonyx::cli::library {
+
+namespace nb = nanobind;
+
+// The loaded module `photonyx.core.cli.assemble_library`; set once by its init.
+void set_module(nb::handle module);
+host::Services services();
+
+// _validate_assemble_library_args(path, pdk, on_error) -> (absolute build directory, PDK name, policy).
+nb::tuple validate_args(nb::handle path, nb::handle pdk, nb::handle on_error);
+
+// The command's implementation; `arguments` holds path, pdk, on_error and skip_existing. It always
+// ends by raising typer.Exit (0, 1 or 2) or an error.
+nb::object run_command(std::span<const nb::object> arguments);
+
+}  // namespace photonyx::cli::library

@@ -1,0 +1,83 @@
+// photonyx.core.cli.assemble_library: binds the host names, reads the settings' PDK default once and
+// registers the `assemble_library` command with the host's Typer app.
+#include <nanobind/nanobind.h>
+
+#include "modules/assemble_library/library.hpp"
+#include "host/batch/iter_cells.hpp"
+#include "host/command.hpp"
+#include "host/errors.hpp"
+#include "host/module_init.hpp"
+#include "host/platform.hpp"
+#include "host/services.hpp"
+
+namespace nb = nanobind;
+namespace library = photonyx::cli::library;
+namespace host = photonyx::host;
+
+namespace {
+
+struct LibraryModule {};
+
+constexpr const char* kModuleName = "photonyx.core.cli.assemble_library";
+
+constexpr const char* kDoc =
+    "Build every cell of a PDK into a GDSII file, a ports JSON file and a log.\n\n"
+    "The PDK is activated and its cells are built in the PDK's own order, into PATH/gds/pdk (ports in "
+    "PATH/gds/pdk/ports) and PATH/log/pdk. Everything a cell prints goes to its log; the console shows one "
+    "line per cell. Exit status: 0 when every cell was built, skipped or failed under 'continue'; 1 when a "
+    "cell failed under 'stop'; 2 when a cell gave neither a component nor an error.";
+
+host::CommandSpec command_spec(nb::object default_pdk) {
+  nb::object str = nb::borrow(reinterpret_cast<PyObject*>(&PyUnicode_Type));
+  nb::object boolean = nb::borrow(reinterpret_cast<PyObject*>(&PyBool_Type));
+  host::CommandSpec spec;
+  spec.name = "assemble_library";
+  spec.module = kModuleName;
+  spec.doc = kDoc;
+  spec.parameters = {
+      {"path", true, str, nb::str("build"),
+       "The build directory; 'build' or an empty text means the folder 'build' of the current project.", {}},
+      {"pdk", false, str, std::move(default_pdk),
+       "The PDK whose cells are built (default: the project's PDK); trimmed and lower-cased.", {}},
+      {"on_error", false, str, nb::str("continue"),
+       "What a failed cell does: 'continue' with the next cell, or 'stop' the command with exit status 1.", {}},
+      {"skip_existing", false, boolean, nb::bool_(true),
+       "Skip every cell whose GDSII file already exists; --no-skip-existing builds them again.", {}},
+  };
+  spec.declares_none_result = true;
+  spec.impl = &library::run_command;
+  return spec;
+}
+
+}  // namespace
+
+// nanobind's PyInit is renamed so that ours can hand on the init's own error (host/module_init.hpp).
+#define PyInit_assemble_library photonyx_nanobind_init_assemble_library
+NB_MODULE(assemble_library, m) {
+  host::load_platform();
+  host::register_error_translators();
+  library::set_module(m);
+  host::bind_host_names(m, {"SETTINGS", "s", "find_tessel_project_dir", "import_pdk", "maybe_open", "try_get_ports",
+                            "app", "logger", "mw"});
+
+  // The default comes from the settings once, now; later changes to the settings do not move it.
+  nb::object default_pdk = m.attr("SETTINGS").attr("pdk").attr("name");
+  if (!default_pdk.is_none() && !PyUnicode_Check(default_pdk.ptr())) {
+    host::raise_error(PyExc_TypeError, std::string(kModuleName) +
+                                           ": the default PDK name SETTINGS.pdk.name must be a text or None, not " +
+                                           host::type_name_of(default_pdk));
+  }
+
+  m.def("_validate_assemble_library_args", &library::validate_args, nb::arg("path").none(), nb::arg("pdk").none(),
+        nb::arg("on_error").none(),
+        "Checks and normalises the command's arguments; returns (build directory, PDK name, policy).");
+  photonyx::cli::bind_iter_cells<LibraryModule>(m);
+
+  nb::object command = host::make_command<LibraryModule>(m, command_spec(default_pdk));
+  m.attr("assemble_library") = m.attr("app").attr("command")()(command);
+}
+#undef PyInit_assemble_library
+
+extern "C" NB_EXPORT PyObject* PyInit_assemble_library() {
+  return host::with_plain_init_errors(photonyx_nanobind_init_assemble_library());
+}

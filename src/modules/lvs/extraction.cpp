@@ -1,0 +1,166 @@
+// Extraction: the cell's netlist and instances read once into a LayoutSnapshot, then the walk of
+// connectivity.hpp. The host's netlist is only read, never changed (connectivity.hpp says why).
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/collector.hpp"
+#include "host/layout.hpp"
+#include "host/platform.hpp"
+#include "core/lvs/connectivity.hpp"
+#include "modules/lvs/optical_lvs.hpp"
+
+namespace photonyx::lvs {
+namespace {
+
+namespace ex = extraction;
+
+ex::Transformation transformation(nb::handle trans) {
+  const host::Placement p = host::read_placement(trans);
+  return {p.x, p.y, p.angle, p.magnification, p.mirror};
+}
+
+// Reads the top circuit: its subcircuits with their child circuits' pins, and its nets.
+class NetlistReader {
+ public:
+  explicit NetlistReader(ex::LayoutSnapshot& snapshot) : snapshot_(snapshot) {}
+
+  void read(nb::handle circuit) {
+    const host::Circuit circ(circuit);
+    host::for_each(circ.each_subcircuit(), [&](nb::handle sc) { read_subcircuit(sc); });
+    host::for_each(circ.each_net(), [&](nb::handle net) { read_net(net); });
+  }
+
+ private:
+  void read_subcircuit(nb::handle object) {
+    const host::SubCircuit sc(object);
+    const std::int64_t id = sc.id();
+    ex::Subcircuit record;
+    record.name = host::text_value(sc.name(), "a subcircuit's name");
+    record.trans = transformation(sc.trans());
+    record.circuit = circuit_index(sc.circuit_ref());
+    const auto position = static_cast<std::uint32_t>(snapshot_.subcircuits.size());
+    if (!by_id_.emplace(id, position).second) {
+      host::raise_error(PyExc_ValueError, "the netlist lists two subcircuits with the id " + std::to_string(id));
+    }
+    snapshot_.subcircuits.push_back(std::move(record));
+  }
+
+  // Child circuits are few: each one's pins are read the first time a subcircuit refers to it.
+  std::uint32_t circuit_index(nb::handle circuit) {
+    std::string name = host::text_value(host::circuit_name(circuit), "a circuit's name");
+    const auto found = circuits_.find(name);
+    if (found != circuits_.end()) return found->second;
+    ex::CircuitPins pins;
+    host::for_each(host::Circuit(circuit).each_pin(), [&](nb::handle pin) {
+      const host::Pin p(pin);
+      pins.ids.push_back(p.id());
+      pins.names.push_back(host::text_value(p.name(), "a pin's name"));
+    });
+    const auto index = static_cast<std::uint32_t>(snapshot_.circuits.size());
+    snapshot_.circuits.push_back(std::move(pins));
+    snapshot_.circuit_names.push_back(name);
+    circuits_.emplace(std::move(name), index);
+    return index;
+  }
+
+  void read_net(nb::handle object) {
+    const host::Net net(object);
+    ex::Net record;
+    // Few nets carry a port of the cell: the count saves asking the others for an empty iterator.
+    if (net.pin_count() != 0) {
+      host::for_each(net.each_pin(), [&](nb::handle ref) {
+        record.cell_pins.push_back(host::text_value(host::Pin(host::pin_of(ref)).name(), "a pin's name"));
+      });
+    }
+    host::for_each(net.each_subcircuit_pin(), [&](nb::handle ref) {
+      const std::int64_t id = host::SubCircuit(host::subcircuit_of(ref)).id();
+      const auto found = by_id_.find(id);
+      if (found == by_id_.end()) {
+        host::raise_error(PyExc_ValueError,
+                          "a net of the netlist reaches a subcircuit (id " + std::to_string(id) +
+                              ") that the circuit does not list");
+      }
+      ex::PinRef pin_ref;
+      pin_ref.subcircuit = found->second;
+      const ex::Subcircuit& sc = snapshot_.subcircuits[found->second];
+      pin_ref.pin = snapshot_.circuits[sc.circuit].position(host::pin_id_of(ref));
+      if (pin_ref.pin == ex::kNone) {
+        pin_ref.pin_name = host::text_value(host::Pin(host::pin_of(ref)).name(), "a pin's name");
+      }
+      record.refs.push_back(std::move(pin_ref));
+    });
+    snapshot_.nets.push_back(std::move(record));
+  }
+
+  ex::LayoutSnapshot& snapshot_;
+  std::unordered_map<std::int64_t, std::uint32_t> by_id_;
+  std::unordered_map<std::string, std::uint32_t> circuits_;
+};
+
+// Reads the cell's instances (the copy of its list): each one's transformation and its cell's name.
+// Instances of one child share its cell object, whose name is then read once.
+std::vector<nb::object> read_instances(const host::Cell& cell, ex::LayoutSnapshot& snapshot) {
+  std::vector<nb::object> objects;
+  std::unordered_map<PyObject*, std::size_t> cell_names;  // cell object -> index into cells
+  std::vector<std::pair<nb::object, std::string>> cells;  // keeps the cell objects alive
+  host::for_each(cell.instance_list(), [&](nb::handle object) {
+    const host::Instance inst(object);
+    nb::object child = inst.cell();
+    auto found = cell_names.find(child.ptr());
+    if (found == cell_names.end()) {
+      std::string name = host::text_value(host::Cell(child).name(), "an instance's cell name");
+      found = cell_names.emplace(child.ptr(), cells.size()).first;
+      cells.emplace_back(child, std::move(name));
+    }
+    snapshot.instances.push_back({transformation(inst.dcplx_trans()), cells[found->second].second});
+    objects.push_back(nb::borrow(object));
+  });
+  return objects;
+}
+
+}  // namespace
+
+Value extract_lvs_mapping(nb::handle cell_object, Profile& profile) {
+  const host::Cell cell(cell_object);
+  nb::list port_types;
+  port_types.append("optical");
+  // The extraction result owns the netlist and the netlist its circuits: `l2n` stays referenced
+  // until the walk is done.
+  const nb::object l2n = cell.l2n(port_types);
+  profile.lap("l2n");
+  const nb::object circuit = host::top_circuit(l2n);
+
+  ex::LayoutSnapshot snapshot;
+  std::vector<nb::object> instances;
+  {
+    const host::CollectorPause pause;
+    NetlistReader(snapshot).read(circuit);
+    instances = read_instances(cell, snapshot);
+  }
+  profile.lap("walk");
+
+  const ex::Pairing pairing = ex::pair_by_placement(snapshot);
+  profile.lap("records");
+
+  // Only the paired instances are asked for their name property, and only the named ones for
+  // their name: unnamed ones are dissolved and never named in the record.
+  nb::object name_key = host_modules().maskwright.attr("lyk").attr("kcell").attr("PROPID").attr("NAME");
+  std::vector<std::optional<std::string>> names(pairing.instances.size());
+  {
+    const host::CollectorPause pause;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const host::Instance inst(instances[pairing.instances[k]]);
+      if (inst.property(name_key).is_none()) continue;
+      names[k] = host::text_value(inst.name(), "an instance's name");
+    }
+  }
+  profile.lap("walk");
+
+  Value record = ex::build_lvs_mapping(snapshot, pairing, names);
+  profile.lap("records");
+  return record;
+}
+
+}  // namespace photonyx::lvs

@@ -1,0 +1,76 @@
+// photonyx.core.lvs: binds optical_lvs and nothing else.
+#include <nanobind/nanobind.h>
+
+#include "host/errors.hpp"
+#include "host/function.hpp"
+#include "host/module_init.hpp"
+#include "modules/lvs/optical_lvs.hpp"
+
+namespace nb = nanobind;
+namespace host = photonyx::host;
+namespace lvs = photonyx::lvs;
+
+namespace {
+
+struct LvsModule {};
+
+constexpr const char* kDoc =
+    "Optical layout-versus-schematic check of a layout cell against a reference netlist.\n"
+    "\n"
+    "Extracts which named instance of `cell` places which component and which instance ports its\n"
+    "optical nets join (unnamed instances are dissolved into the nets they connect), reads the\n"
+    "reference netlist file `ref` (YAML with `instances`, `nets` and optionally `ports`), compares the\n"
+    "two without regard to order and writes every mismatch into a report database, in the categories\n"
+    "'Unknown Instances', 'Missing Instances', 'Missing Connections' and 'Unknown Connections', below\n"
+    "a report cell named after the cell. Instance items carry the instance's bounding box, connection\n"
+    "items a marker polygon between the two ports, so that KLayout's marker browser shows each\n"
+    "mismatch in place.\n"
+    "\n"
+    "Parameters:\n"
+    "    cell: the layout cell under check; it is not changed.\n"
+    "    ref: the path of the reference netlist file.\n"
+    "    rdb: the report database to add the items to; None (or any value that tests false) creates a\n"
+    "        new one named 'LVS Diff - ' followed by the cell's name.\n"
+    "\n"
+    "Returns the report database that holds the items: `rdb`, or the new one.\n"
+    "\n"
+    "Raises TypeError when `ref` is not a text (before anything else is done), the error of opening\n"
+    "`ref` (e.g. FileNotFoundError, after the layout was extracted), yaml.YAMLError for a file that is\n"
+    "not YAML, and TypeError/KeyError/IndexError for a reference that is not a netlist.\n"
+    "\n"
+    "With PHOTONYX_LVS_PROFILE=1 in the environment, each call writes the time of each stage to\n"
+    "standard error; with PHOTONYX_LVS_DUMP=<file> it writes the two records it compares (layout and\n"
+    "reference) to that file as YAML.";
+
+nb::object run(std::span<const nb::object> arguments) { return lvs::optical_lvs(arguments); }
+
+}  // namespace
+
+// nanobind's PyInit is renamed so that ours can hand on the init's own error (host/module_init.hpp).
+#define PyInit_lvs photonyx_nanobind_init_lvs
+NB_MODULE(lvs, m) {
+  host::register_error_translators();
+  // The layout library, its cell library and the YAML reader: loading fails when one is missing.
+  lvs::load_host_modules();
+
+  nb::object lyk = lvs::host_modules().maskwright.attr("lyk");
+  nb::object report_database = lyk.attr("rdb").attr("ReportDatabase");
+  nb::object optional_report_database = nb::steal(PyNumber_Or(report_database.ptr(), Py_None));
+  if (!optional_report_database.is_valid()) throw nb::python_error();
+
+  host::FunctionSpec spec;
+  spec.name = "optical_lvs";
+  spec.module = "photonyx.core.lvs";
+  spec.doc = kDoc;
+  spec.parameters = {
+      {"cell", lyk.attr("KCell"), nb::object()},
+      {"ref", nb::borrow(reinterpret_cast<PyObject*>(&PyUnicode_Type)), nb::object()},
+      {"rdb", optional_report_database, nb::none()},
+  };
+  spec.return_annotation = report_database;
+  spec.impl = &run;
+  m.attr("optical_lvs") = host::make_function<LvsModule>(m, spec);
+}
+#undef PyInit_lvs
+
+extern "C" NB_EXPORT PyObject* PyInit_lvs() { return host::with_plain_init_errors(photonyx_nanobind_init_lvs()); }

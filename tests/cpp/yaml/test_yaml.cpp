@@ -1,0 +1,238 @@
+// The native YAML reader: what the differential test against PyYAML (tests/yaml) cannot see from
+// outside: error kinds with their fields and marks, file errors, the reader's own limits, and the
+// reference netlist's located normalisation errors. Values are checked against PyYAML there.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/yaml/reader.hpp"
+#include "core/lvs/ref_netlist.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace photonyx::testing;
+using photonyx::Value;
+namespace yaml = photonyx::yaml;
+
+yaml::YamlError error_of(const std::string& text) {
+  try {
+    (void)yaml::load(text, "doc.yml");
+  } catch (const yaml::YamlError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error for: " << text;
+  return yaml::YamlError(yaml::ErrorKind::Parser, "none", {});
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("photonyx_yaml_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& bytes) {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST(YamlErrors, SyntaxErrorsCarryPyYamlFieldsAndMarks) {
+  const yaml::YamlError e = error_of("a: 1\nb: [x, y\nc: 2\n");
+  EXPECT_EQ(e.kind(), yaml::ErrorKind::Parser);
+  ASSERT_TRUE(e.marked().context && e.marked().context_mark && e.marked().problem_mark);
+  EXPECT_EQ(*e.marked().context, "while parsing a flow sequence");
+  EXPECT_EQ(e.marked().context_mark->line, 1U);
+  EXPECT_EQ(e.marked().context_mark->column, 3U);
+  EXPECT_EQ(e.marked().problem_mark->line, 2U);
+  // The text is what PyYAML's str() shows for the same fields.
+  EXPECT_EQ(std::string(e.what()),
+            "while parsing a flow sequence\n  in \"doc.yml\", line 2, column 4\n"
+            "did not find expected ',' or ']'\n  in \"doc.yml\", line 3, column 2");
+}
+
+TEST(YamlErrors, ComposerAndConstructorErrorsAsPyYamlRaisesThem) {
+  struct Case {
+    std::string text;
+    yaml::ErrorKind kind;
+    std::string problem;
+    std::uint64_t line, column;  // of the problem mark, 0-based
+  };
+  const std::vector<Case> cases = {
+      {"a: *nowhere\n", yaml::ErrorKind::Composer, "found undefined alias 'nowhere'", 0, 3},
+      {"a: &x 1\nb: &x 2\n", yaml::ErrorKind::Composer, "second occurrence", 1, 3},
+      {"a: 1\n---\nb: 2\n", yaml::ErrorKind::Composer, "but found another document", 1, 0},
+      {"a: !custom 1\n", yaml::ErrorKind::Constructor, "could not determine a constructor for the tag '!custom'", 0, 3},
+      {"? [a]\n: 1\n", yaml::ErrorKind::Constructor, "found unhashable key", 0, 2},
+      {"a: <<\n", yaml::ErrorKind::Constructor,
+       "could not determine a constructor for the tag 'tag:yaml.org,2002:merge'", 0, 3},
+      {"x: {<<: 1}\n", yaml::ErrorKind::Constructor,
+       "expected a mapping or list of mappings for merging, but found scalar", 0, 8},
+      {"d: 2001-02-30\n", yaml::ErrorKind::Constructor, "day is out of range for month", 0, 3},
+  };
+  for (const Case& c : cases) {
+    const yaml::YamlError e = error_of(c.text);
+    EXPECT_EQ(e.kind(), c.kind) << c.text;
+    ASSERT_TRUE(e.marked().problem && e.marked().problem_mark) << c.text;
+    EXPECT_EQ(*e.marked().problem, c.problem) << c.text;
+    EXPECT_EQ(e.marked().problem_mark->line, c.line) << c.text;
+    EXPECT_EQ(e.marked().problem_mark->column, c.column) << c.text;
+  }
+}
+
+TEST(YamlErrors, ConstructionErrorsWaitForTheWholeStream) {
+  // PyYAML composes the document before it constructs it: a bad tag early loses to a syntax error
+  // or a second document later.
+  EXPECT_EQ(error_of("a: !custom 1\nb: [\n").kind(), yaml::ErrorKind::Parser);
+  EXPECT_EQ(error_of("a: !custom 1\n---\nb: 2\n").kind(), yaml::ErrorKind::Composer);
+}
+
+TEST(YamlErrors, ReaderErrorsAsPyYamlsReader) {
+  struct Case {
+    std::string bytes;
+    std::uint64_t position;
+    std::uint32_t character;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a: \x01\n", 3, 0x01, "special characters are not allowed"},
+      {"\xEF\xBB\xBF" "ab\x7F", 3, 0x7F, "special characters are not allowed"},  // the mark counts as a character
+      {"\x01 \xFF", 2, 0xFF, "invalid start byte"},  // decoding wins over an earlier unprintable character
+      {"a: \xED\xA0\x80", 3, 0xED, "invalid continuation byte"},
+      {"a: \xC3", 3, 0xC3, "unexpected end of data"},
+      {std::string("\xFF\xFE" "a\0\0\xDC", 6), 4, 0x00, "illegal encoding"},
+      {std::string("\xFF\xFE" "a\0b", 5), 4, 'b', "truncated data"},
+  };
+  for (const Case& c : cases) {
+    const yaml::YamlError e = error_of(c.bytes);
+    EXPECT_EQ(e.kind(), yaml::ErrorKind::Reader);
+    EXPECT_EQ(e.reader().position, c.position);
+    EXPECT_EQ(e.reader().character, c.character);
+    EXPECT_EQ(e.reader().reason, c.reason);
+  }
+}
+
+TEST(YamlInput, EncodingsAndByteOrderMarksReadAlike) {
+  const Value expected = M({{"a", S({I(1), T("\xC3\xA9")})}});
+  const std::u16string text = u"a: [1, \u00e9]\n";
+  std::string le = "\xFF\xFE", be = "\xFE\xFF";
+  for (const char16_t u : text) {
+    le.push_back(static_cast<char>(u & 0xFF));
+    le.push_back(static_cast<char>(u >> 8));
+    be.push_back(static_cast<char>(u >> 8));
+    be.push_back(static_cast<char>(u & 0xFF));
+  }
+  for (const std::string& bytes : std::vector<std::string>{"a: [1, \xC3\xA9]\n", "\xEF\xBB\xBF" "a: [1, \xC3\xA9]\n", le, be}) {
+    EXPECT_EQ(yaml::load(bytes, "x"), expected);
+  }
+  // After the start of the stream a byte order mark is a character like any other (libyaml would
+  // skip it at the start of a line).
+  EXPECT_EQ(yaml::load("a: 1\n\xEF\xBB\xBF" "b: 2\n", "x"), M({{"a", I(1)}, {"\xEF\xBB\xBF" "b", I(2)}}));
+}
+
+TEST(YamlInput, LoneSurrogateEscapesInDoubleQuotesOnly) {
+  const Value v = yaml::load(
+      "- \"a\\ud800b\"\n"
+      "- \"\\ud83d\\ude00\"\n"   // two escapes: two lone surrogates, as Python keeps them
+      "- \"\\\\ud800\"\n"        // an escaped backslash, then text
+      "- '\\ud800'\n"            // no escapes in single quotes
+      "- \\ud800\n",
+      "x");
+  EXPECT_EQ(v, S({T("a\xED\xA0\x80" "b"), T("\xED\xA0\xBD\xED\xB8\x80"), T("\\ud800"), T("\\ud800"), T("\\ud800")}));
+  EXPECT_EQ(error_of("\"\\U00110000\"").kind(), yaml::ErrorKind::Scanner);
+}
+
+TEST(YamlInput, DirectivesPyYamlAcceptsAndLibyamlDoesNot) {
+  EXPECT_EQ(yaml::load("%FOO bar baz\n%YAML 1.3\n--- a\n", "x"), T("a"));
+  // Both still need the document to start with "---", and a %YAML 2.x is refused.
+  EXPECT_EQ(error_of("%FOO bar\na: 1\n").kind(), yaml::ErrorKind::Parser);
+  EXPECT_EQ(error_of("%YAML 2.0\n--- a\n").kind(), yaml::ErrorKind::Parser);
+}
+
+TEST(YamlLimits, ValuesTheTreeCannotHoldAreRefused) {
+  EXPECT_EQ(error_of("&a [*a]").kind(), yaml::ErrorKind::Constructor);
+  EXPECT_EQ(error_of("&a {x: {y: *a}}").kind(), yaml::ErrorKind::Constructor);
+  // Nine levels of ten aliases: 10^9 values for a tree without sharing.
+  std::string laughs = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i <= 9; ++i) {
+    laughs += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int k = 0; k < 10; ++k) laughs += std::string(k ? ", " : "") + "*a" + std::to_string(i - 1);
+    laughs += "]\n";
+  }
+  const yaml::YamlError e = error_of(laughs);
+  EXPECT_EQ(e.kind(), yaml::ErrorKind::Constructor);
+  EXPECT_NE(std::string(e.what()).find("aliases expand"), std::string::npos);
+
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_NO_THROW((void)yaml::load(nested(yaml::kMaxDepth), "x"));
+  EXPECT_EQ(error_of(nested(yaml::kMaxDepth + 1)).kind(), yaml::ErrorKind::Composer);
+}
+
+TEST(YamlMarks, MarksOfTopLevelValuesAndSequenceElements) {
+  const yaml::Loaded l = yaml::load_with_marks("x: 1\nnets:\n  - a\n  - &n {p: q}\nalias: *n\n", "x");
+  EXPECT_EQ(l.marks.root.line, 0U);
+  ASSERT_EQ(l.marks.entries.size(), 3U);
+  EXPECT_EQ(l.marks.entries[1].line, 2U);  // the sequence starts at its first "-"
+  ASSERT_EQ(l.marks.elements[1].size(), 2U);
+  EXPECT_EQ(l.marks.elements[1][1].line, 3U);
+  EXPECT_EQ(l.marks.elements[1][1].column, 4U);
+  EXPECT_EQ(l.marks.entries[2].line, 3U);  // an alias: the anchored node's mark, as PyYAML's node
+}
+
+TEST_F(TempDir, FileErrorsCarryErrnoAndPath) {
+  const std::string missing = (dir_ / "missing.yml").string();
+  try {
+    (void)yaml::read_file(missing);
+    FAIL() << "no error";
+  } catch (const yaml::FileError& e) {
+    EXPECT_EQ(e.error_number(), ENOENT);
+    EXPECT_EQ(e.path(), missing);
+    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + missing + "'");
+  }
+  try {
+    (void)yaml::read_file(dir_.string());
+    FAIL() << "no error";
+  } catch (const yaml::FileError& e) {
+    EXPECT_EQ(e.error_number(), EISDIR);
+  }
+  EXPECT_EQ(yaml::read_file(write("empty.yml", "")), "");
+}
+
+TEST_F(TempDir, ReferenceNormalisationErrorsNameTheNode) {
+  struct Case {
+    std::string text;
+    std::string where;  // "path:line:column: " after the file's path
+  };
+  const std::vector<Case> type_errors = {
+      {"- a\n", ":1:1: "},
+      {"# c\ninstances: [a]\nnets: []\n", ":2:12: "},
+      {"instances: {a: 1}\nnets: {}\n", ":2:7: "},
+      {"instances: {}\nnets:\n  - {p1: a, p2: b}\n  - [a, b]\n", ":4:5: "},
+      {"instances: {}\nnets:\n  - {p1: a, p2: 1}\n", ":3:5: "},  // values that cannot be sorted
+      {"instances: {a: 1, 2: b}\nnets: []\n", ":1:12: "},          // keys that cannot be sorted
+  };
+  for (const Case& c : type_errors) {
+    const std::string path = write("ref.yml", c.text);
+    EXPECT_TRUE(ThrowsWith<photonyx::TypeError>([&] { (void)photonyx::lvs::load_ref_netlist(path); }, {path + c.where}))
+        << c.text;
+  }
+  const std::string no_nets = write("no_nets.yml", "instances: {}\n");
+  EXPECT_TRUE(ThrowsWith<photonyx::KeyError>([&] { (void)photonyx::lvs::load_ref_netlist(no_nets); }, {no_nets + ":1:1: ", "'nets'"}));
+  const std::string short_net = write("short.yml", "instances: {}\nnets:\n  - {p1: a, p2: b}\n  - {p1: a}\n");
+  EXPECT_TRUE(ThrowsWith<photonyx::IndexError>([&] { (void)photonyx::lvs::load_ref_netlist(short_net); }, {short_net + ":4:5: "}));
+  const std::string good = write("good.yml", "instances: {b: 1, a: 2}\nnets: [{x: b, y: a}]\nports: []\n");
+  EXPECT_EQ(photonyx::lvs::load_ref_netlist(good),
+            M({{"instances", M({{"a", I(2)}, {"b", I(1)}})}, {"nets", S({M({{"p1", T("a")}, {"p2", T("b")}})})}, {"ports", S({})}}));
+}
+
+}  // namespace

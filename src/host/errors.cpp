@@ -76,6 +76,8 @@ bool set_core_error(const std::exception_ptr& p) {
     PyErr_SetString(PyExc_KeyError, e.what());
   } catch (const photonyx::IndexError& e) {
     PyErr_SetString(PyExc_IndexError, e.what());
+  } catch (const photonyx::RuntimeError& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
   } catch (const yaml::YamlError& e) {
     try {
       set_yaml_error(e);

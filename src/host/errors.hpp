@@ -1,5 +1,6 @@
-// Maps the core's typed errors (core/common/errors.hpp) onto Python exceptions, and the native YAML
-// reader's (core/yaml/errors.hpp):
+// Maps the core's typed errors (core/common/errors.hpp) onto the Python exceptions of the same name
+// (TypeError, ValueError, KeyError, IndexError, RuntimeError), and the native YAML reader's
+// (core/yaml/errors.hpp):
 //   yaml::YamlError  -> PyYAML's own class of that kind (yaml.reader.ReaderError,
 //                       yaml.scanner.ScannerError, yaml.parser.ParserError,
 //                       yaml.composer.ComposerError, yaml.constructor.ConstructorError), with

@@ -2,8 +2,8 @@
 // streams, an in-memory text buffer, the JSON writer, traceback rendering, the warnings scope, the
 // command-line framework's exit signal, and Python's `with` protocol.
 //
-// Every Python error crosses this layer unchanged, as nanobind::python_error. A "guarded step" of a
-// command catches only errors of the general class `Exception` (is_general_error), so that a
+// Every Python error crosses this layer unchanged, as nanobind::python_error. A guarded step of a
+// command (guarded_step) handles only errors of the general class `Exception`, so that a
 // KeyboardInterrupt or SystemExit always passes through.
 //
 //   host::load_platform();                       // once, from a module's init
@@ -13,6 +13,7 @@
 //     ...                                        // restored when the scope ends, on every path
 //   }
 //   host::with_context(host_cm, [&](nb::handle stream) { host::write_text(stream, "text"); });
+//   nb::object failure = host::guarded_step([&] { build(); });   // invalid when build() succeeded
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -22,6 +23,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "core/common/errors.hpp"
 
 namespace photonyx::host {
 
@@ -44,6 +47,25 @@ bool is_general_error(const nb::python_error& e) noexcept;
 // Converts any C++ exception into the Python error of the same meaning (core errors as the module
 // boundary maps them, std::bad_alloc as MemoryError, anything else as RuntimeError).
 nb::python_error to_python_error(std::exception_ptr p);
+
+// Runs body() as a guarded step. Returns an invalid object when the body ends normally, else the
+// exception object of what ended it: a Python error of the general class as it was raised, or a
+// core error (core/common/errors.hpp) as the Python exception it maps to, without Python frames.
+// Anything else passes on: KeyboardInterrupt, SystemExit, any other C++ exception.
+template <class Body>
+nb::object guarded_step(Body&& body) {
+  try {
+    body();
+    return nb::object();
+  } catch (nb::python_error& e) {
+    if (!is_general_error(e)) throw;
+    return nb::borrow(e.value());
+  } catch (const photonyx::Error&) {
+    // The step's record (a log with the traceback) needs the Python exception now, not at the
+    // module boundary.
+    return nb::borrow(to_python_error(std::current_exception()).value());
+  }
+}
 // The name of a value's type, for messages.
 std::string type_name_of(nb::handle value);
 // `a, b, ... = value` with `count` targets: any iterable, and Python's ValueError when the number

@@ -7,6 +7,7 @@
 //   photonyx::ValueError  -> ValueError    a value of the right kind that is refused
 //   photonyx::KeyError    -> KeyError      a look-up by key that finds nothing
 //   photonyx::IndexError  -> IndexError    a position out of range
+//   photonyx::RuntimeError -> RuntimeError a step that cannot go on, although its input was accepted
 //
 // Messages are meant for the user: say what was wrong and where, e.g.
 //   throw photonyx::KeyError("instances", "reference netlist has no 'instances' entry");
@@ -33,6 +34,11 @@ class ValueError : public Error {
 };
 
 class IndexError : public Error {
+ public:
+  using Error::Error;
+};
+
+class RuntimeError : public Error {
  public:
   using Error::Error;
 };

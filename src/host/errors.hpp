@@ -1,6 +1,8 @@
-// Maps the core's typed errors (core/common/errors.hpp) onto the Python exceptions of the same name
-// (TypeError, ValueError, KeyError, IndexError, RuntimeError), and the native YAML reader's
-// (core/yaml/errors.hpp):
+// The one place where errors of the C++ core become Python exceptions.
+//
+// The core's typed errors (core/common/errors.hpp) become the Python exception of the same name:
+// photonyx::TypeError, ValueError, KeyError, IndexError and RuntimeError. The native YAML reader's
+// (core/yaml/errors.hpp) become what PyYAML and open() raise:
 //   yaml::YamlError  -> PyYAML's own class of that kind (yaml.reader.ReaderError,
 //                       yaml.scanner.ScannerError, yaml.parser.ParserError,
 //                       yaml.composer.ComposerError, yaml.constructor.ConstructorError), with
@@ -8,9 +10,12 @@
 //   yaml::FileError  -> OSError(errno, strerror, filename), which is the errno's subclass
 //                       (FileNotFoundError, PermissionError, IsADirectoryError), as open() raises it.
 //
-// Every module calls register_error_translators() once from its NB_MODULE body. Python exceptions
-// raised by host objects cross the facade unchanged (nanobind's python_error), so a KeyboardInterrupt
-// or SystemExit is never turned into anything else.
+// Module code therefore throws core errors and never sets a Python error itself. The mapping runs
+// at three points, all in the facade: nanobind's exception translators (registered by every
+// module's init, host/module_init.hpp) for what leaves a bound function, the module init itself,
+// and the guarded steps and `with` blocks of host/platform.hpp, which need the exception object
+// there and then. Python exceptions raised by host objects cross the facade unchanged (nanobind's
+// python_error), so a KeyboardInterrupt or SystemExit is never turned into anything else.
 #pragma once
 
 #include <exception>

@@ -1,6 +1,9 @@
 #include "host/module_init.hpp"
 
 #include <cstring>
+#include <exception>
+
+#include "host/errors.hpp"
 
 namespace photonyx::host {
 namespace {
@@ -64,9 +67,25 @@ int exec_with_plain_errors(PyObject* module) {
 
 }  // namespace
 
-PyObject* with_plain_init_errors(PyObject* module_def) noexcept {
+void run_module_body(nb::module_ module, ModuleBody body) {
+  register_error_translators();
+  try {
+    body(module);
+  } catch (nb::python_error&) {
+    throw;
+  } catch (...) {
+    // nanobind would raise ImportError(what()) for any C++ exception of the init; a core error
+    // is raised as the module boundary maps it everywhere else.
+    if (!set_core_error(std::current_exception())) throw;
+    throw nb::python_error();
+  }
+}
+
+PyObject* with_plain_init_errors(PyObject* module_def, const char* name) noexcept {
   if (module_def == nullptr) return nullptr;
   auto* def = reinterpret_cast<PyModuleDef*>(module_def);
+  // The definition carries nanobind's inner name; the module is known by its own.
+  def->m_name = name;
   for (PyModuleDef_Slot* slot = def->m_slots; slot != nullptr && slot->slot != 0; ++slot) {
     if (slot->slot != Py_mod_exec || slot->value == reinterpret_cast<void*>(&exec_with_plain_errors)) continue;
     g_nanobind_exec = reinterpret_cast<ExecSlot>(slot->value);

@@ -5,7 +5,6 @@
 #include "modules/assemble_circuits/circuits.hpp"
 #include "host/batch/iter_cells.hpp"
 #include "host/command.hpp"
-#include "host/errors.hpp"
 #include "host/module_init.hpp"
 #include "host/platform.hpp"
 #include "host/services.hpp"
@@ -52,11 +51,8 @@ host::CommandSpec command_spec(nb::object default_path, nb::object default_pdk) 
 
 }  // namespace
 
-// nanobind's PyInit is renamed so that ours can hand on the init's own error (host/module_init.hpp).
-#define PyInit_assemble_circuits photonyx_nanobind_init_assemble_circuits
-NB_MODULE(assemble_circuits, m) {
+PHOTONYX_MODULE(assemble_circuits, m) {
   host::load_platform();
-  host::register_error_translators();
   circuits::set_module(m);
   host::bind_host_names(m, {"SETTINGS", "s", "find_tessel_project_dir", "cli_environment", "get_active_pdk",
                             "get_custom_cell_names", "get_cell_path", "get_yaml_paths", "get_yaml_cell_name",
@@ -83,9 +79,4 @@ NB_MODULE(assemble_circuits, m) {
 
   nb::object command = host::make_command<CircuitsModule>(m, command_spec(default_path, default_pdk));
   m.attr("assemble_circuits") = m.attr("app").attr("command")()(command);
-}
-#undef PyInit_assemble_circuits
-
-extern "C" NB_EXPORT PyObject* PyInit_assemble_circuits() {
-  return host::with_plain_init_errors(photonyx_nanobind_init_assemble_circuits());
 }

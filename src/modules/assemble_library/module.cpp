@@ -5,7 +5,6 @@
 #include "modules/assemble_library/library.hpp"
 #include "host/batch/iter_cells.hpp"
 #include "host/command.hpp"
-#include "host/errors.hpp"
 #include "host/module_init.hpp"
 #include "host/platform.hpp"
 #include "host/services.hpp"
@@ -51,11 +50,8 @@ host::CommandSpec command_spec(nb::object default_pdk) {
 
 }  // namespace
 
-// nanobind's PyInit is renamed so that ours can hand on the init's own error (host/module_init.hpp).
-#define PyInit_assemble_library photonyx_nanobind_init_assemble_library
-NB_MODULE(assemble_library, m) {
+PHOTONYX_MODULE(assemble_library, m) {
   host::load_platform();
-  host::register_error_translators();
   library::set_module(m);
   host::bind_host_names(m, {"SETTINGS", "s", "find_tessel_project_dir", "import_pdk", "maybe_open", "try_get_ports",
                             "app", "logger", "mw"});
@@ -75,9 +71,4 @@ NB_MODULE(assemble_library, m) {
 
   nb::object command = host::make_command<LibraryModule>(m, command_spec(default_pdk));
   m.attr("assemble_library") = m.attr("app").attr("command")()(command);
-}
-#undef PyInit_assemble_library
-
-extern "C" NB_EXPORT PyObject* PyInit_assemble_library() {
-  return host::with_plain_init_errors(photonyx_nanobind_init_assemble_library());
 }

@@ -1,7 +1,6 @@
 // photonyx.core.lvs: binds optical_lvs and nothing else.
 #include <nanobind/nanobind.h>
 
-#include "host/errors.hpp"
 #include "host/function.hpp"
 #include "host/module_init.hpp"
 #include "modules/lvs/optical_lvs.hpp"
@@ -46,10 +45,7 @@ nb::object run(std::span<const nb::object> arguments) { return lvs::optical_lvs(
 
 }  // namespace
 
-// nanobind's PyInit is renamed so that ours can hand on the init's own error (host/module_init.hpp).
-#define PyInit_lvs photonyx_nanobind_init_lvs
-NB_MODULE(lvs, m) {
-  host::register_error_translators();
+PHOTONYX_MODULE(lvs, m) {
   // The layout library, its cell library and the YAML reader: loading fails when one is missing.
   lvs::load_host_modules();
 
@@ -71,6 +67,3 @@ NB_MODULE(lvs, m) {
   spec.impl = &run;
   m.attr("optical_lvs") = host::make_function<LvsModule>(m, spec);
 }
-#undef PyInit_lvs
-
-extern "C" NB_EXPORT PyObject* PyInit_lvs() { return host::with_plain_init_errors(photonyx_nanobind_init_lvs()); }

@@ -4,11 +4,19 @@
 // A command is a native function (host/function.hpp) whose parameters are annotated
 // `Annotated[type, typer.Argument(help=...)]` or `Annotated[type, typer.Option(*names, help=...)]`,
 // with their defaults; it binds its arguments as a Python function does, so it can be called from
-// Python as well as from the command line.
+// Python as well as from the command line. As with any native function, each parameter names the
+// field of the implementation's argument struct that it fills.
+//
+//   struct Arguments { nb::object path; bool skip_existing = false; };
+//   nb::object run(const Arguments& a);
 //
 //   struct CircuitsTag {};
-//   nb::object cmd = host::make_command<CircuitsTag>(m, spec);   // spec: CommandSpec below
-//   m.attr("assemble_circuits") = app.attr("command")()(cmd);
+//   host::CommandDescription<Arguments> command{"assemble_circuits", module_name, doc,
+//       {{"path", &Arguments::path, true, str_type, nb::str("."), "The project folder.", {}},
+//        {"skip_existing", &Arguments::skip_existing, false, bool_type, nb::bool_(false),
+//         "Skip built cells.", {"--skip-existing"}}},
+//       false, &run};
+//   m.attr("assemble_circuits") = app.attr("command")()(host::make_command<CircuitsTag>(m, command));
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -22,8 +30,10 @@ namespace photonyx::host {
 
 namespace nb = nanobind;
 
+template <class Args>
 struct CommandParameter {
   std::string name;
+  ArgumentField<Args> field;
   bool positional = false;                 // typer.Argument when true, typer.Option otherwise
   nb::object type;                         // e.g. str, bool
   nb::object default_value;                // may be None
@@ -31,21 +41,39 @@ struct CommandParameter {
   std::vector<std::string> option_names;   // typer.Option(*names); empty: Typer's default spelling
 };
 
-struct CommandSpec {
+template <class Args>
+struct CommandDescription {
   std::string name;        // __name__ and __qualname__
   std::string module;      // __module__
   std::string doc;         // __doc__, shown by --help
-  std::vector<CommandParameter> parameters;
+  std::vector<CommandParameter<Args>> parameters;
   bool declares_none_result = false;  // return annotation None; otherwise none declared
-  FunctionImpl impl = nullptr;        // gets the bound values in parameter order
+  nb::object (*impl)(const Args& arguments) = nullptr;
 };
 
-// The function spec of a command: its parameters annotated with Typer's markers.
-FunctionSpec command_function_spec(const CommandSpec& spec);
+// Annotated[type, typer.Argument(help=help)] when `positional`, else
+// Annotated[type, typer.Option(*option_names, help=help)].
+nb::object typer_annotation(nb::handle type, bool positional, const std::string& help,
+                            const std::vector<std::string>& option_names);
 
-template <class Tag>
-nb::object make_command(nb::module_& m, const CommandSpec& spec) {
-  return make_function<Tag>(m, command_function_spec(spec));
+// None when the command declares that it returns nothing, else inspect's "no annotation".
+nb::object command_return_annotation(bool declares_none_result);
+
+// The native function of a command: its parameters annotated with Typer's markers.
+template <class Args>
+FunctionDescription<Args> describe_command(const CommandDescription<Args>& command) {
+  FunctionDescription<Args> function{command.name, command.module, command.doc, {},
+                                     command_return_annotation(command.declares_none_result), command.impl};
+  for (const CommandParameter<Args>& p : command.parameters) {
+    function.parameters.push_back(
+        {p.name, p.field, typer_annotation(p.type, p.positional, p.help, p.option_names), p.default_value});
+  }
+  return function;
+}
+
+template <class Tag, class Args>
+nb::object make_command(nb::module_& m, const CommandDescription<Args>& command) {
+  return make_function<Tag>(m, describe_command(command));
 }
 
 }  // namespace photonyx::host

@@ -1,5 +1,7 @@
 #include "host/function.hpp"
 
+#include <utility>
+
 #include "host/platform.hpp"
 
 namespace photonyx::host {
@@ -17,9 +19,9 @@ std::string quoted_list(const std::vector<std::string>& names) {
 
 }  // namespace
 
-NativeFunction::NativeFunction(const FunctionSpec& spec)
-    : name_(spec.name), module_(spec.module), impl_(spec.impl) {
-  for (const FunctionParameter& p : spec.parameters) {
+NativeFunction::NativeFunction(const FunctionSignature& signature, BoundCall call)
+    : name_(signature.name), module_(signature.module), call_(std::move(call)) {
+  for (const FunctionParameter& p : signature.parameters) {
     parameter_names_.push_back(p.name);
     defaults_.push_back(p.default_value);
     if (!p.default_value.is_valid()) ++required_;
@@ -62,32 +64,32 @@ nb::object NativeFunction::call(nb::args args, nb::kwargs kwargs) const {
     raise_error(PyExc_TypeError, name_ + "() missing " + std::to_string(missing.size()) + " required positional argument" +
                                      (missing.size() == 1 ? "" : "s") + ": " + quoted_list(missing));
   }
-  return impl_(bound);
+  return call_(bound);
 }
 
-void describe_function(nb::handle function, const FunctionSpec& spec) {
-  nb::module_ inspect = nb::module_::import_("inspect");
-  nb::object parameter = inspect.attr("Parameter");
+void describe_function(nb::handle function, const FunctionSignature& signature) {
+  nb::module_ signatures = nb::module_::import_("inspect");
+  nb::object parameter = signatures.attr("Parameter");
   nb::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
   nb::object empty = parameter.attr("empty");
 
   nb::list parameters;
   nb::dict annotations;
-  for (const FunctionParameter& p : spec.parameters) {
+  for (const FunctionParameter& p : signature.parameters) {
     parameters.append(parameter(make_text(p.name), kind,
                                 nb::arg("default") = p.default_value.is_valid() ? p.default_value : empty,
                                 nb::arg("annotation") = p.annotation));
     annotations[make_text(p.name)] = p.annotation;
   }
-  annotations["return"] = spec.return_annotation;
+  annotations["return"] = signature.return_annotation;
 
   function.attr("__signature__") =
-      inspect.attr("Signature")(parameters, nb::arg("return_annotation") = spec.return_annotation);
+      signatures.attr("Signature")(parameters, nb::arg("return_annotation") = signature.return_annotation);
   function.attr("__annotations__") = annotations;
-  function.attr("__name__") = make_text(spec.name);
-  function.attr("__qualname__") = make_text(spec.name);
-  function.attr("__module__") = make_text(spec.module);
-  function.attr("__doc__") = make_text(spec.doc);
+  function.attr("__name__") = make_text(signature.name);
+  function.attr("__qualname__") = make_text(signature.name);
+  function.attr("__module__") = make_text(signature.module);
+  function.attr("__doc__") = make_text(signature.doc);
 }
 
 }  // namespace photonyx::host

@@ -7,8 +7,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include <span>
-
 #include <string>
 
 #include "host/services.hpp"
@@ -25,8 +23,16 @@ host::Services services();
 // _validate_assemble_circuits_args(path, on_error) -> (absolute project folder, policy).
 nb::tuple validate_args(nb::handle path, nb::handle on_error);
 
-// The command's implementation; `arguments` holds path, pdk, on_error and skip_existing, in that order.
-nb::object run_command(std::span<const nb::object> arguments);
+// The command's arguments, as the call gave them.
+struct CommandArguments {
+  nb::object path;
+  nb::object pdk;
+  nb::object on_error;
+  bool skip_existing = false;
+};
+
+// The command's implementation.
+nb::object run_command(const CommandArguments& arguments);
 
 // What set-up hands to the build loop.
 struct BuildPlan {

@@ -40,12 +40,11 @@ nb::tuple validate_args(nb::handle path, nb::handle on_error) {
   return nb::make_tuple(host::path_text(where), policy);
 }
 
-nb::object run_command(std::span<const nb::object> arguments) {
-  // In the order of the command's parameters: path, pdk, on_error, skip_existing.
-  const nb::object& path = arguments[0];
-  const nb::object& pdk = arguments[1];
-  const nb::object& on_error = arguments[2];
-  const bool skip_existing = host::truth(arguments[3]);
+nb::object run_command(const CommandArguments& arguments) {
+  const nb::object& path = arguments.path;
+  const nb::object& pdk = arguments.pdk;
+  const nb::object& on_error = arguments.on_error;
+  const bool skip_existing = arguments.skip_existing;
   host::require_text(pdk, "assemble_circuits: 'pdk'");
   host::require_text(on_error, "assemble_circuits: 'on_error'");
 

@@ -26,27 +26,21 @@ constexpr const char* kDoc =
     "folder, mirroring its source folders. While the command runs, an empty NAME.busy.log marks each cell "
     "still to be built. Everything a cell prints goes to its log; the console shows one line per built cell.";
 
-host::CommandSpec command_spec(nb::object default_path, nb::object default_pdk) {
+host::CommandDescription<circuits::CommandArguments> describe_command(nb::object default_path, nb::object default_pdk) {
+  using Arguments = circuits::CommandArguments;
   nb::object str = nb::borrow(reinterpret_cast<PyObject*>(&PyUnicode_Type));
   nb::object boolean = nb::borrow(reinterpret_cast<PyObject*>(&PyBool_Type));
-  host::CommandSpec spec;
-  spec.name = "assemble_circuits";
-  spec.module = kModuleName;
-  spec.doc = kDoc;
-  spec.parameters = {
-      {"path", true, str, std::move(default_path),
-       "The project folder, or a file inside it. The project's name stands for the project's own folder.",
-       {}},
-      {"pdk", false, str, std::move(default_pdk), "The PDK to activate for the build (default: the project's PDK).",
-       {}},
-      {"on_error", false, str, nb::str("continue"),
-       "What a failed cell does: 'continue' with the next cell, or 'stop' the command with exit status 1.",
-       {}},
-      {"skip_existing", false, boolean, nb::bool_(false), "Skip every cell whose GDSII file already exists.",
-       {"--skip-existing"}},
+  std::vector<host::CommandParameter<Arguments>> parameters{
+      {"path", &Arguments::path, true, str, std::move(default_path),
+       "The project folder, or a file inside it. The project's name stands for the project's own folder.", {}},
+      {"pdk", &Arguments::pdk, false, str, std::move(default_pdk),
+       "The PDK to activate for the build (default: the project's PDK).", {}},
+      {"on_error", &Arguments::on_error, false, str, nb::str("continue"),
+       "What a failed cell does: 'continue' with the next cell, or 'stop' the command with exit status 1.", {}},
+      {"skip_existing", &Arguments::skip_existing, false, boolean, nb::bool_(false),
+       "Skip every cell whose GDSII file already exists.", {"--skip-existing"}},
   };
-  spec.impl = &circuits::run_command;
-  return spec;
+  return {"assemble_circuits", kModuleName, kDoc, std::move(parameters), false, &circuits::run_command};
 }
 
 }  // namespace
@@ -77,6 +71,6 @@ PHOTONYX_MODULE(assemble_circuits, m) {
         "The cell factories defined by the source modules of `folder`, by module file path.");
   photonyx::cli::bind_iter_cells<CircuitsModule>(m);
 
-  nb::object command = host::make_command<CircuitsModule>(m, command_spec(default_path, default_pdk));
+  nb::object command = host::make_command<CircuitsModule>(m, describe_command(default_path, default_pdk));
   m.attr("assemble_circuits") = m.attr("app").attr("command")()(command);
 }

@@ -6,8 +6,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include <span>
-
 #include "host/services.hpp"
 
 namespace photonyx::cli::library {
@@ -21,8 +19,15 @@ host::Services services();
 // _validate_assemble_library_args(path, pdk, on_error) -> (absolute build directory, PDK name, policy).
 nb::tuple validate_args(nb::handle path, nb::handle pdk, nb::handle on_error);
 
-// The command's implementation; `arguments` holds path, pdk, on_error and skip_existing. It always
-// ends by raising typer.Exit (0, 1 or 2) or an error.
-nb::object run_command(std::span<const nb::object> arguments);
+// The command's arguments, as the call gave them.
+struct CommandArguments {
+  nb::object path;
+  nb::object pdk;
+  nb::object on_error;
+  bool skip_existing = false;
+};
+
+// The command's implementation. It always ends by raising typer.Exit (0, 1 or 2) or an error.
+nb::object run_command(const CommandArguments& arguments);
 
 }  // namespace photonyx::cli::library

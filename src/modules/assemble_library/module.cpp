@@ -26,26 +26,21 @@ constexpr const char* kDoc =
     "line per cell. Exit status: 0 when every cell was built, skipped or failed under 'continue'; 1 when a "
     "cell failed under 'stop'; 2 when a cell gave neither a component nor an error.";
 
-host::CommandSpec command_spec(nb::object default_pdk) {
+host::CommandDescription<library::CommandArguments> describe_command(nb::object default_pdk) {
+  using Arguments = library::CommandArguments;
   nb::object str = nb::borrow(reinterpret_cast<PyObject*>(&PyUnicode_Type));
   nb::object boolean = nb::borrow(reinterpret_cast<PyObject*>(&PyBool_Type));
-  host::CommandSpec spec;
-  spec.name = "assemble_library";
-  spec.module = kModuleName;
-  spec.doc = kDoc;
-  spec.parameters = {
-      {"path", true, str, nb::str("build"),
+  std::vector<host::CommandParameter<Arguments>> parameters{
+      {"path", &Arguments::path, true, str, nb::str("build"),
        "The build directory; 'build' or an empty text means the folder 'build' of the current project.", {}},
-      {"pdk", false, str, std::move(default_pdk),
+      {"pdk", &Arguments::pdk, false, str, std::move(default_pdk),
        "The PDK whose cells are built (default: the project's PDK); trimmed and lower-cased.", {}},
-      {"on_error", false, str, nb::str("continue"),
+      {"on_error", &Arguments::on_error, false, str, nb::str("continue"),
        "What a failed cell does: 'continue' with the next cell, or 'stop' the command with exit status 1.", {}},
-      {"skip_existing", false, boolean, nb::bool_(true),
+      {"skip_existing", &Arguments::skip_existing, false, boolean, nb::bool_(true),
        "Skip every cell whose GDSII file already exists; --no-skip-existing builds them again.", {}},
   };
-  spec.declares_none_result = true;
-  spec.impl = &library::run_command;
-  return spec;
+  return {"assemble_library", kModuleName, kDoc, std::move(parameters), true, &library::run_command};
 }
 
 }  // namespace
@@ -69,6 +64,6 @@ PHOTONYX_MODULE(assemble_library, m) {
         "Checks and normalises the command's arguments; returns (build directory, PDK name, policy).");
   photonyx::cli::bind_iter_cells<LibraryModule>(m);
 
-  nb::object command = host::make_command<LibraryModule>(m, command_spec(default_pdk));
+  nb::object command = host::make_command<LibraryModule>(m, describe_command(default_pdk));
   m.attr("assemble_library") = m.attr("app").attr("command")()(command);
 }

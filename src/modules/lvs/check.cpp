@@ -97,10 +97,10 @@ void Profile::write_to_stderr() const {
   write("total", std::chrono::duration<double>(last_ - start_).count(), peak_memory_mib());
 }
 
-nb::object optical_lvs(std::span<const nb::object> arguments) {
-  const nb::handle cell = arguments[0];
-  const nb::handle ref = arguments[1];
-  const nb::handle given_rdb = arguments[2];
+nb::object optical_lvs(const OpticalLvsArguments& arguments) {
+  const nb::handle cell = arguments.cell;
+  const nb::handle ref = arguments.ref;
+  const nb::handle given_rdb = arguments.rdb;
   // Before anything else: nothing is created and the cell is not read for a call that cannot run.
   if (!PyUnicode_Check(ref.ptr())) {
     host::raise_error(PyExc_TypeError,

@@ -41,8 +41,6 @@ constexpr const char* kDoc =
     "standard error; with PHOTONYX_LVS_DUMP=<file> it writes the two records it compares (layout and\n"
     "reference) to that file as YAML.";
 
-nb::object run(std::span<const nb::object> arguments) { return lvs::optical_lvs(arguments); }
-
 }  // namespace
 
 PHOTONYX_MODULE(lvs, m) {
@@ -54,16 +52,18 @@ PHOTONYX_MODULE(lvs, m) {
   nb::object optional_report_database = nb::steal(PyNumber_Or(report_database.ptr(), Py_None));
   if (!optional_report_database.is_valid()) throw nb::python_error();
 
-  host::FunctionSpec spec;
-  spec.name = "optical_lvs";
-  spec.module = "photonyx.core.lvs";
-  spec.doc = kDoc;
-  spec.parameters = {
-      {"cell", lyk.attr("KCell"), nb::object()},
-      {"ref", nb::borrow(reinterpret_cast<PyObject*>(&PyUnicode_Type)), nb::object()},
-      {"rdb", optional_report_database, nb::none()},
+  using Arguments = lvs::OpticalLvsArguments;
+  const host::FunctionDescription<Arguments> optical_lvs{
+      "optical_lvs",
+      "photonyx.core.lvs",
+      kDoc,
+      {
+          {"cell", &Arguments::cell, lyk.attr("KCell"), nb::object()},
+          {"ref", &Arguments::ref, nb::borrow(reinterpret_cast<PyObject*>(&PyUnicode_Type)), nb::object()},
+          {"rdb", &Arguments::rdb, optional_report_database, nb::none()},
+      },
+      report_database,
+      &lvs::optical_lvs,
   };
-  spec.return_annotation = report_database;
-  spec.impl = &run;
-  m.attr("optical_lvs") = host::make_function<LvsModule>(m, spec);
+  m.attr("optical_lvs") = host::make_function<LvsModule>(m, optical_lvs);
 }

@@ -26,7 +26,6 @@
 #include <nanobind/nanobind.h>
 
 #include <chrono>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -70,8 +69,15 @@ class Profile {
   std::vector<Stage> stages_;
 };
 
-// The entry point, bound as photonyx.core.lvs.optical_lvs: arguments (cell, ref, rdb) in order.
-nb::object optical_lvs(std::span<const nb::object> arguments);
+// The arguments of optical_lvs(cell, ref, rdb=None), as the call gave them.
+struct OpticalLvsArguments {
+  nb::object cell;
+  nb::object ref;
+  nb::object rdb;
+};
+
+// The entry point, bound as photonyx.core.lvs.optical_lvs.
+nb::object optical_lvs(const OpticalLvsArguments& arguments);
 
 Value extract_lvs_mapping(nb::handle cell, Profile& profile);
 

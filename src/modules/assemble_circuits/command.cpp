@@ -2,6 +2,7 @@
 #include "modules/assemble_circuits/circuits.hpp"
 #include "host/batch/policy.hpp"
 #include "core/cli/paths.hpp"
+#include "core/common/errors.hpp"
 #include "host/platform.hpp"
 
 namespace photonyx::cli::circuits {
@@ -26,7 +27,7 @@ nb::tuple validate_args(nb::handle path, nb::handle on_error) {
   nb::str policy = normalised_policy(on_error);
 
   std::string where = host::path_bytes(path);
-  if (!host::path_exists(where)) host::raise_error(PyExc_ValueError, "Path does not exist.");
+  if (!host::path_exists(where)) throw photonyx::ValueError("Path does not exist.");
 
   // The project name stands for the project's own folder, wherever the command runs from. The
   // existence check above still ran against the working directory, as the host's users expect.
@@ -64,9 +65,9 @@ nb::object run_command(const CommandArguments& arguments) {
   });
   if (!plan.pdk.is_valid()) {
     // The environment absorbed an error of the set-up: there is nothing to build from.
-    host::raise_error(PyExc_RuntimeError,
-                      "assemble_circuits: set-up did not complete (the command environment absorbed its "
-                      "error), so there is no project folder or PDK to build from");
+    throw photonyx::RuntimeError(
+        "assemble_circuits: set-up did not complete (the command environment absorbed its error), so there is "
+        "no project folder or PDK to build from");
   }
   plan.custom_cell_names = host.get_custom_cell_names(plan.pdk);
   build_cells(plan);

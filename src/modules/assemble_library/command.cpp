@@ -6,6 +6,7 @@
 
 #include "modules/assemble_library/library.hpp"
 #include "core/cli/paths.hpp"
+#include "core/common/errors.hpp"
 #include "host/batch/policy.hpp"
 #include "host/platform.hpp"
 
@@ -146,7 +147,7 @@ nb::tuple validate_args(nb::handle path, nb::handle pdk, nb::handle on_error) {
   std::string build = host::path_bytes(path);
   if (build.empty() || build == "build") build = paths::join(services().find_tessel_project_dir(), "build");
   build = host::absolute_path(build);
-  if (host::is_regular_file(build)) host::raise_error(PyExc_ValueError, "Given build path is not a directory");
+  if (host::is_regular_file(build)) throw photonyx::ValueError("Given build path is not a directory");
   host::make_directories(build);
 
   nb::object kit_name = pdk.attr("lower")().attr("strip")();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/common/errors.hpp"
 #include "host/layout.hpp"
 #include "host/platform.hpp"
 #include "host/yaml_tree.hpp"
@@ -103,9 +104,8 @@ nb::object optical_lvs(const OpticalLvsArguments& arguments) {
   const nb::handle given_rdb = arguments.rdb;
   // Before anything else: nothing is created and the cell is not read for a call that cannot run.
   if (!PyUnicode_Check(ref.ptr())) {
-    host::raise_error(PyExc_TypeError,
-                      "optical_lvs(): ref must be a text (str), the path of the reference netlist file, not " +
-                          host::type_name_of(ref));
+    throw TypeError("optical_lvs(): ref must be a text (str), the path of the reference netlist file, not " +
+                    host::type_name_of(ref));
   }
   Profile profile;
 

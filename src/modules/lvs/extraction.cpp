@@ -5,10 +5,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/common/errors.hpp"
+#include "core/lvs/connectivity.hpp"
 #include "host/collector.hpp"
 #include "host/layout.hpp"
 #include "host/platform.hpp"
-#include "core/lvs/connectivity.hpp"
 #include "modules/lvs/optical_lvs.hpp"
 
 namespace photonyx::lvs {
@@ -42,7 +43,7 @@ class NetlistReader {
     record.circuit = circuit_index(sc.circuit_ref());
     const auto position = static_cast<std::uint32_t>(snapshot_.subcircuits.size());
     if (!by_id_.emplace(id, position).second) {
-      host::raise_error(PyExc_ValueError, "the netlist lists two subcircuits with the id " + std::to_string(id));
+      throw ValueError("the netlist lists two subcircuits with the id " + std::to_string(id));
     }
     snapshot_.subcircuits.push_back(std::move(record));
   }
@@ -78,9 +79,8 @@ class NetlistReader {
       const std::int64_t id = host::SubCircuit(host::subcircuit_of(ref)).id();
       const auto found = by_id_.find(id);
       if (found == by_id_.end()) {
-        host::raise_error(PyExc_ValueError,
-                          "a net of the netlist reaches a subcircuit (id " + std::to_string(id) +
-                              ") that the circuit does not list");
+        throw ValueError("a net of the netlist reaches a subcircuit (id " + std::to_string(id) +
+                         ") that the circuit does not list");
       }
       ex::PinRef pin_ref;
       pin_ref.subcircuit = found->second;

@@ -102,10 +102,6 @@ void raise_key_error(nb::handle key) {
   throw nb::python_error();
 }
 
-nb::object make_error(PyObject* type, const std::string& message) {
-  return nb::handle(type)(make_text(message));
-}
-
 bool is_general_error(const nb::python_error& e) noexcept { return e.matches(PyExc_Exception); }
 
 nb::python_error to_python_error(std::exception_ptr p) {

@@ -40,8 +40,6 @@ void load_platform();
 [[noreturn]] void raise_error(PyObject* type, const std::string& message);
 // KeyError carrying `key` itself, as a dict look-up does.
 [[noreturn]] void raise_key_error(nb::handle key);
-// A new exception object (not raised): type(message).
-nb::object make_error(PyObject* type, const std::string& message);
 // True for errors of the general class `Exception`: the only ones a guarded step handles.
 bool is_general_error(const nb::python_error& e) noexcept;
 // Converts any C++ exception into the Python error of the same meaning (core errors as the module

@@ -5,7 +5,7 @@
 #include "core/cli/natural_order.hpp"
 #include "host/platform.hpp"
 
-namespace photonyx::cli {
+namespace photonyx::host::batch {
 
 CellSelection::CellSelection(nb::object pdk, nb::object cell_names)
     : pdk_(std::move(pdk)), cell_names_(std::move(cell_names)) {}
@@ -13,7 +13,7 @@ CellSelection::CellSelection(nb::object pdk, nb::object cell_names)
 void CellSelection::start() {
   nb::object cells = pdk_.attr("cells");
   if (cells.is_none()) {
-    host::raise_error(PyExc_TypeError, "_iter_cells: the PDK has no cell mapping ('cells' is None)");
+    raise_error(PyExc_TypeError, "_iter_cells: the PDK has no cell mapping ('cells' is None)");
   }
   // dict(cells): the same keys and factory objects; later changes to the PDK are not seen.
   cells_ = nb::borrow<nb::dict>(nb::handle(reinterpret_cast<PyObject*>(&PyDict_Type))(cells));
@@ -23,16 +23,15 @@ void CellSelection::start() {
   std::vector<std::string> keys;
   for (nb::handle name : cell_names_) {
     if (!PyUnicode_Check(name.ptr())) {
-      host::raise_error(PyExc_TypeError,
-                        "_iter_cells: cell names must be texts (str), not " + host::type_name_of(name));
+      raise_error(PyExc_TypeError, "_iter_cells: cell names must be texts (str), not " + type_name_of(name));
     }
     names.push_back(nb::borrow(name));
-    keys.push_back(host::utf8(name));
+    keys.push_back(utf8(name));
   }
   cell_names_.reset();
 
   order_.reserve(names.size());
-  for (std::size_t i : natural_sort(keys)) order_.push_back(std::move(names[i]));
+  for (std::size_t i : cli::natural_sort(keys)) order_.push_back(std::move(names[i]));
 }
 
 nb::tuple CellSelection::next() {
@@ -47,7 +46,7 @@ nb::tuple CellSelection::next() {
     PyObject* factory = PyDict_GetItemWithError(cells_.ptr(), name.ptr());
     if (factory == nullptr) {
       if (PyErr_Occurred()) throw nb::python_error();
-      host::raise_key_error(name);
+      raise_key_error(name);
     }
     return nb::make_tuple(name, nb::handle(factory));
   } catch (...) {
@@ -62,4 +61,4 @@ nb::tuple CellSelection::next() {
   }
 }
 
-}  // namespace photonyx::cli
+}  // namespace photonyx::host::batch

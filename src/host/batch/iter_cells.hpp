@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace photonyx::cli {
+namespace photonyx::host::batch {
 
 namespace nb = nanobind;
 
@@ -67,4 +67,4 @@ void bind_iter_cells(nb::module_& m) {
       "from a shallow copy of `pdk.cells` taken at the first request.");
 }
 
-}  // namespace photonyx::cli
+}  // namespace photonyx::host::batch

@@ -4,16 +4,18 @@
 
 #include "host/platform.hpp"
 
-namespace photonyx::cli {
+namespace photonyx::host::batch {
 
 nb::str normalised_policy(nb::handle on_error) {
   nb::str policy = nb::str(on_error.attr("strip")().attr("lower")());
-  const std::string text = host::utf8(policy);
+  const std::string text = utf8(policy);
   if (text != kContinue && text != kStop) {
-    host::raise_error(PyExc_ValueError, std::string("on_error must be \"continue\" or \"stop\", got ") +
-                                            host::utf8(host::repr_of(policy)));
+    raise_error(PyExc_ValueError,
+                std::string("on_error must be \"continue\" or \"stop\", got ") + utf8(repr_of(policy)));
   }
   return policy;
 }
 
-}  // namespace photonyx::cli
+bool stops_on_error(nb::handle policy) { return require_text(policy, "on-error policy") == kStop; }
+
+}  // namespace photonyx::host::batch

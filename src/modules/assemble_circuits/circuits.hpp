@@ -1,38 +1,25 @@
 // The circuit batch build: the `assemble_circuits` command, its argument validation, its build
 // loop, and the discovery of template and module cells.
 //
-// Everything reaches the host through the attributes of the loaded module (host::Services), looked
-// up at call time.
+// Everything reaches the host through the attributes of the loaded module (host::batch::services()),
+// looked up at call time.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <string>
 
-#include "host/services.hpp"
+#include "host/batch/command_module.hpp"
 
 namespace photonyx::cli::circuits {
 
 namespace nb = nanobind;
 
-// The loaded module `photonyx.core.cli.assemble_circuits`; set once by its init.
-void set_module(nb::handle module);
-nb::handle module();
-host::Services services();
-
 // _validate_assemble_circuits_args(path, on_error) -> (absolute project folder, policy).
 nb::tuple validate_args(nb::handle path, nb::handle on_error);
 
-// The command's arguments, as the call gave them.
-struct CommandArguments {
-  nb::object path;
-  nb::object pdk;
-  nb::object on_error;
-  bool skip_existing = false;
-};
-
 // The command's implementation.
-nb::object run_command(const CommandArguments& arguments);
+nb::object run_command(const host::batch::CommandArguments& arguments);
 
 // What set-up hands to the build loop.
 struct BuildPlan {

@@ -1,39 +1,26 @@
 // Set-up of the circuit command: argument checks, the command environment, the build roots.
-#include "modules/assemble_circuits/circuits.hpp"
-#include "host/batch/policy.hpp"
 #include "core/cli/paths.hpp"
 #include "core/common/errors.hpp"
+#include "host/batch/policy.hpp"
 #include "host/platform.hpp"
+#include "modules/assemble_circuits/circuits.hpp"
 
 namespace photonyx::cli::circuits {
-namespace {
-
-nb::handle g_module;
-
-}  // namespace
-
-void set_module(nb::handle m) {
-  // The module lives as long as the process; keep it so even if it leaves sys.modules.
-  g_module = m.inc_ref();
-}
-
-nb::handle module() { return g_module; }
-
-host::Services services() { return host::Services(g_module); }
 
 nb::tuple validate_args(nb::handle path, nb::handle on_error) {
   host::require_text(path, "_validate_assemble_circuits_args: 'path'");
   host::require_text(on_error, "_validate_assemble_circuits_args: 'on_error'");
-  nb::str policy = normalised_policy(on_error);
+  nb::str policy = host::batch::normalised_policy(on_error);
 
   std::string where = host::path_bytes(path);
   if (!host::path_exists(where)) throw photonyx::ValueError("Path does not exist.");
 
   // The project name stands for the project's own folder, wherever the command runs from. The
   // existence check above still ran against the working directory, as the host's users expect.
-  nb::object project_name = services().settings().attr("name");
+  const host::Services host = host::batch::services();
+  nb::object project_name = host.settings().attr("name");
   if (PyUnicode_Check(project_name.ptr()) && PyUnicode_Compare(path.ptr(), project_name.ptr()) == 0) {
-    where = paths::join(services().find_tessel_project_dir(), host::path_bytes(project_name));
+    where = paths::join(host.find_tessel_project_dir(), host::path_bytes(project_name));
   }
 
   where = host::absolute_path(where);
@@ -41,23 +28,20 @@ nb::tuple validate_args(nb::handle path, nb::handle on_error) {
   return nb::make_tuple(host::path_text(where), policy);
 }
 
-nb::object run_command(const CommandArguments& arguments) {
-  const nb::object& path = arguments.path;
-  const nb::object& pdk = arguments.pdk;
-  const nb::object& on_error = arguments.on_error;
-  const bool skip_existing = arguments.skip_existing;
-  host::require_text(pdk, "assemble_circuits: 'pdk'");
-  host::require_text(on_error, "assemble_circuits: 'on_error'");
+nb::object run_command(const host::batch::CommandArguments& arguments) {
+  host::require_text(arguments.pdk, "assemble_circuits: 'pdk'");
+  host::require_text(arguments.on_error, "assemble_circuits: 'on_error'");
 
-  const host::Services host = services();
+  const host::Services host = host::batch::services();
   BuildPlan plan;
-  plan.skip_existing = skip_existing;
+  plan.skip_existing = arguments.skip_existing;
   // Set-up runs inside the host's command environment, which activates the PDK named by `pdk` and
   // sees any error raised here when it is left.
-  host::with_context(host.cli_environment(pdk), [&](nb::handle) {
-    nb::tuple checked = host::unpack(host.lookup("_validate_assemble_circuits_args")(path, on_error), 2);
+  host::with_context(host.cli_environment(arguments.pdk), [&](nb::handle) {
+    nb::tuple checked =
+        host::unpack(host.lookup("_validate_assemble_circuits_args")(arguments.path, arguments.on_error), 2);
     plan.pics_path = host::fs_path(checked[0], "project folder");
-    plan.stop_on_error = host::require_text(checked[1], "on-error policy") == kStop;
+    plan.stop_on_error = host::batch::stops_on_error(checked[1]);
     const std::string build = paths::join(paths::dirname(plan.pics_path), "build");
     plan.out_dir = paths::join(build, "gds");
     plan.log_dir = paths::join(build, "log");

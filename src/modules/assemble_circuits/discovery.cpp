@@ -3,9 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "modules/assemble_circuits/circuits.hpp"
 #include "core/cli/paths.hpp"
 #include "host/platform.hpp"
+#include "modules/assemble_circuits/circuits.hpp"
 
 namespace photonyx::cli::circuits {
 namespace {
@@ -36,7 +36,7 @@ std::vector<std::string_view> split_dotted(std::string_view name) {
 }  // namespace
 
 nb::dict get_yaml_cells(nb::handle folder, nb::handle paths) {
-  const host::Services host = services();
+  const host::Services host = host::batch::services();
   nb::object yaml_paths = host.get_yaml_paths(folder, paths);
 
   nb::list names;
@@ -57,7 +57,7 @@ nb::dict get_yaml_cells(nb::handle folder, nb::handle paths) {
 }
 
 nb::dict get_python_cells(nb::handle folder) {
-  const host::Services host = services();
+  const host::Services host = host::batch::services();
   const std::string root = host::absolute_path(host::fs_path(folder, "get_python_cells: 'folder'"));
   nb::object cells = host.get_cells(host.import_python_modules(host::path_text(root)));
 

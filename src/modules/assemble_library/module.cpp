@@ -2,16 +2,14 @@
 // registers the `assemble_library` command with the host's Typer app.
 #include <nanobind/nanobind.h>
 
-#include "modules/assemble_library/library.hpp"
-#include "host/batch/iter_cells.hpp"
-#include "host/command.hpp"
+#include "host/batch/command_module.hpp"
 #include "host/module_init.hpp"
-#include "host/platform.hpp"
-#include "host/services.hpp"
+#include "modules/assemble_library/library.hpp"
 
 namespace nb = nanobind;
-namespace library = photonyx::cli::library;
+namespace batch = photonyx::host::batch;
 namespace host = photonyx::host;
+namespace library = photonyx::cli::library;
 
 namespace {
 
@@ -26,18 +24,15 @@ constexpr const char* kDoc =
     "line per cell. Exit status: 0 when every cell was built, skipped or failed under 'continue'; 1 when a "
     "cell failed under 'stop'; 2 when a cell gave neither a component nor an error.";
 
-host::CommandDescription<library::CommandArguments> describe_command(nb::object default_pdk) {
-  using Arguments = library::CommandArguments;
-  nb::object str = nb::borrow(reinterpret_cast<PyObject*>(&PyUnicode_Type));
-  nb::object boolean = nb::borrow(reinterpret_cast<PyObject*>(&PyBool_Type));
-  std::vector<host::CommandParameter<Arguments>> parameters{
-      {"path", &Arguments::path, true, str, nb::str("build"),
+host::CommandDescription<batch::CommandArguments> describe_command(nb::object default_pdk) {
+  using Arguments = batch::CommandArguments;
+  batch::CommandParameters parameters{
+      {"path", &Arguments::path, true, batch::text_type(), nb::str("build"),
        "The build directory; 'build' or an empty text means the folder 'build' of the current project.", {}},
-      {"pdk", &Arguments::pdk, false, str, std::move(default_pdk),
+      {"pdk", &Arguments::pdk, false, batch::text_type(), std::move(default_pdk),
        "The PDK whose cells are built (default: the project's PDK); trimmed and lower-cased.", {}},
-      {"on_error", &Arguments::on_error, false, str, nb::str("continue"),
-       "What a failed cell does: 'continue' with the next cell, or 'stop' the command with exit status 1.", {}},
-      {"skip_existing", &Arguments::skip_existing, false, boolean, nb::bool_(true),
+      batch::on_error_parameter(),
+      {"skip_existing", &Arguments::skip_existing, false, batch::bool_type(), nb::bool_(true),
        "Skip every cell whose GDSII file already exists; --no-skip-existing builds them again.", {}},
   };
   return {"assemble_library", kModuleName, kDoc, std::move(parameters), true, &library::run_command};
@@ -46,24 +41,14 @@ host::CommandDescription<library::CommandArguments> describe_command(nb::object 
 }  // namespace
 
 PHOTONYX_MODULE(assemble_library, m) {
-  host::load_platform();
-  library::set_module(m);
-  host::bind_host_names(m, {"SETTINGS", "s", "find_tessel_project_dir", "import_pdk", "maybe_open", "try_get_ports",
-                            "app", "logger", "mw"});
-
-  // The default comes from the settings once, now; later changes to the settings do not move it.
-  nb::object default_pdk = m.attr("SETTINGS").attr("pdk").attr("name");
-  if (!default_pdk.is_none() && !PyUnicode_Check(default_pdk.ptr())) {
-    host::raise_error(PyExc_TypeError, std::string(kModuleName) +
-                                           ": the default PDK name SETTINGS.pdk.name must be a text or None, not " +
-                                           host::type_name_of(default_pdk));
-  }
+  const batch::CommandModule module(m, kModuleName,
+                                    {"SETTINGS", "s", "find_tessel_project_dir", "import_pdk", "maybe_open",
+                                     "try_get_ports", "app", "logger", "mw"});
+  nb::object default_pdk = module.default_pdk();
 
   m.def("_validate_assemble_library_args", &library::validate_args, nb::arg("path").none(), nb::arg("pdk").none(),
         nb::arg("on_error").none(),
         "Checks and normalises the command's arguments; returns (build directory, PDK name, policy).");
-  photonyx::cli::bind_iter_cells<LibraryModule>(m);
 
-  nb::object command = host::make_command<LibraryModule>(m, describe_command(default_pdk));
-  m.attr("assemble_library") = m.attr("app").attr("command")()(command);
+  module.add_command<LibraryModule>(describe_command(std::move(default_pdk)));
 }

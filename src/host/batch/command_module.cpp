@@ -1,0 +1,47 @@
+#include "host/batch/command_module.hpp"
+
+#include <string>
+
+#include "core/common/errors.hpp"
+#include "host/batch/policy.hpp"
+#include "host/platform.hpp"
+
+namespace photonyx::host::batch {
+namespace {
+
+nb::handle g_module;
+
+}  // namespace
+
+Services services() { return Services(g_module); }
+
+CommandModule::CommandModule(nb::module_& module, const char* qualified_name,
+                             std::initializer_list<const char*> host_names)
+    : module_(module), qualified_name_(qualified_name) {
+  load_platform();
+  // The module lives as long as the process; keep it so even if it leaves sys.modules.
+  g_module = module.inc_ref();
+  bind_host_names(module, host_names);
+}
+
+nb::object CommandModule::settings() const { return module_.attr("SETTINGS"); }
+
+nb::object CommandModule::default_pdk() const {
+  nb::object name = settings().attr("pdk").attr("name");
+  if (!name.is_none() && !PyUnicode_Check(name.ptr())) {
+    throw photonyx::TypeError(std::string(qualified_name_) +
+                              ": the default PDK name SETTINGS.pdk.name must be a text or None, not " +
+                              type_name_of(name));
+  }
+  return name;
+}
+
+nb::object text_type() { return nb::borrow(reinterpret_cast<PyObject*>(&PyUnicode_Type)); }
+
+nb::object bool_type() { return nb::borrow(reinterpret_cast<PyObject*>(&PyBool_Type)); }
+
+CommandParameter<CommandArguments> on_error_parameter() {
+  return {"on_error", &CommandArguments::on_error, false, text_type(), nb::str("continue"), kOnErrorHelp, {}};
+}
+
+}  // namespace photonyx::host::batch

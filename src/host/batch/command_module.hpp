@@ -1,0 +1,80 @@
+// The skeleton of a batch-build command module, and the arguments both commands take.
+//
+// Both modules load the same way: the platform, the host names bound as the module's own
+// attributes, the PDK default read from the settings once, the cell selection `_iter_cells`, and
+// the command registered with the host's Typer app as the module's attribute of the command's
+// name. Every shared object links its own copy of photonyx_batch (hidden symbols), so services()
+// always reaches the module of the shared object it runs in.
+//
+//   PHOTONYX_MODULE(assemble_library, m) {
+//     const host::batch::CommandModule module(m, "photonyx.core.cli.assemble_library",
+//                                             {"SETTINGS", "s", "app", "logger", ...});
+//     nb::object default_pdk = module.default_pdk();         // TypeError unless a text or None
+//     m.def("_validate_assemble_library_args", ...);
+//     module.add_command<LibraryTag>(describe(default_pdk));  // m.assemble_library = app.command()(...)
+//   }
+//
+//   nb::object run(const host::batch::CommandArguments& a) {  // later, called by Typer
+//     const host::Services host = host::batch::services();
+//     ...
+//   }
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <initializer_list>
+
+#include "host/batch/iter_cells.hpp"
+#include "host/command.hpp"
+#include "host/services.hpp"
+
+namespace photonyx::host::batch {
+
+namespace nb = nanobind;
+
+// path, pdk, on_error and skip_existing, as the command was called.
+struct CommandArguments {
+  nb::object path;
+  nb::object pdk;
+  nb::object on_error;
+  bool skip_existing = false;
+};
+
+using CommandParameters = std::vector<CommandParameter<CommandArguments>>;
+
+// The host names of the loaded command module, looked up at call time.
+Services services();
+
+class CommandModule {
+ public:
+  // Loads the platform, keeps `module` for services() and binds `host_names` (host/services.hpp).
+  // `qualified_name` (e.g. "photonyx.core.cli.assemble_library") names the module in errors.
+  CommandModule(nb::module_& module, const char* qualified_name, std::initializer_list<const char*> host_names);
+
+  nb::object settings() const;  // the bound SETTINGS
+  // SETTINGS.pdk.name, read now: later changes to the settings do not move a default made from it.
+  // A TypeError naming the module when it is neither a text nor None.
+  nb::object default_pdk() const;
+
+  // Binds _iter_cells and registers `command` with the host's Typer app (app.command()), under
+  // the command's name.
+  template <class Tag>
+  void add_command(const CommandDescription<CommandArguments>& command) const {
+    bind_iter_cells<Tag>(module_);
+    nb::object function = make_command<Tag>(module_, command);
+    module_.attr(command.name.c_str()) = module_.attr("app").attr("command")()(function);
+  }
+
+ private:
+  nb::module_& module_;
+  const char* qualified_name_;
+};
+
+// Python's str and bool, the types of the commands' parameters.
+nb::object text_type();
+nb::object bool_type();
+
+// --on-error, the same in both commands: a text, "continue" by default.
+CommandParameter<CommandArguments> on_error_parameter();
+
+}  // namespace photonyx::host::batch

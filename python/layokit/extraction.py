@@ -14,7 +14,7 @@ from collections.abc import Iterable
 
 import klayout.db as kdb
 
-from .kcell import PROPID, angle_code
+from .grid import PROPID, angle_code
 
 __all__ = ["NetlistExtraction", "extract"]
 

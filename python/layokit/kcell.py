@@ -7,14 +7,17 @@ involved anywhere in connectivity. Micrometre values (`DCplxTrans`, `DBox`) are 
 
 from __future__ import annotations
 
-import enum
 import itertools
 import math
 import os
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass
-from typing import Callable, Iterator, NamedTuple
+from typing import NamedTuple
 
 import klayout.db as kdb
+
+from .extraction import NetlistExtraction, extract
+from .grid import PROPID, _round_half_away, angle_code, normalize_angle
 
 __all__ = [
     "PROPID",
@@ -26,43 +29,13 @@ __all__ = [
     "Placement",
     "Port",
     "Ports",
+    "angle_code",
     "kcl",
+    "normalize_angle",
 ]
 
 
-class PROPID(enum.IntEnum):
-    """Property keys this library stores on layout objects.
-
-    Integers on purpose: GDSII property attributes are numbers, and KLayout's GDSII writer drops
-    properties whose key is not an integer. KLayout turns the enum member into a plain int key.
-    NAME is 1 rather than 0: GDSII's attribute numbers start at 1, and stricter readers than KLayout
-    may refuse 0.
-    """
-
-    NAME = 1
-
-
-# --- grid arithmetic -------------------------------------------------------------------------------
-
-
-def _round_half_away(value: float) -> int:
-    # KLayout rounds coordinates half away from zero; Python's round() rounds half to even. Using
-    # KLayout's rule keeps our integer placements identical to the ones KLayout stores.
-    return int(math.floor(value + 0.5)) if value >= 0 else -int(math.floor(-value + 0.5))
-
-
-def normalize_angle(angle: float) -> float:
-    """Angle in degrees in [0, 360), with values within 1e-9 of a whole degree snapped to it."""
-    a = float(angle) % 360.0
-    nearest = round(a)
-    if abs(a - nearest) < 1e-9:
-        a = float(nearest % 360)
-    return a
-
-
-def angle_code(angle: float) -> int:
-    """Integer key of a direction: millidegrees in [0, 360000). Used instead of hashing floats."""
-    return _round_half_away(normalize_angle(angle) * 1000.0) % 360000
+# --- placements ------------------------------------------------------------------------------------
 
 
 class Placement(NamedTuple):
@@ -641,10 +614,8 @@ class KCell:
         options.select_cell(self._index)
         self.kcl.layout.write(path, options)
 
-    def l2n(self, port_types: tuple[str, ...] | list[str] | str = ("optical",)):
+    def l2n(self, port_types: tuple[str, ...] | list[str] | str = ("optical",)) -> NetlistExtraction:
         """Connectivity of the ports of the given types, as a KLayout netlist (see layokit.extraction)."""
-        from .extraction import extract
-
         return extract(self, port_types)
 
     def __repr__(self) -> str:

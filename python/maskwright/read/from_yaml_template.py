@@ -27,7 +27,7 @@ import yaml
 
 import layokit
 from layokit import KCell, Placement
-from layokit.kcell import angle_code, normalize_angle
+from layokit.grid import angle_code, normalize_angle
 
 from ..pdk import get_active_pdk
 

@@ -22,13 +22,14 @@ reading of the reference into the tree, "total" the whole call, both from PHOTON
 --no-check leaves it out.
 """
 import argparse
-import json
 import os
 import random
 import subprocess
 import sys
 import tempfile
 import textwrap
+
+import harness
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("PHOTONYX_BENCH_BUILD", os.path.join(ROOT, "build", "bench"))
@@ -143,14 +144,12 @@ def main():
 
 
 def check_table(sizes):
-    """optical_lvs with each reader, one fresh process per run (bench_lvs.py --one chain N)."""
+    """optical_lvs with each reader, one fresh process per run (bench_lvs.py's child, chain N)."""
     rows = []
     for n in sizes:
         for reader in ("python", "native"):
             env = dict(os.environ, PHOTONYX_LVS_YAML=reader)
-            out = subprocess.run([sys.executable, os.path.join(ROOT, "bench", "bench_lvs.py"), "--one", "chain", str(n)],
-                                 env=env, check=True, capture_output=True, text=True).stdout
-            r = json.loads(out)
+            r = harness.run_child(os.path.join(ROOT, "bench", "bench_lvs.py"), "chain", n, env=env)
             stages = {name: (seconds, peak) for name, seconds, peak in r["stages"]}
             rows.append((n, r["reference_mb"], reader, stages["yaml"][0], stages["total"][0], stages["total"][1], r["items"]))
             print("  check %7d %-6s total %8.3f s" % (n, reader, stages["total"][0]), file=sys.stderr)

@@ -95,6 +95,7 @@ def child(stage: str, root: str) -> dict:
     os.chdir(root)
     # Libraries load before the clock starts: every stage pays the same for them.
     import maskwright  # noqa: F401
+
     import photonyx.core.cli.assemble_circuits  # noqa: F401
     import photonyx.core.netlist  # noqa: F401
     import photonyx.core.shared  # noqa: F401

@@ -84,6 +84,7 @@ STAGES = {"plain loop": stage_plain, "command": stage_command}
 def child(stage: str, root: str, n: str) -> dict:
     # Libraries load and the PDK is made before the clock starts: every stage pays the same for them.
     import maskwright  # noqa: F401
+
     import photonyx.core.cli.assemble_library  # noqa: F401
     import photonyx.core.netlist  # noqa: F401
 

@@ -102,7 +102,7 @@ def _reference(layout_record: dict, rng: random.Random) -> dict:
         instances[f"ghost{k}"] = {"component": "bench_wg"}
     for index in sorted(rng.sample(range(len(nets)), max(1, len(nets) // 400)), reverse=True):
         del nets[index]
-    for k in range(max(1, len(nets) // 400)):
+    for _ in range(max(1, len(nets) // 400)):
         a, b = rng.sample(names, 2)
         nets.append({"p1": f"{a},o2", "p2": f"{b},o1"})
     return {"instances": instances, "nets": nets, "ports": layout_record["ports"]}

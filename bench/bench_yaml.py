@@ -52,8 +52,9 @@ def generate(n, path):
 
 def build_tools():
     generator = ["-G", "Ninja"] if subprocess.run(["which", "ninja"], capture_output=True).returncode == 0 else []
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, *generator, "-DCMAKE_BUILD_TYPE=Release", "-DPHOTONYX_CORE_ONLY=ON",
-                    "-DPHOTONYX_BUILD_TESTS=OFF", "-DPHOTONYX_BUILD_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, *generator, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DPHOTONYX_CORE_ONLY=ON", "-DPHOTONYX_BUILD_TESTS=OFF", "-DPHOTONYX_BUILD_BENCH=ON"],
+                   check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", BUILD, "--target", "photonyx_yaml_bench", "photonyx_yaml_events"], check=True,
                    stdout=subprocess.DEVNULL)
     # bench/CMakeLists.txt defines both tools, so they are built in the build tree's bench folder.
@@ -151,7 +152,8 @@ def check_table(sizes):
             env = dict(os.environ, PHOTONYX_LVS_YAML=reader)
             r = harness.run_child(os.path.join(ROOT, "bench", "bench_lvs.py"), "chain", n, env=env)
             stages = {name: (seconds, peak) for name, seconds, peak in r["stages"]}
-            rows.append((n, r["reference_mb"], reader, stages["yaml"][0], stages["total"][0], stages["total"][1], r["items"]))
+            rows.append((n, r["reference_mb"], reader, stages["yaml"][0], stages["total"][0], stages["total"][1],
+                         r["items"]))
             print("  check %7d %-6s total %8.3f s" % (n, reader, stages["total"][0]), file=sys.stderr)
     print()
     print("| instances | ref MB | reader                  |  yaml s | check total s | peak MiB | items |")

@@ -13,9 +13,8 @@ import klayout.rdb as rdb
 import pytest
 from typer.testing import CliRunner
 
-from photonyx.core.cli.app import app
-
 import photonyx.core.cli.lvs_command as lvs_command  # registers the command
+from photonyx.core.cli.app import app
 
 CLEAN_TABLE = """\
   category             items
@@ -75,7 +74,8 @@ def test_the_report_path_can_be_given(demo_project, tmp_path):
      "error: FileNotFoundError: [Errno 2] No such file or directory: 'references/none.yml'\n"),
     (["no_such_cell", "references/mzi_demo.yml"], "error: KeyError: \"PDK 'demo' has no cell 'no_such_cell' (cells: "),
     # the line keeps the spaces inside a message's line: the name shows as it was given
-    (["no  such  cell", "references/mzi_demo.yml"], "error: KeyError: \"PDK 'demo' has no cell 'no  such  cell' (cells: "),
+    (["no  such  cell", "references/mzi_demo.yml"],
+     "error: KeyError: \"PDK 'demo' has no cell 'no  such  cell' (cells: "),
     (["mzi_demo", "pyproject.toml"], "error: ParserError: "),
     (["mzi_demo", "references/mzi_demo.yml", "--pdk", "nope"], "error: KeyError: \"unknown PDK 'nope' (known PDKs: "),
     (["../x", "references/mzi_demo.yml"],

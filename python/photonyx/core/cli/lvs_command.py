@@ -26,6 +26,7 @@ from typing import Annotated
 import typer
 
 import maskwright
+
 from photonyx import settings
 from photonyx.core import shared
 from photonyx.core.cli import exits

@@ -4,6 +4,7 @@ exit statuses and error line."""
 from __future__ import annotations
 
 import sys
+from pathlib import Path
 
 import pytest
 import typer
@@ -32,6 +33,17 @@ def test_every_command_states_its_exit_statuses_under_its_help(command):
     assert {0, 1, 2, 130} <= set(statuses)
     for status, meaning in statuses.items():
         assert f"{status} when {meaning}" in text, (status, text)
+
+
+def test_the_readme_states_the_same_table_of_exit_statuses():
+    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8")
+    section = readme.split("\n## Exit statuses\n", 1)[1].split("\n## ", 1)[0]
+    lines = [line.strip().strip("|") for line in section.splitlines() if line.startswith("|")]
+    header, *rows = [[cell.strip() for cell in line.split("|")] for line in lines]
+    commands = [title.strip("`").removeprefix("photonyx ") for title in header[1:]]
+    stated = {command: {int(row[0]): row[i + 1] for row in rows[1:] if row[i + 1] != "—"}
+              for i, command in enumerate(commands)}
+    assert stated == exits.EXIT_STATUSES
 
 
 def test_an_epilog_of_its_own_and_a_command_outside_the_table_get_no_exit_statuses():

@@ -24,6 +24,7 @@ __all__ = [
     "EXIT_FAILED",
     "EXIT_INTERRUPTED",
     "EXIT_MISMATCH",
+    "EXIT_NO_OUTCOME",
     "EXIT_OK",
     "EXIT_STATUSES",
     "EXIT_USAGE",
@@ -42,19 +43,18 @@ EXIT_USAGE = 2
 EXIT_INTERRUPTED = 130
 """Interrupted (Ctrl-C): the command-line framework turns KeyboardInterrupt into this status."""
 
-# photonyx lvs gives 1 and 2 meanings of its own.
+# photonyx lvs gives 1 and 2 meanings of its own, and assemble-library one more to 2.
 EXIT_CLEAN = EXIT_OK
 EXIT_MISMATCH = 1
 EXIT_ERROR = 2
 """The check could not run (one error line)."""
+EXIT_NO_OUTCOME = 2
+"""assemble-library: a cell gave neither a component nor an error."""
 
 _USAGE = "the command line is wrong (a usage message says what)"
 _INTERRUPTED = "interrupted (Ctrl-C)"
-_BATCH_DONE = "every cell was built, skipped, or failed under --on-error continue (its log says why)"
-_BATCH_STOPPED = (
-    "a cell failed under --on-error stop (FAILED. and its error on the standard streams), or the command "
-    "could not run (one line 'error: <Type>: <message>' on standard error)"
-)
+_BATCH_DONE = "every cell was built or skipped, or failed under --on-error continue (its log says why)"
+_BATCH_STOPPED = "a cell failed under --on-error stop, or an error stopped the command"
 
 EXIT_STATUSES: dict[str, dict[int, str]] = {
     "assemble-circuits": {
@@ -66,13 +66,13 @@ EXIT_STATUSES: dict[str, dict[int, str]] = {
     "assemble-library": {
         EXIT_OK: _BATCH_DONE,
         EXIT_FAILED: _BATCH_STOPPED,
-        2: f"a cell gave neither a component nor an error, or {_USAGE}",
+        EXIT_NO_OUTCOME: f"a cell gave neither a component nor an error, or {_USAGE}",
         EXIT_INTERRUPTED: _INTERRUPTED,
     },
     "lvs": {
         EXIT_CLEAN: "nothing differs",
         EXIT_MISMATCH: "there are mismatches (the table counts them)",
-        EXIT_ERROR: f"the check could not run (one line 'error: <Type>: <message>' on standard error), or {_USAGE}",
+        EXIT_ERROR: f"the check could not run (an unknown cell, a reference that cannot be read, ...), or {_USAGE}",
         EXIT_INTERRUPTED: _INTERRUPTED,
     },
 }

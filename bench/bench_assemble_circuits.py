@@ -21,11 +21,10 @@ import argparse
 import io
 import json
 import os
-import resource
-import subprocess
 import sys
 import tempfile
-import time
+
+import harness
 
 PROJECT = "benchpics"
 CELLS_MODULE = '''
@@ -92,46 +91,48 @@ def stage_command(root: str) -> None:
 STAGES = {"plain loop": stage_plain, "set-up": stage_setup, "command": stage_command}
 
 
-def child(stage: str, root: str) -> None:
+def child(stage: str, root: str) -> dict:
     os.chdir(root)
     # Libraries load before the clock starts: every stage pays the same for them.
     import maskwright  # noqa: F401
+
     import photonyx.core.cli.assemble_circuits  # noqa: F401
     import photonyx.core.netlist  # noqa: F401
     import photonyx.core.shared  # noqa: F401
 
-    start = time.perf_counter()
-    STAGES[stage](root)
-    elapsed = time.perf_counter() - start
-    peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"time": elapsed, "peak_mib": peak_kib / 1024}))
+    elapsed, _ = harness.timed(STAGES[stage], root)
+    return {"time": elapsed, "peak_mib": harness.peak_mib()}
 
 
 def run_stage(stage: str, n: int) -> dict:
     with tempfile.TemporaryDirectory() as root:
         make_project(root, n)
-        out = subprocess.run([sys.executable, __file__, "--child", stage, root], capture_output=True, text=True, check=False)
-        if out.returncode != 0:
-            raise SystemExit(f"stage {stage!r} failed:\n{out.stderr}")
-        return json.loads(out.stdout.splitlines()[-1])
+        return harness.run_child(__file__, stage, root)
+
+
+TABLE = harness.Table(
+    harness.Column("cells", ">7"),
+    harness.Column("stage", "<11", gap="  "),
+    harness.Column("time (s)", ">9.3f"),
+    harness.Column("per cell (ms)", ">14.3f"),
+    harness.Column("peak RSS (MiB)", ">15.1f"),
+)
 
 
 def main() -> None:
+    if harness.serve_child(sys.argv[1:], child):
+        return
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000])
-    parser.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
     args = parser.parse_args()
-    if args.child:
-        child(*args.child)
-        return
 
-    print(f"{'cells':>7}  {'stage':<11} {'time (s)':>9} {'per cell (ms)':>14} {'peak RSS (MiB)':>15}")
+    TABLE.print_header()
     for n in args.sizes:
         results = {stage: run_stage(stage, n) for stage in STAGES}
         for stage, r in results.items():
-            print(f"{n:>7}  {stage:<11} {r['time']:>9.3f} {1000 * r['time'] / n:>14.3f} {r['peak_mib']:>15.1f}")
+            TABLE.print_row(n, stage, r["time"], 1000 * r["time"] / n, r["peak_mib"])
         own = results["command"]["time"] - results["set-up"]["time"] - results["plain loop"]["time"]
-        print(f"{n:>7}  {'own work':<11} {own:>9.3f} {1000 * own / n:>14.3f} {'':>15}")
+        TABLE.print_row(n, "own work", own, 1000 * own / n, None)
 
 
 if __name__ == "__main__":

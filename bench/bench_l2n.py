@@ -11,11 +11,10 @@ each stage belongs to that run alone. Times are wall-clock seconds.
 
 from __future__ import annotations
 
-import json
-import resource
-import subprocess
 import sys
 import time
+
+import harness
 
 
 def _build(layout: str, size: int):
@@ -52,13 +51,13 @@ def _build(layout: str, size: int):
     return top
 
 
-def _one(layout: str, size: int) -> list[dict]:
+def _one(layout: str, size: str) -> list[dict]:
+    size = int(size)
     rows = []
 
     def record(stage: str, seconds: float, extra: str = "") -> None:
-        peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
         rows.append({"layout": layout, "size": size, "stage": stage, "seconds": seconds,
-                     "peak_mb": peak_mb, "note": extra})
+                     "peak_mb": harness.peak_mib(), "note": extra})
 
     start = time.perf_counter()
     import layokit  # noqa: F401  (import time is not part of any stage)
@@ -81,21 +80,27 @@ def _one(layout: str, size: int) -> list[dict]:
     return rows
 
 
+TABLE = harness.Table(
+    harness.Column("layout", "<11"),
+    harness.Column("size", ">7"),
+    harness.Column("stage", "<11"),
+    harness.Column("time s", ">8.3f"),
+    harness.Column("peak MB", ">8.1f"),
+    harness.Column("note", gap="  "),
+)
+
+
 def main(argv: list[str]) -> int:
-    if argv[:1] == ["--one"]:
-        print(json.dumps(_one(argv[1], int(argv[2]))))
+    if harness.serve_child(argv, _one):
         return 0
     sizes = [int(a) for a in argv] or [1000, 10000, 100000]
-    print(f"{'layout':<11} {'size':>7} {'stage':<11} {'time s':>8} {'peak MB':>8}  note")
+    TABLE.print_header()
     for layout in ("chain", "serpentine"):
         for size in sizes:
-            out = subprocess.run([sys.executable, __file__, "--one", layout, str(size)],
-                                 check=True, capture_output=True, text=True).stdout
-            for row in json.loads(out):
+            for row in harness.run_child(__file__, layout, size):
                 if row["stage"] == "import":
                     continue
-                print(f"{row['layout']:<11} {row['size']:>7} {row['stage']:<11} {row['seconds']:>8.3f}"
-                      f" {row['peak_mb']:>8.1f}  {row['note']}")
+                TABLE.print_row(row["layout"], row["size"], row["stage"], row["seconds"], row["peak_mb"], row["note"])
     return 0
 
 

@@ -22,15 +22,14 @@ end of the stage. Times are wall-clock seconds.
 
 from __future__ import annotations
 
-import json
 import os
 import random
 import re
-import resource
-import subprocess
 import sys
 import tempfile
 import time
+
+import harness
 
 LENGTH = 10000  # dbu, the components' length
 RISE = 4000     # dbu, the splitter's output offset
@@ -103,20 +102,19 @@ def _reference(layout_record: dict, rng: random.Random) -> dict:
         instances[f"ghost{k}"] = {"component": "bench_wg"}
     for index in sorted(rng.sample(range(len(nets)), max(1, len(nets) // 400)), reverse=True):
         del nets[index]
-    for k in range(max(1, len(nets) // 400)):
+    for _ in range(max(1, len(nets) // 400)):
         a, b = rng.sample(names, 2)
         nets.append({"p1": f"{a},o2", "p2": f"{b},o1"})
     return {"instances": instances, "nets": nets, "ports": layout_record["ports"]}
 
 
-def _one(layout: str, named: int) -> dict:
+def _one(layout: str, named: str) -> dict:
     import yaml
 
     from photonyx.core.lvs import optical_lvs
 
-    start = time.perf_counter()
-    top = _build(layout, named)
-    build_seconds = time.perf_counter() - start
+    named = int(named)
+    build_seconds, top = harness.timed(_build, layout, named)
     instances = len(top.insts)
 
     with tempfile.TemporaryDirectory() as folder:
@@ -151,21 +149,28 @@ def _one(layout: str, named: int) -> dict:
     return {
         "layout": layout, "named": named, "instances": instances, "nets": len(layout_record["nets"]),
         "reference_mb": reference_mb, "build": build_seconds, "wall": wall, "items": db.num_items(),
-        "stages": stages, "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,
+        "stages": stages, "peak_mb": harness.peak_mib(),
     }
 
 
+TABLE = harness.Table(
+    harness.Column("layout", "<6"),
+    harness.Column("named", ">7"),
+    harness.Column("stage", "<10"),
+    harness.Column("time s", ">8.3f"),
+    harness.Column("peak MB", ">8.1f"),
+    harness.Column("note", gap="  "),
+)
+
+
 def main(argv: list[str]) -> int:
-    if argv[:1] == ["--one"]:
-        print(json.dumps(_one(argv[1], int(argv[2]))))
+    if harness.serve_child(argv, _one):
         return 0
     sizes = [int(a) for a in argv] or [1000, 10000, 100000]
-    print(f"{'layout':<6} {'named':>7} {'stage':<10} {'time s':>8} {'peak MB':>8}  note")
+    TABLE.print_header()
     for layout in ("chain", "mesh"):
         for size in sizes:
-            run = subprocess.run([sys.executable, __file__, "--one", layout, str(size)],
-                                 check=True, capture_output=True, text=True)
-            r = json.loads(run.stdout)
+            r = harness.run_child(__file__, layout, size)
             stages = {name: seconds for name, seconds, _ in r["stages"]}
             own = sum(stages.get(s, 0.0) for s in OWN_STAGES)
             notes = {
@@ -175,7 +180,7 @@ def main(argv: list[str]) -> int:
                 "total": f"own share {own / stages['total']:.1%} ({own:.3f} s); optical_lvs wall {r['wall']:.3f} s",
             }
             for name, seconds, peak in r["stages"]:
-                print(f"{layout:<6} {size:>7} {name:<10} {seconds:>8.3f} {peak:>8.1f}  {notes.get(name, '')}")
+                TABLE.print_row(layout, size, name, seconds, peak, notes.get(name, ""))
     return 0
 
 

@@ -22,13 +22,14 @@ reading of the reference into the tree, "total" the whole call, both from PHOTON
 --no-check leaves it out.
 """
 import argparse
-import json
 import os
 import random
 import subprocess
 import sys
 import tempfile
 import textwrap
+
+import harness
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("PHOTONYX_BENCH_BUILD", os.path.join(ROOT, "build", "bench"))
@@ -51,12 +52,14 @@ def generate(n, path):
 
 def build_tools():
     generator = ["-G", "Ninja"] if subprocess.run(["which", "ninja"], capture_output=True).returncode == 0 else []
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, *generator, "-DCMAKE_BUILD_TYPE=Release", "-DPHOTONYX_CORE_ONLY=ON",
-                    "-DPHOTONYX_BUILD_TESTS=OFF", "-DPHOTONYX_BUILD_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, *generator, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DPHOTONYX_CORE_ONLY=ON", "-DPHOTONYX_BUILD_TESTS=OFF", "-DPHOTONYX_BUILD_BENCH=ON"],
+                   check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", BUILD, "--target", "photonyx_yaml_bench", "photonyx_yaml_events"], check=True,
                    stdout=subprocess.DEVNULL)
-    return (os.path.join(BUILD, "src", "core", "yaml", "photonyx_yaml_bench"),
-            os.path.join(BUILD, "src", "core", "yaml", "photonyx_yaml_events"))
+    # bench/CMakeLists.txt defines both tools, so they are built in the build tree's bench folder.
+    return (os.path.join(BUILD, "bench", "photonyx_yaml_bench"),
+            os.path.join(BUILD, "bench", "photonyx_yaml_events"))
 
 
 # Each stage prints its seconds and, last, its peak memory (VmHWM: what the process image itself
@@ -142,16 +145,15 @@ def main():
 
 
 def check_table(sizes):
-    """optical_lvs with each reader, one fresh process per run (bench_lvs.py --one chain N)."""
+    """optical_lvs with each reader, one fresh process per run (bench_lvs.py's child, chain N)."""
     rows = []
     for n in sizes:
         for reader in ("python", "native"):
             env = dict(os.environ, PHOTONYX_LVS_YAML=reader)
-            out = subprocess.run([sys.executable, os.path.join(ROOT, "bench", "bench_lvs.py"), "--one", "chain", str(n)],
-                                 env=env, check=True, capture_output=True, text=True).stdout
-            r = json.loads(out)
+            r = harness.run_child(os.path.join(ROOT, "bench", "bench_lvs.py"), "chain", n, env=env)
             stages = {name: (seconds, peak) for name, seconds, peak in r["stages"]}
-            rows.append((n, r["reference_mb"], reader, stages["yaml"][0], stages["total"][0], stages["total"][1], r["items"]))
+            rows.append((n, r["reference_mb"], reader, stages["yaml"][0], stages["total"][0], stages["total"][1],
+                         r["items"]))
             print("  check %7d %-6s total %8.3f s" % (n, reader, stages["total"][0]), file=sys.stderr)
     print()
     print("| instances | ref MB | reader                  |  yaml s | check total s | peak MiB | items |")

@@ -20,17 +20,28 @@ ensure_debian_packages() {
 }
 
 # Creates the virtual environment when missing and (re)installs the package into it.
-# $1: optional extra, e.g. "test". Sets VENV.
+# Arguments: an optional extra, e.g. "test"; --werror builds the extension modules with compiler
+# warnings as errors (PHOTONYX_WERROR=ON), as the test command does. Sets VENV.
 ensure_venv_with_package() {
+  local extra="" werror=OFF arg
+  for arg in "$@"; do
+    case "$arg" in
+      --werror) werror=ON ;;
+      *) extra=$arg ;;
+    esac
+  done
   VENV=${PHOTONYX_VENV:-$PWD/.venv}
   if [ ! -x "$VENV/bin/python" ]; then
     echo "== creating virtual environment $VENV"
     python3 -m venv "$VENV"
   fi
   local spec="."
-  [ -n "${1:-}" ] && spec=".[$1]"
+  [ -n "$extra" ] && spec=".[$extra]"
   echo "== installing photonyx into $VENV"
-  # Build requirements live in the venv so that rebuilds reuse the CMake build directory.
+  # Build requirements live in the venv so that rebuilds reuse the CMake build directory. The build
+  # directory is shared by every install, so the -Werror choice is passed every time, OFF included:
+  # otherwise a build after the test command's would keep its cached ON.
   "$VENV/bin/python" -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" "nanobind>=2.4"
-  "$VENV/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation "$spec"
+  "$VENV/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
+    "--config-settings=cmake.define.PHOTONYX_WERROR=$werror" "$spec"
 }

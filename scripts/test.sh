@@ -2,7 +2,9 @@
 # Runs every test, C++ and Python, on a fresh machine or a used one:
 #   - installs GoogleTest and libyaml from Debian's packages when they are missing,
 #   - makes a virtual environment (.venv, or $PHOTONYX_VENV) and installs the package with its test extra,
-#   - builds the pure C++ core alone and runs its unit tests through CTest,
+#     its extension modules built with compiler warnings as errors,
+#   - checks the Python sources (python/, tests/, bench/) with ruff, as configured in pyproject.toml,
+#   - builds the pure C++ core alone, also with -Werror, and runs its unit tests through CTest,
 #   - runs pytest against the installed package.
 # Any failing step fails the whole run; pytest's "no tests collected" (exit 5) counts as a failure.
 set -euo pipefail
@@ -11,7 +13,10 @@ cd "$root"
 . scripts/lib.sh
 
 ensure_debian_packages test
-ensure_venv_with_package test
+ensure_venv_with_package test --werror
+
+echo "== ruff check"
+"$VENV/bin/ruff" check python tests bench
 
 echo "== C++ core unit tests"
 cmake -S . -B build/core-tests -G Ninja -DPHOTONYX_CORE_ONLY=ON -DPHOTONYX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null

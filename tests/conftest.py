@@ -1,14 +1,25 @@
-"""Process-wide state shared by every test area.
+"""What every test area shares: the process-wide state restored after each test, and projects.
 
 The layout library's cell names, the registered PDKs' `cells` and the host's record of joined project
 cells live for the whole process. A test that builds a template cell from its own copy of a project,
 or joins project cells to a PDK, would otherwise leave them behind for every later test, and which
 test fails would depend on the order the areas run in. Each test gets the process back as it found it.
+
+A project is a folder with a pyproject.toml whose [tool.photonyx] table names the package folder of its
+cells and its PDK. `enter_project` makes one current as the host would see it when started there, and
+`demo_project` is a fresh copy of the bundled demo project, entered.
 """
 
 from __future__ import annotations
 
+import shutil
+from dataclasses import dataclass
+from pathlib import Path
+
 import pytest
+
+REPO = Path(__file__).resolve().parents[1]
+DEMO_PROJECT = REPO / "examples" / "demo_project"
 
 
 @pytest.fixture(autouse=True)
@@ -31,3 +42,61 @@ def _process_state_restored():
     # Newest first, so that a parent goes before the children it places.
     for cell in reversed([c for c in lyk.kcl if id(c) not in cells_before]):
         lyk.kcl.delete_cell(cell)
+
+
+@dataclass(frozen=True)
+class Project:
+    """A project folder; as a path (``project / "references"``, ``os.fspath(project)``) it is its root."""
+
+    root: Path  # holds pyproject.toml
+    pics: Path  # the package folder of the project's cells
+
+    @property
+    def gds(self) -> Path:
+        return self.root / "build" / "gds"
+
+    @property
+    def log(self) -> Path:
+        return self.root / "build" / "log"
+
+    def files(self) -> list[str]:
+        """Every file below the project root but the sources, relative, sorted."""
+        return sorted(
+            str(p.relative_to(self.root))
+            for p in self.root.rglob("*")
+            if p.is_file() and "__pycache__" not in p.parts and p.suffix != ".py" and p.name != "pyproject.toml"
+        )
+
+    def __truediv__(self, other: str | Path) -> Path:
+        return self.root / other
+
+    def __fspath__(self) -> str:
+        return str(self.root)
+
+
+@pytest.fixture
+def enter_project(monkeypatch):
+    """enter_project(root, cwd=None) -> Project: makes the project in ``root`` current as the host
+    would see it when started there: the working directory (``cwd``, default the root), and SETTINGS'
+    name, PDK and project directory as its pyproject.toml gives them. Undone after the test."""
+    from photonyx import settings
+
+    def enter(root: Path, cwd: Path | None = None) -> Project:
+        root = Path(root)
+        loaded = settings.load_settings(str(root))
+        monkeypatch.chdir(cwd or root)
+        monkeypatch.setattr(settings.SETTINGS, "name", loaded.name)
+        monkeypatch.setattr(settings.SETTINGS.pdk, "name", loaded.pdk.name)
+        monkeypatch.setattr(settings.SETTINGS, "project_dir", loaded.project_dir)
+        return Project(root=root, pics=root / loaded.name)
+
+    return enter
+
+
+@pytest.fixture
+def demo_project(tmp_path, enter_project) -> Project:
+    """A fresh copy of the demo project in tmp_path (without caches and build results), entered: the
+    tests may build into it and change it without touching examples/demo_project."""
+    root = tmp_path / "demo_project"
+    shutil.copytree(DEMO_PROJECT, root, ignore=shutil.ignore_patterns("__pycache__", "build"))
+    return enter_project(root)

@@ -14,7 +14,7 @@ from collections.abc import Iterable
 
 import klayout.db as kdb
 
-from .kcell import PROPID, angle_code
+from .grid import PROPID, angle_code
 
 __all__ = ["NetlistExtraction", "extract"]
 
@@ -67,7 +67,7 @@ def extract(cell, port_types: Iterable[str] | str = ("optical",)) -> NetlistExtr
     # (placement angle, mirror, port angle) -> direction code; few distinct keys, exact float keys
     codes: dict[tuple[float, bool, float], int] = {}
 
-    for inst, name in zip(insts, names):
+    for inst, name in zip(insts, names, strict=True):
         child = inst.cell
         info = children.get(child._index)
         if info is None:

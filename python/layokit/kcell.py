@@ -7,14 +7,17 @@ involved anywhere in connectivity. Micrometre values (`DCplxTrans`, `DBox`) are 
 
 from __future__ import annotations
 
-import enum
 import itertools
 import math
 import os
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass
-from typing import Callable, Iterator, NamedTuple
+from typing import NamedTuple
 
 import klayout.db as kdb
+
+from .extraction import NetlistExtraction, extract
+from .grid import PROPID, _round_half_away, angle_code, normalize_angle
 
 __all__ = [
     "PROPID",
@@ -26,43 +29,13 @@ __all__ = [
     "Placement",
     "Port",
     "Ports",
+    "angle_code",
     "kcl",
+    "normalize_angle",
 ]
 
 
-class PROPID(enum.IntEnum):
-    """Property keys this library stores on layout objects.
-
-    Integers on purpose: GDSII property attributes are numbers, and KLayout's GDSII writer drops
-    properties whose key is not an integer. KLayout turns the enum member into a plain int key.
-    NAME is 1 rather than 0: GDSII's attribute numbers start at 1, and stricter readers than KLayout
-    may refuse 0.
-    """
-
-    NAME = 1
-
-
-# --- grid arithmetic -------------------------------------------------------------------------------
-
-
-def _round_half_away(value: float) -> int:
-    # KLayout rounds coordinates half away from zero; Python's round() rounds half to even. Using
-    # KLayout's rule keeps our integer placements identical to the ones KLayout stores.
-    return int(math.floor(value + 0.5)) if value >= 0 else -int(math.floor(-value + 0.5))
-
-
-def normalize_angle(angle: float) -> float:
-    """Angle in degrees in [0, 360), with values within 1e-9 of a whole degree snapped to it."""
-    a = float(angle) % 360.0
-    nearest = round(a)
-    if abs(a - nearest) < 1e-9:
-        a = float(nearest % 360)
-    return a
-
-
-def angle_code(angle: float) -> int:
-    """Integer key of a direction: millidegrees in [0, 360000). Used instead of hashing floats."""
-    return _round_half_away(normalize_angle(angle) * 1000.0) % 360000
+# --- placements ------------------------------------------------------------------------------------
 
 
 class Placement(NamedTuple):
@@ -74,7 +47,7 @@ class Placement(NamedTuple):
     mirror: bool = False
 
     @classmethod
-    def from_dcplx_trans(cls, trans: kdb.DCplxTrans, dbu: float) -> "Placement":
+    def from_dcplx_trans(cls, trans: kdb.DCplxTrans, dbu: float) -> Placement:
         if abs(trans.mag - 1.0) > 1e-12:
             raise ValueError(f"magnified placements are not supported (magnification {trans.mag})")
         return cls(
@@ -85,7 +58,7 @@ class Placement(NamedTuple):
         )
 
     @classmethod
-    def from_trans(cls, trans: kdb.Trans) -> "Placement":
+    def from_trans(cls, trans: kdb.Trans) -> Placement:
         return cls(trans.disp.x, trans.disp.y, float(trans.angle * 90), bool(trans.is_mirror()))
 
     def point(self, x: int, y: int) -> tuple[int, int]:
@@ -151,10 +124,10 @@ class KCLayout:
             layer, datatype = layer
         return self.layout.layer(int(layer), int(datatype))
 
-    def create_cell(self, name: str | None = None) -> "KCell":
+    def create_cell(self, name: str | None = None) -> KCell:
         return KCell(name, kcl=self)
 
-    def __getitem__(self, name: str) -> "KCell":
+    def __getitem__(self, name: str) -> KCell:
         kdb_cell = self.layout.cell(name)
         if kdb_cell is None or kdb_cell.cell_index() not in self._kcells:
             raise KeyError(f"layout {self.name!r} has no cell named {name!r}")
@@ -163,10 +136,10 @@ class KCLayout:
     def __contains__(self, name: object) -> bool:
         return isinstance(name, str) and self.layout.has_cell(name)
 
-    def __iter__(self) -> Iterator["KCell"]:
+    def __iter__(self) -> Iterator[KCell]:
         return iter(list(self._kcells.values()))
 
-    def delete_cell(self, cell: "KCell") -> None:
+    def delete_cell(self, cell: KCell) -> None:
         """Removes a cell (and its placements in other cells) from the layout."""
         if self._kcells.get(cell._index) is not cell:
             raise ValueError(f"cell {cell.name!r} is not a cell of layout {self.name!r}")
@@ -181,7 +154,7 @@ class KCLayout:
         self.layout.delete_cell(cell._index)
         cell._deleted = True
 
-    def factory_cell(self, name: str, origin: object, build: Callable[[], "KCell"]) -> "KCell":
+    def factory_cell(self, name: str, origin: object, build: Callable[[], KCell]) -> KCell:
         """The cell `name` built once by `build`; later calls with the same origin return it.
 
         `origin` identifies the factory (e.g. its module and qualified name), so that two different
@@ -217,7 +190,7 @@ class KCLayout:
         self._factory_cells[name] = (origin, cell)
         return cell
 
-    def _register(self, cell: "KCell", name: str | None) -> kdb.Cell:
+    def _register(self, cell: KCell, name: str | None) -> kdb.Cell:
         if name is None:
             name = f"Unnamed_{next(self._unnamed)}"
             while self.layout.has_cell(name):
@@ -301,16 +274,16 @@ class Port:
         self.port_type = port_type
 
     @classmethod
-    def _raw(cls, name, kcl, x, y, angle, mirror, cross_section, port_type) -> "Port":
+    def _raw(cls, name, kcl, x, y, angle, mirror, cross_section, port_type) -> Port:
         port = cls.__new__(cls)
         port._set(name, kcl, x, y, angle, mirror, cross_section, port_type)
         return port
 
-    def copy(self, name: str | None = None) -> "Port":
+    def copy(self, name: str | None = None) -> Port:
         return Port._raw(name or self.name, self.kcl, self.x_dbu, self.y_dbu, self.angle, self.mirror,
                          self.cross_section, self.port_type)
 
-    def placed(self, placement: Placement) -> "Port":
+    def placed(self, placement: Placement) -> Port:
         """This port as seen from the parent of a child placed with `placement`."""
         x, y = placement.point(self.x_dbu, self.y_dbu)
         return Port._raw(self.name, self.kcl, x, y, placement.direction(self.angle),
@@ -383,7 +356,7 @@ class Ports:
 class CellPorts(Ports):
     """The ports of a cell, which can be added to."""
 
-    def __init__(self, cell: "KCell"):
+    def __init__(self, cell: KCell):
         super().__init__(f"cell {cell.name!r}")
         self._cell = cell
 
@@ -422,7 +395,7 @@ class Instance:
 
     __slots__ = ("_inst", "parent", "cell", "placement", "_name")
 
-    def __init__(self, kdb_inst: kdb.Instance, parent: "KCell", cell: "KCell", placement: Placement,
+    def __init__(self, kdb_inst: kdb.Instance, parent: KCell, cell: KCell, placement: Placement,
                  name: str | None = None):
         self._inst = kdb_inst
         self.parent = parent
@@ -487,7 +460,7 @@ def _fmt_um(value: float) -> str:
 class Instances:
     """The instances of a cell: by name, by iteration (creation order) and as the list `_insts`."""
 
-    def __init__(self, cell: "KCell"):
+    def __init__(self, cell: KCell):
         self._cell = cell
         self._insts: list[Instance] = []
         self._by_name: dict[str, Instance] = {}
@@ -512,7 +485,7 @@ class Instances:
         if name is not None:
             self._by_name[name] = inst
 
-    def _forget_child(self, child: "KCell") -> None:
+    def _forget_child(self, child: KCell) -> None:
         kept = [i for i in self._insts if i.cell is not child]
         if len(kept) != len(self._insts):
             self._insts[:] = kept
@@ -578,7 +551,7 @@ class KCell:
     def create_port(self, name: str, trans: kdb.Trans | None = None, **kwargs) -> Port:
         return self.ports.create_port(name, trans, **kwargs)
 
-    def create_inst(self, child: "KCell",
+    def create_inst(self, child: KCell,
                     trans: kdb.DCplxTrans | kdb.Trans | kdb.DTrans | Placement | None = None,
                     name: str | None = None) -> Instance:
         """Places `child`; `name` None leaves the instance without a name property."""
@@ -616,7 +589,7 @@ class KCell:
         self._children[child._index] = child
         return inst
 
-    def _reaches(self, other: "KCell") -> bool:
+    def _reaches(self, other: KCell) -> bool:
         # Walks our own record of distinct children: KLayout's called_cells() recomputes the layout's
         # hierarchy after every insertion, which made placing n instances take O(n^2).
         seen, todo = set(), [self]
@@ -641,10 +614,8 @@ class KCell:
         options.select_cell(self._index)
         self.kcl.layout.write(path, options)
 
-    def l2n(self, port_types: tuple[str, ...] | list[str] | str = ("optical",)):
+    def l2n(self, port_types: tuple[str, ...] | list[str] | str = ("optical",)) -> NetlistExtraction:
         """Connectivity of the ports of the given types, as a KLayout netlist (see layokit.extraction)."""
-        from .extraction import extract
-
         return extract(self, port_types)
 
     def __repr__(self) -> str:

@@ -8,8 +8,8 @@ import klayout.rdb as rdb
 
 import layokit as lyk
 
+from . import pdks, read
 from .cell import cell
 from .pdk import Pdk, get_active_pdk, get_component
-from . import pdks, read
 
 __all__ = ["Pdk", "cell", "get_active_pdk", "get_component", "kdb", "lyk", "pdks", "rdb", "read"]

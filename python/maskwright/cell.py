@@ -17,7 +17,8 @@ import functools
 import hashlib
 import inspect
 import re
-from typing import Any, Callable
+from collections.abc import Callable
+from typing import Any
 
 import layokit
 

@@ -2,11 +2,12 @@
 
 from __future__ import annotations
 
-from typing import Any, Callable, Mapping
+from collections.abc import Callable, Mapping
+from typing import Any
 
 __all__ = ["Pdk", "get_active_pdk", "get_component"]
 
-_active_pdk: "Pdk | None" = None
+_active_pdk: Pdk | None = None
 
 
 class Pdk:
@@ -24,7 +25,7 @@ class Pdk:
             if not callable(factory):
                 raise TypeError(f"PDK {name!r}: cell {cell_name!r} maps to {factory!r}, not a cell factory")
 
-    def activate(self) -> "Pdk":
+    def activate(self) -> Pdk:
         """Makes this the active PDK, whose cells templates and get_component use."""
         global _active_pdk
         _active_pdk = self

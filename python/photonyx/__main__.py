@@ -1,9 +1,11 @@
 """The ``photonyx`` console script (also ``python -m photonyx``): loads the command modules and runs
-the host's command line, turning every way a command can end into an exit status.
+the host's command line, turning every way a command can end into an exit status (what each status
+means for each command: ``photonyx.core.cli.exits.EXIT_STATUSES``).
 
 - a usage error: the command-line framework's usual message, status 2;
+- an interruption: status 130 (the command-line framework's own mapping);
 - ``typer.Exit`` / ``SystemExit``: their status;
-- any other error: one line "error: <ExceptionType>: <message>" on standard error, status 1; the
+- any other error: the one error line of ``exits.report_error`` on standard error, status 1; the
   traceback comes first when asked for with ``--traceback`` (before the command name) or
   ``PHOTONYX_TRACEBACK=1``.
 """
@@ -13,11 +15,12 @@ from __future__ import annotations
 import importlib
 import os
 import sys
-import traceback
 from collections.abc import Iterable, Sequence
 from typing import Any
 
 import typer
+
+from photonyx.core.cli import exits
 
 try:  # Typer from 0.2x carries its own copy of Click, whose errors derive from TyperException
     _UsageErrorBase: type[Exception] = typer.TyperException  # type: ignore[attr-defined]
@@ -65,18 +68,6 @@ def _traceback_wanted(args: Sequence[str]) -> bool:
     return False
 
 
-def _one_line(text: str) -> str:
-    return " ".join(line.strip() for line in text.splitlines() if line.strip())
-
-
-def _report(error: BaseException, with_traceback: bool) -> None:
-    if with_traceback:
-        traceback.print_exception(type(error), error, error.__traceback__, file=sys.stderr)
-    message = _one_line(str(error))
-    name = type(error).__name__
-    print(f"error: {name}: {message}" if message else f"error: {name}", file=sys.stderr)
-
-
 def _exit_status(code: Any) -> int:
     """The status of a SystemExit code, as the interpreter would set it."""
     if code is None:
@@ -84,7 +75,7 @@ def _exit_status(code: Any) -> int:
     if isinstance(code, int):
         return code
     print(code, file=sys.stderr)
-    return 1
+    return exits.EXIT_FAILED
 
 
 def run_app(app: Any, args: Sequence[str], *, with_traceback: bool = False) -> int:
@@ -95,7 +86,7 @@ def run_app(app: Any, args: Sequence[str], *, with_traceback: bool = False) -> i
         return e.exit_code
     except typer.Abort:
         print("Aborted!", file=sys.stderr)
-        return 1
+        return exits.EXIT_FAILED
     except _UsageErrorBase as e:
         show = getattr(e, "show", None)
         if show is not None:
@@ -106,8 +97,8 @@ def run_app(app: Any, args: Sequence[str], *, with_traceback: bool = False) -> i
     except SystemExit as e:
         return _exit_status(e.code)
     except Exception as e:
-        _report(e, with_traceback)
-        return 1
+        exits.report_error(e, with_traceback=with_traceback)
+        return exits.EXIT_FAILED
     # Without standalone mode the framework returns an Exit's status as the result; a command that
     # returns nothing ends with 0.
     return result if isinstance(result, int) and not isinstance(result, bool) else 0
@@ -122,8 +113,8 @@ def main(argv: Sequence[str] | None = None) -> int:
 
         load_command_modules()
     except Exception as e:
-        _report(e, with_traceback)
-        return 1
+        exits.report_error(e, with_traceback=with_traceback)
+        return exits.EXIT_FAILED
     return run_app(app, args, with_traceback=with_traceback)
 
 

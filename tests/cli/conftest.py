@@ -1,9 +1,11 @@
 """Fixtures for the batch-build commands, run end to end through the installed package.
 
 A test project is a real folder in tmp_path: a pyproject.toml with a [tool.photonyx] table, a package
-folder of cell modules, and the working directory set to the project. The host's settings object is
-the one the command modules bound when they loaded; tests point its name and PDK at the test project
-(the settings are read once per process, from whatever directory the process started in).
+folder of cell modules, entered with tests/conftest.py's ``enter_project`` (the working directory set
+to the project). The host's settings object is the one the command modules bound when they loaded;
+entering points its name and PDK at the test project (the settings are read once per process, from
+whatever directory the process started in). ``demo_project`` (tests/conftest.py) is a copy of the
+bundled demo project, entered the same way.
 
 Cell factories in test projects are plain functions marked ``is_cell_factory`` that return a new
 unnamed KCell: the layout library's cached, named cells live for the whole process, and a name used
@@ -12,21 +14,16 @@ by two tests' factories would clash.
 
 from __future__ import annotations
 
-import shutil
 import sys
 import textwrap
-from dataclasses import dataclass
-from pathlib import Path
 
-import maskwright as mw
 import pytest
 from typer.testing import CliRunner
 
+import maskwright as mw
+
 import photonyx.settings
 from photonyx.core.cli.app import app
-
-REPO = Path(__file__).resolve().parents[2]
-DEMO_PROJECT = REPO / "examples" / "demo_project"
 
 PDK_NAME = "clitest"
 
@@ -49,28 +46,6 @@ def make_cell_module(cells: dict[str, str], header: str = "") -> str:
     return "\n".join(out)
 
 
-@dataclass
-class Project:
-    root: Path  # holds pyproject.toml; the working directory
-    pics: Path  # the package folder of the project's cells
-
-    @property
-    def gds(self) -> Path:
-        return self.root / "build" / "gds"
-
-    @property
-    def log(self) -> Path:
-        return self.root / "build" / "log"
-
-    def files(self) -> list[str]:
-        """Every file below the project root but the sources, relative, sorted."""
-        return sorted(
-            str(p.relative_to(self.root))
-            for p in self.root.rglob("*")
-            if p.is_file() and "__pycache__" not in p.parts and p.suffix != ".py" and p.name != "pyproject.toml"
-        )
-
-
 @pytest.fixture
 def settings(monkeypatch):
     """The host's settings object, restored after the test."""
@@ -87,10 +62,10 @@ def pdk():
 
 
 @pytest.fixture
-def make_project(tmp_path, monkeypatch, settings, pdk):
-    """make_project({"mod.py": source, "sub/more.py": source}) -> Project, the working directory."""
+def make_project(tmp_path, enter_project, settings, pdk):
+    """make_project({"mod.py": source, "sub/more.py": source}) -> Project (tests/conftest.py), entered."""
 
-    def make(modules: dict[str, str], name: str = "mypics") -> Project:
+    def make(modules: dict[str, str], name: str = "mypics"):
         root = tmp_path / "proj"
         pics = root / name
         pics.mkdir(parents=True)
@@ -99,23 +74,9 @@ def make_project(tmp_path, monkeypatch, settings, pdk):
             path = pics / rel
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_text(source)
-        monkeypatch.chdir(root)
-        settings.name = name
-        settings.pdk.name = PDK_NAME
-        return Project(root=root, pics=pics)
+        return enter_project(root)
 
     return make
-
-
-@pytest.fixture
-def demo_project(tmp_path, monkeypatch, settings):
-    """A copy of the demo project, as the working directory, with the settings pointing at it."""
-    root = tmp_path / "demo_project"
-    shutil.copytree(DEMO_PROJECT, root, ignore=shutil.ignore_patterns("__pycache__", "build"))
-    monkeypatch.chdir(root)
-    settings.name = "demo_pics"
-    settings.pdk.name = "demo"
-    return Project(root=root, pics=root / "demo_pics")
 
 
 @pytest.fixture(scope="session")

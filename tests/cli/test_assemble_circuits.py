@@ -8,7 +8,6 @@ import sys
 
 import pytest
 
-
 MARKERS = """
 import glob, os
 print(sorted(os.path.relpath(p, "build/log") for p in glob.glob("build/log/**/*.busy.log", recursive=True)))
@@ -75,7 +74,8 @@ def test_ports_file_is_the_hosts_ports_as_default_json(make_project, cell_module
 
 
 def test_busy_markers_show_the_cells_still_to_build(make_project, cell_module, invoke):
-    project = make_project({"cells.py": cell_module({"a1": MARKERS, "a2": MARKERS}), "sub/s.py": cell_module({"b": ""})})
+    project = make_project({"cells.py": cell_module({"a1": MARKERS, "a2": MARKERS}),
+                            "sub/s.py": cell_module({"b": ""})})
     invoke("assemble-circuits", "mypics", "--pdk", "clitest")
 
     assert (project.log / "a1.log").read_text() == "['a1.busy.log', 'a2.busy.log', 'sub/b.busy.log']\n" + success("a1")
@@ -178,7 +178,8 @@ def test_cell_names_with_separators_make_subdirectories(make_project, cell_modul
 
 @pytest.mark.parametrize("policy", ["continue", "stop"])
 def test_a_name_that_would_leave_the_build_tree_is_not_built(make_project, cell_module, invoke, tmp_path, policy):
-    project = make_project({"cells.py": cell_module({"../../escape": 'print("never runs")', "ok": ""}), "sub/s.py": cell_module({"/abs/x": ""})})
+    project = make_project({"cells.py": cell_module({"../../escape": 'print("never runs")', "ok": ""}),
+                            "sub/s.py": cell_module({"/abs/x": ""})})
     before = sorted(p for p in tmp_path.rglob("*"))
 
     result = invoke("assemble-circuits", "mypics", "--pdk", "clitest", "--on-error", policy)
@@ -215,7 +216,8 @@ def test_interruption_restores_the_streams_and_leaves_later_markers(make_project
                                "build/log/b.busy.log", "build/log/c.busy.log"]  # fmt: skip
 
 
-def test_a_name_missing_from_the_pdk_ends_the_command_leaving_earlier_markers(make_project, cell_module, circuits, monkeypatch):
+def test_a_name_missing_from_the_pdk_ends_the_command_leaving_earlier_markers(make_project, cell_module, circuits,
+                                                                              monkeypatch):
     project = make_project({"cells.py": cell_module({"a": "", "b": ""})})
     real = circuits.get_custom_cell_names
     monkeypatch.setattr(circuits, "get_custom_cell_names", lambda pdk: [*real(pdk), "zz"])
@@ -224,7 +226,8 @@ def test_a_name_missing_from_the_pdk_ends_the_command_leaving_earlier_markers(ma
     assert project.files() == ["build/log/a.busy.log", "build/log/b.busy.log"]
 
 
-def test_ports_guard_that_absorbs_an_error_lets_the_cell_count_as_built(make_project, cell_module, circuits, invoke, monkeypatch):
+def test_ports_guard_that_absorbs_an_error_lets_the_cell_count_as_built(make_project, cell_module, circuits, invoke,
+                                                                        monkeypatch):
     import contextlib
 
     seen = []
@@ -280,7 +283,8 @@ def test_console_script_builds_a_copy_of_the_demo_project(demo_project):
     import subprocess
 
     script = os.path.join(os.path.dirname(sys.executable), "photonyx")
-    run = subprocess.run([script, "assemble-circuits"], cwd=demo_project.root, capture_output=True, text=True, timeout=300)
+    run = subprocess.run([script, "assemble-circuits"], cwd=demo_project.root, capture_output=True, text=True,
+                         timeout=300)
     assert run.returncode == 0, run.stderr
     lines = console_lines(run.stderr)
     assert lines and all(line.startswith("INFO") and " SUCCESS. -> " in line for line in lines)
@@ -288,7 +292,8 @@ def test_console_script_builds_a_copy_of_the_demo_project(demo_project):
     assert not [f for f in demo_project.files() if f.endswith(".busy.log")]
 
 
-def test_the_command_reaches_the_selection_and_host_through_module_attributes(make_project, cell_module, circuits, invoke, monkeypatch):
+def test_the_command_reaches_the_selection_and_host_through_module_attributes(make_project, cell_module, circuits,
+                                                                              invoke, monkeypatch):
     project = make_project({"cells.py": cell_module({"b": "", "a": ""})})
     real = circuits._iter_cells
     made, paths_asked = [], []

@@ -11,9 +11,10 @@ import sys
 import textwrap
 import warnings
 
+import pytest
+
 import layokit as lyk
 import maskwright as mw
-import pytest
 
 KIT = "clilib"
 
@@ -69,7 +70,8 @@ def build(invoke, library, tmp_path):
 
 
 def run_python(code: str, cwd) -> subprocess.CompletedProcess:
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, capture_output=True, text=True, timeout=120)
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, capture_output=True, text=True,
+                          timeout=120)
 
 
 def test_loading_binds_the_host_names_and_fixes_the_pdk_default_once(tmp_path):
@@ -161,7 +163,10 @@ def test_build_path_resolution(library, inside_project, path, where):
     assert os.path.isdir(expected)  # created, with its parents
 
 
-@pytest.mark.parametrize("pdk, on_error, expected", [(" DeMo ", " STOP", ("demo", "stop")), ("demo", "Continue\n", ("demo", "continue"))])
+@pytest.mark.parametrize("pdk, on_error, expected", [
+    (" DeMo ", " STOP", ("demo", "stop")),
+    ("demo", "Continue\n", ("demo", "continue")),
+])
 def test_pdk_and_policy_are_normalised(library, tmp_path, pdk, on_error, expected):
     assert library._validate_assemble_library_args(str(tmp_path), pdk, on_error)[1:] == expected
 
@@ -175,7 +180,11 @@ def test_refusals_create_nothing(library, tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["file"]
 
 
-@pytest.mark.parametrize("args, name", [((1, "d", "stop"), "path"), (("b", None, "stop"), "pdk"), (("b", "d", b"stop"), "on_error")])
+@pytest.mark.parametrize("args, name", [
+    ((1, "d", "stop"), "path"),
+    (("b", None, "stop"), "pdk"),
+    (("b", "d", b"stop"), "on_error"),
+])
 def test_validation_names_a_parameter_of_the_wrong_kind(library, args, name):
     with pytest.raises(TypeError, match=f"'{name}' must be a text"):
         library._validate_assemble_library_args(*args)
@@ -189,7 +198,7 @@ def test_warnings_are_ignored_during_set_up_and_restored_on_every_path(library, 
     real_import = library.import_pdk
 
     def noisy_import(name):
-        warnings.warn("kit is drawn on a coarse grid", UserWarning)
+        warnings.warn("kit is drawn on a coarse grid", UserWarning, stacklevel=1)
         return real_import(name)
 
     filters = list(warnings.filters)
@@ -198,7 +207,7 @@ def test_warnings_are_ignored_during_set_up_and_restored_on_every_path(library, 
     assert result.exit_code == 0 and warnings.filters == filters
 
     def failing_import(name):
-        warnings.warn("about to fail", UserWarning)
+        warnings.warn("about to fail", UserWarning, stacklevel=1)
         raise LookupError("no such kit")
 
     monkeypatch.setattr(library, "import_pdk", failing_import)
@@ -206,7 +215,7 @@ def test_warnings_are_ignored_during_set_up_and_restored_on_every_path(library, 
         build()
     assert warnings.filters == filters
     with pytest.raises(UserWarning):  # and warnings outside the command are as they were
-        warnings.warn("after", UserWarning)
+        warnings.warn("after", UserWarning, stacklevel=1)
 
 
 def test_directories_exist_after_a_failed_pdk_import(library, build):
@@ -370,7 +379,8 @@ def test_a_cell_with_neither_failure_nor_component_ends_with_status_2(library, k
     monkeypatch.setattr(library, "maybe_open", absorbing_open)
     result, out = build()
     assert result.exit_code == 2
-    assert [m.split("...")[1] for m in messages(result.stderr)] == [f" SUCCESS. -> {out / 'gds' / 'pdk' / 'a.gds'}", " FAILED."]
+    assert [m.split("...")[1] for m in messages(result.stderr)] == [
+        f" SUCCESS. -> {out / 'gds' / 'pdk' / 'a.gds'}", " FAILED."]
     assert not (out / "log" / "pdk" / "c.log").exists()
 
 
@@ -391,5 +401,6 @@ def test_console_script_builds_the_demo_pdk_into_the_projects_build_folder(demo_
     ]
     assert all((gds / "ports" / f"{n}.json").is_file() for n in names)
 
-    again = subprocess.run([script, "assemble-library", "--on-error", "Stop"], cwd=demo_project.root, capture_output=True, text=True, timeout=300)
+    again = subprocess.run([script, "assemble-library", "--on-error", "Stop"], cwd=demo_project.root,
+                           capture_output=True, text=True, timeout=300)
     assert (again.returncode, again.stderr) == (0, "")  # everything exists: skipped

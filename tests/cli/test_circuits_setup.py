@@ -84,7 +84,8 @@ def test_loading_fails_on_a_bad_pdk_default_or_a_missing_host_name(project_dir, 
     assert run.stdout.splitlines() == [error, "0"], run.stderr
 
 
-def test_an_absent_pdk_default_loads_and_the_command_then_asks_for_one(tmp_path, invoke, circuits, settings, monkeypatch):
+def test_an_absent_pdk_default_loads_and_the_command_then_asks_for_one(tmp_path, invoke, circuits, settings,
+                                                                       monkeypatch):
     # The test process started outside any project: the settings name no PDK, so the default is None.
     assert inspect.signature(circuits.assemble_circuits).parameters["pdk"].default is None
     entered = []
@@ -97,12 +98,14 @@ def test_an_absent_pdk_default_loads_and_the_command_then_asks_for_one(tmp_path,
 
 
 def test_the_command_binds_its_arguments_like_a_python_function(circuits):
-    with pytest.raises(TypeError, match=r"assemble_circuits\(\) takes from 0 to 4 positional arguments but 5 were given"):
+    with pytest.raises(TypeError,
+                       match=r"assemble_circuits\(\) takes from 0 to 4 positional arguments but 5 were given"):
         circuits.assemble_circuits("a", "b", "c", False, "e")
     with pytest.raises(TypeError, match="unexpected keyword argument 'colour'"):
         circuits.assemble_circuits(colour="red")
     assert circuits.assemble_circuits.__name__ == "assemble_circuits"
-    assert list(inspect.signature(circuits.assemble_circuits).parameters) == ["path", "pdk", "on_error", "skip_existing"]
+    parameters = inspect.signature(circuits.assemble_circuits).parameters
+    assert list(parameters) == ["path", "pdk", "on_error", "skip_existing"]
 
 
 def test_help_explains_the_argument_and_options(invoke):

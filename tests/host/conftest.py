@@ -1,4 +1,6 @@
-"""Fixtures of the host tests: small projects in tmp_path, and the bundled demo project."""
+"""Fixtures of the host tests: small projects in tmp_path (entered with tests/conftest.py's
+``enter_project``; ``demo_project`` there is a copy of the bundled demo project), and fresh
+interpreters of the installed package."""
 
 from __future__ import annotations
 
@@ -9,10 +11,6 @@ import textwrap
 from pathlib import Path
 
 import pytest
-
-from photonyx import settings
-
-DEMO_PROJECT = Path(__file__).resolve().parents[2] / "examples" / "demo_project"
 
 
 def _write(path: Path, text: str) -> Path:
@@ -42,28 +40,6 @@ def make_project(tmp_path):
         return directory
 
     return make
-
-
-@pytest.fixture
-def enter_project(monkeypatch):
-    """Makes a project directory current as the host would see it when started there: the working
-    directory, and SETTINGS as read from that project's pyproject.toml."""
-
-    def enter(project_dir: Path, cwd: Path | None = None) -> settings.Settings:
-        loaded = settings.load_settings(str(project_dir))
-        monkeypatch.chdir(cwd or project_dir)
-        monkeypatch.setattr(settings.SETTINGS, "name", loaded.name)
-        monkeypatch.setattr(settings.SETTINGS.pdk, "name", loaded.pdk.name)
-        monkeypatch.setattr(settings.SETTINGS, "project_dir", loaded.project_dir)
-        return loaded
-
-    return enter
-
-
-@pytest.fixture
-def demo_project(enter_project) -> Path:
-    enter_project(DEMO_PROJECT)
-    return DEMO_PROJECT
 
 
 def _run(argv: list[str], cwd: Path, env: dict[str, str] | None = None) -> subprocess.CompletedProcess:

@@ -4,12 +4,14 @@ exit statuses and error line."""
 from __future__ import annotations
 
 import sys
+from pathlib import Path
 
 import pytest
 import typer
 from typer.testing import CliRunner
 
 import photonyx.__main__ as entry
+from photonyx.core.cli import exits
 from photonyx.core.cli.app import app
 
 
@@ -18,6 +20,51 @@ def test_app_help_lists_the_global_traceback_option():
     assert result.exit_code == 0
     assert "--traceback" in result.output
     assert "--install-completion" not in result.output
+
+
+@pytest.mark.parametrize("command", sorted(exits.EXIT_STATUSES))
+def test_every_command_states_its_exit_statuses_under_its_help(command):
+    # The native modules register their commands themselves: the table reaches their help through the app.
+    assert set(entry.load_command_modules()) == set(entry.COMMAND_MODULES)
+    result = CliRunner().invoke(app, [command, "--help"], catch_exceptions=False, terminal_width=300)
+    assert result.exit_code == 0
+    text = " ".join(result.stdout.split())
+    statuses = exits.EXIT_STATUSES[command]
+    assert {0, 1, 2, 130} <= set(statuses)
+    for status, meaning in statuses.items():
+        assert f"{status} when {meaning}" in text, (status, text)
+
+
+def test_the_readme_states_the_same_table_of_exit_statuses():
+    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8")
+    section = readme.split("\n## Exit statuses\n", 1)[1].split("\n## ", 1)[0]
+    lines = [line.strip().strip("|") for line in section.splitlines() if line.startswith("|")]
+    header, *rows = [[cell.strip() for cell in line.split("|")] for line in lines]
+    commands = [title.strip("`").removeprefix("photonyx ") for title in header[1:]]
+    stated = {command: {int(row[0]): row[i + 1] for row in rows[1:] if row[i + 1] != "—"}
+              for i, command in enumerate(commands)}
+    assert stated == exits.EXIT_STATUSES
+
+
+def test_an_epilog_of_its_own_and_a_command_outside_the_table_get_no_exit_statuses():
+    host_app = type(app)(add_completion=False, pretty_exceptions_enable=False)
+
+    @host_app.callback()
+    def _root() -> None:
+        pass
+
+    @host_app.command(epilog="See the manual.")
+    def lvs() -> None:
+        pass
+
+    @host_app.command()
+    def assemble_things() -> None:
+        pass
+
+    own = CliRunner().invoke(host_app, ["lvs", "--help"], catch_exceptions=False)
+    assert "See the manual." in own.stdout and "Exit status" not in own.stdout
+    other = CliRunner().invoke(host_app, ["assemble-things", "--help"], catch_exceptions=False)
+    assert other.exit_code == 0 and "Exit status" not in other.stdout
 
 
 def _demo_app() -> typer.Typer:

@@ -2,9 +2,10 @@
 
 from __future__ import annotations
 
-import maskwright as mw
 import pytest
 import yaml
+
+import maskwright as mw
 
 from photonyx.core import shared
 

@@ -6,8 +6,9 @@ import json
 import math
 import types
 
-import maskwright as mw
 import pytest
+
+import maskwright as mw
 
 from photonyx.core.netlist import try_get_ports
 
@@ -27,7 +28,7 @@ def test_ports_are_json_data_matching_the_component(demo, name, settings):
     ports = try_get_ports(comp)
     assert json.loads(json.dumps(ports)) == ports
     assert [p["name"] for p in ports] == [p.name for p in comp.ports]
-    for entry, port in zip(ports, comp.ports):
+    for entry, port in zip(ports, comp.ports, strict=True):
         assert list(entry) == ["name", "center", "orientation", "width", "port_type", "layer"]
         assert entry["center"] == pytest.approx(list(port.center), abs=1e-6)
         assert entry["orientation"] == pytest.approx(port.orientation % 360)

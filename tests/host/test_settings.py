@@ -3,10 +3,10 @@
 from __future__ import annotations
 
 import json
+
 import pytest
 
 from photonyx import settings
-
 
 OTHER_PROJECT = '[project]\nname = "something-else"\n'
 

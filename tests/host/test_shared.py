@@ -7,8 +7,9 @@ import os
 import sys
 import types
 
-import maskwright as mw
 import pytest
+
+import maskwright as mw
 
 from photonyx import settings
 from photonyx.core import shared

@@ -115,7 +115,7 @@ def test_circuits_subcircuits_and_pins(kcl, make_wg):
     # instance that is itself called "$1".
     assert [sc.name for sc in subcs] == ["$1", "$2", "c", "$3"]
     assert [sc.circuit_ref().name for sc in subcs] == ["wg", "wg", "other", "other"]
-    for sc, inst in zip(subcs, top.insts._insts):
+    for sc, inst in zip(subcs, top.insts._insts, strict=True):
         assert inst.dcplx_trans == sc.trans and str(inst.dcplx_trans) == str(sc.trans)
         assert not inst.dcplx_trans < sc.trans and not sc.trans < inst.dcplx_trans
     assert named.property(lyk.kcell.PROPID.NAME) == "$1"
@@ -229,7 +229,7 @@ def test_subcircuits_and_instances_sort_into_the_same_order(kcl, make_wg):
     subcs = order(list(circ.each_subcircuit()), lambda sc: sc.trans, lambda sc: sc.circuit_ref().name)
     insts = order(top.insts._insts.copy(), lambda i: i.dcplx_trans, lambda i: i.cell.name)
     assert len(subcs) == len(insts) == len(placements)
-    for sc, inst in zip(subcs, insts):
+    for sc, inst in zip(subcs, insts, strict=True):
         assert sc.circuit_ref().name == inst.cell.name and str(sc.trans) == str(inst.dcplx_trans)
         if inst.property(lyk.kcell.PROPID.NAME) is not None:
             assert sc.name == inst.name

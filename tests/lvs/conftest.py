@@ -13,9 +13,7 @@ Instances meet where their ports sit on one point facing each other (layokit's e
 from __future__ import annotations
 
 import os
-import shutil
 from dataclasses import dataclass
-from pathlib import Path
 
 import klayout.db as kdb
 import pytest
@@ -25,9 +23,6 @@ import layokit as lyk
 import maskwright as mw
 
 from photonyx.core.lvs import optical_lvs
-
-REPO = Path(__file__).resolve().parents[2]
-DEMO_PROJECT = REPO / "examples" / "demo_project"
 
 CATEGORIES = ["Unknown Instances", "Missing Instances", "Missing Connections", "Unknown Connections"]
 LENGTH = 10000  # dbu
@@ -158,26 +153,9 @@ def open_descriptors_of():
 
 
 @pytest.fixture
-def demo_project(tmp_path, monkeypatch):
-    """A copy of the demo project as the working directory, with the host's settings pointing at it.
-
-    The process-wide state it changes is restored by the autouse fixture of tests/conftest.py."""
-    import photonyx.settings
-
-    root = tmp_path / "demo_project"
-    shutil.copytree(DEMO_PROJECT, root, ignore=shutil.ignore_patterns("__pycache__", "build"))
-    s = photonyx.settings.SETTINGS
-    monkeypatch.setattr(s, "name", "demo_pics")
-    monkeypatch.setattr(s.pdk, "name", "demo")
-    monkeypatch.setattr(s, "project_dir", str(root))
-    monkeypatch.chdir(root)
-
-    return root
-
-
-@pytest.fixture
 def mzi_demo(demo_project):
-    """The demo project's cell mzi_demo, built inside the host's command environment."""
+    """The demo project's cell mzi_demo (of tests/conftest.py's copy of the demo project), built
+    inside the host's command environment."""
     from photonyx.core import shared
 
     with shared.cli_environment(False, False, "demo"):

@@ -76,8 +76,10 @@ def test_signature_and_documentation():
     ((Recorder(), "x.yml"), {"cell": Recorder()}, "optical_lvs() got multiple values for argument 'cell'"),
     ((Recorder(), "x.yml"), {"reference": "y.yml"}, "optical_lvs() got an unexpected keyword argument 'reference'"),
     ((Recorder(), 3), {}, "optical_lvs(): ref must be a text (str), the path of the reference netlist file, not int"),
-    ((Recorder(), None), {}, "optical_lvs(): ref must be a text (str), the path of the reference netlist file, not NoneType"),
-    ((Recorder(), b"x.yml"), {}, "optical_lvs(): ref must be a text (str), the path of the reference netlist file, not bytes"),
+    ((Recorder(), None), {},
+     "optical_lvs(): ref must be a text (str), the path of the reference netlist file, not NoneType"),
+    ((Recorder(), b"x.yml"), {},
+     "optical_lvs(): ref must be a text (str), the path of the reference netlist file, not bytes"),
 ], ids=["nothing", "no ref", "no cell", "four", "cell twice", "unknown name", "ref a number", "ref None", "ref bytes"])
 def test_a_call_that_cannot_run_is_refused_before_anything_is_read(args, kwargs, message):
     recorders = [a for a in (*args, *kwargs.values()) if isinstance(a, Recorder)]
@@ -146,7 +148,8 @@ def test_the_reference_is_closed_after_a_good_read(cell, ref, open_descriptors_o
 
 
 def test_a_utf16_reference_with_byte_order_mark_is_read(cell, write_reference):
-    text = "instances: {a: {component: wg}}\nnets: [{p1: ERROR_NO_CONNECTION, p2: 'a,o1'}, {p1: ERROR_NO_CONNECTION, p2: 'a,o2'}]\n"
+    text = ("instances: {a: {component: wg}}\n"
+            "nets: [{p1: ERROR_NO_CONNECTION, p2: 'a,o1'}, {p1: ERROR_NO_CONNECTION, p2: 'a,o2'}]\n")
     assert optical_lvs(cell, write_reference(text.encode("utf-16"))).num_items() == 0
 
 

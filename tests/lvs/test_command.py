@@ -13,9 +13,8 @@ import klayout.rdb as rdb
 import pytest
 from typer.testing import CliRunner
 
-from photonyx.core.cli.app import app
-
 import photonyx.core.cli.lvs_command as lvs_command  # registers the command
+from photonyx.core.cli.app import app
 
 CLEAN_TABLE = """\
   category             items
@@ -74,11 +73,15 @@ def test_the_report_path_can_be_given(demo_project, tmp_path):
     (["mzi_demo", "references/none.yml"],
      "error: FileNotFoundError: [Errno 2] No such file or directory: 'references/none.yml'\n"),
     (["no_such_cell", "references/mzi_demo.yml"], "error: KeyError: \"PDK 'demo' has no cell 'no_such_cell' (cells: "),
+    # the line keeps the spaces inside a message's line: the name shows as it was given
+    (["no  such  cell", "references/mzi_demo.yml"],
+     "error: KeyError: \"PDK 'demo' has no cell 'no  such  cell' (cells: "),
     (["mzi_demo", "pyproject.toml"], "error: ParserError: "),
     (["mzi_demo", "references/mzi_demo.yml", "--pdk", "nope"], "error: KeyError: \"unknown PDK 'nope' (known PDKs: "),
     (["../x", "references/mzi_demo.yml"],
      "error: ValueError: cell name '../x' cannot be a file name; give the report path with --output\n"),
-], ids=["missing reference", "unknown cell", "not a netlist", "unknown PDK", "cell name with a separator"])
+], ids=["missing reference", "unknown cell", "unknown cell with inner spaces", "not a netlist", "unknown PDK",
+        "cell name with a separator"])
 def test_a_check_that_cannot_run_ends_with_status_2_and_one_line(args, error, demo_project):
     result = invoke(*args)
     assert result.exit_code == 2

@@ -201,7 +201,7 @@ def _record_the_klayout_way(cell):
     subcs = sorted(circ.each_subcircuit(), key=lambda sc: (_trans_key(sc.trans), sc.circuit_ref().name))
     insts = sorted(cell.insts._insts.copy(), key=lambda i: (_trans_key(i.dcplx_trans), i.cell.name))
     dissolved = []
-    for k, (sc, inst) in enumerate(zip(subcs, insts)):
+    for k, (sc, inst) in enumerate(zip(subcs, insts, strict=True)):
         if inst.property(lyk.kcell.PROPID.NAME) is not None:
             continue
         pins = list(sc.circuit_ref().each_pin())
@@ -215,8 +215,8 @@ def _record_the_klayout_way(cell):
     for k in reversed(dissolved):
         circ.remove_subcircuit(subcs[k])  # the wrapper is never touched again
         del subcs[k], insts[k]
-    names = {sc.name: inst.name for sc, inst in zip(subcs, insts)}
-    instances = {inst.name: {"component": sc.circuit_ref().name} for sc, inst in zip(subcs, insts)}
+    names = {sc.name: inst.name for sc, inst in zip(subcs, insts, strict=True)}
+    instances = {inst.name: {"component": sc.circuit_ref().name} for sc, inst in zip(subcs, insts, strict=True)}
     nets, ports = [], []
     for n in circ.each_net():
         collected = [ref.pin().name() for ref in n.each_pin()]

@@ -68,7 +68,8 @@ CASES = {
     "records without differences": ([], []),
     "an instance only in the layout": (
         [(_without_instance, "m")],
-        [("Unknown Instances", [kdb.DBox(30, -0.25, 40, 0.25), "Instance 'm' is not present in the reference netlist"])]),
+        [("Unknown Instances",
+          [kdb.DBox(30, -0.25, 40, 0.25), "Instance 'm' is not present in the reference netlist"])]),
     "an instance only in the reference": (
         [(_with_instance, "mmi_2")], [("Missing Instances", ["Cannot find Instance 'mmi_2' in the layout"])]),
     "a reference connection the layout lacks, both ports present": (

@@ -21,13 +21,14 @@ from __future__ import annotations
 
 import math
 import os
-from typing import Any, Callable
+from collections.abc import Callable
+from typing import Any
 
 import yaml
 
 import layokit
 from layokit import KCell, Placement
-from layokit.kcell import angle_code, normalize_angle
+from layokit.grid import angle_code, normalize_angle
 
 from ..pdk import get_active_pdk
 

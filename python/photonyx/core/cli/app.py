@@ -1,17 +1,43 @@
 """The host's command line: one Typer application that command modules register their commands with.
 
 A command module applies ``app.command()`` to its command function when it loads; Typer names the
-command after the function (``assemble_circuits`` becomes ``assemble-circuits``). The console entry
-(``photonyx.__main__``) loads the command modules and runs this application.
+command after the function (``assemble_circuits`` becomes ``assemble-circuits``). Every command
+registered so gets its exit statuses from ``exits.EXIT_STATUSES`` under its ``--help``. The console
+entry (``photonyx.__main__``) loads the command modules and runs this application.
 """
 
 from __future__ import annotations
 
+from collections.abc import Callable
+from typing import Any
+
 import typer
+import typer.main
+
+from photonyx.core.cli import exits
 
 __all__ = ["app"]
 
-app = typer.Typer(
+
+class _HostApp(typer.Typer):
+    """The host's Typer application: a command registered without an epilog of its own gets the
+    statuses it ends with as its epilog, so that its ``--help`` states them wherever the command
+    itself is written (the native modules register theirs the same way)."""
+
+    def command(self, name: str | None = None, **kwargs: Any) -> Callable[[Callable[..., Any]], Callable[..., Any]]:
+        register = super().command(name, **kwargs)
+
+        def decorator(f: Callable[..., Any]) -> Callable[..., Any]:
+            result = register(f)
+            info = self.registered_commands[-1]
+            if info.epilog is None:
+                info.epilog = exits.help_text(info.name or typer.main.get_command_name(f.__name__))
+            return result
+
+        return decorator
+
+
+app = _HostApp(
     name="photonyx",
     help="photonyx: design tools for photonic integrated circuits.",
     add_completion=False,

@@ -11,23 +11,27 @@ other: the layout as GDSII and the report database as ``.lyrdb``, so that
 shows every mismatch in place in KLayout's marker browser. The command prints a table of the four
 report categories with their item counts.
 
-Exit status: 0 when the layout matches the reference, 1 when there are mismatches, 2 when the check
-could not run (an unknown cell, a reference that cannot be read or is no netlist, ...), with one line
-on standard error naming the error.
+Exit status (``exits.EXIT_STATUSES["lvs"]``, shown under the command's ``--help``): 0 when the layout
+matches the reference, 1 when there are mismatches, 2 when the check could not run (an unknown cell, a
+reference that cannot be read or is no netlist, ...), with the one error line of ``exits.fail`` on
+standard error.
 """
 
 from __future__ import annotations
 
 import os
 from pathlib import Path
-from typing import Annotated, Optional
+from typing import Annotated
 
 import typer
 
 import maskwright
+
 from photonyx import settings
 from photonyx.core import shared
+from photonyx.core.cli import exits
 from photonyx.core.cli.app import app
+from photonyx.core.cli.exits import EXIT_CLEAN, EXIT_ERROR, EXIT_MISMATCH
 from photonyx.core.lvs import optical_lvs
 
 __all__ = ["CATEGORIES", "EXIT_CLEAN", "EXIT_ERROR", "EXIT_MISMATCH", "lvs"]
@@ -35,16 +39,8 @@ __all__ = ["CATEGORIES", "EXIT_CLEAN", "EXIT_ERROR", "EXIT_MISMATCH", "lvs"]
 CATEGORIES = ("Unknown Instances", "Missing Instances", "Missing Connections", "Unknown Connections")
 """The report categories of the check, in the order of the table."""
 
-EXIT_CLEAN = 0
-EXIT_MISMATCH = 1
-EXIT_ERROR = 2
-
 DEFAULT_FOLDER = os.path.join("build", "lvs")
 """Where the report goes by default, below the project's directory."""
-
-
-def _one_line(text: str) -> str:
-    return " ".join(text.split())
 
 
 def _report_path(cell: str, output: Path | None) -> Path:
@@ -79,19 +75,19 @@ def lvs(
     reference: Annotated[Path, typer.Argument(
         help="The reference netlist: a YAML file with 'instances', 'nets' and optionally 'ports'.",
         show_default=False)],
-    output: Annotated[Optional[Path], typer.Option(
+    output: Annotated[Path | None, typer.Option(
         "--output", "-o",
         help="Where to write the report database (.lyrdb; the GDSII of the cell goes next to it, with .gds)."
              " Default: build/lvs/CELL.lyrdb in the project's directory.",
         show_default=False)] = None,
-    pdk: Annotated[Optional[str], typer.Option(
+    pdk: Annotated[str | None, typer.Option(
         help="The PDK to build the cell with. Default: the project's PDK.", show_default=False)] = None,
 ) -> None:
     """Check a cell's optical connectivity against its reference netlist (optical LVS).
 
-    Writes the cell as GDSII and the mismatches as a KLayout report database next to it, and prints the number of items in each report category. Open both in KLayout with: klayout CELL.gds -m CELL.lyrdb
-
-    Exit status: 0 when nothing differs, 1 when there are mismatches, 2 when the check could not run.
+    Writes the cell as GDSII and the mismatches as a KLayout report database next to it, and prints
+    the number of items in each report category. Open both in KLayout with:
+    klayout CELL.gds -m CELL.lyrdb
     """
     try:
         report_path = _report_path(cell, output)
@@ -105,10 +101,7 @@ def lvs(
             db.original_file = os.fspath(gds_path)
         db.save(os.fspath(report_path))
     except Exception as e:  # interruptions and exit requests pass
-        message = _one_line(str(e))
-        name = type(e).__name__
-        typer.echo(f"error: {name}: {message}" if message else f"error: {name}", err=True)
-        raise typer.Exit(EXIT_ERROR) from None
+        exits.fail(e, EXIT_ERROR)
 
     counts = _counts(db)
     mismatches = sum(counts.values())

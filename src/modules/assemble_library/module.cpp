@@ -21,8 +21,7 @@ constexpr const char* kDoc =
     "Build every cell of a PDK into a GDSII file, a ports JSON file and a log.\n\n"
     "The PDK is activated and its cells are built in the PDK's own order, into PATH/gds/pdk (ports in "
     "PATH/gds/pdk/ports) and PATH/log/pdk. Everything a cell prints goes to its log; the console shows one "
-    "line per cell. Exit status: 0 when every cell was built, skipped or failed under 'continue'; 1 when a "
-    "cell failed under 'stop'; 2 when a cell gave neither a component nor an error.";
+    "line per cell.";
 
 host::CommandDescription<batch::CommandArguments> describe_command(nb::object default_pdk) {
   using Arguments = batch::CommandArguments;

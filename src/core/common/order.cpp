@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/common/errors.hpp"
+#include "core/common/repr.hpp"
 
 namespace photonyx {
 

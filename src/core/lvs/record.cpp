@@ -11,6 +11,7 @@
 #include "core/common/errors.hpp"
 #include "core/common/order.hpp"
 #include "core/common/prefetch.hpp"
+#include "core/common/repr.hpp"
 #include "core/common/text_order.hpp"
 
 namespace photonyx::lvs {

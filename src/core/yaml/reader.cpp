@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/common/repr.hpp"
 #include "core/yaml/input.hpp"
 #include "core/yaml/scalars.hpp"
 
@@ -313,7 +314,7 @@ class Builder {
           const auto it = anchors_.find(name);
           if (it == anchors_.end()) {
             throw YamlError(ErrorKind::Composer, input_.name(),
-                            {std::nullopt, std::nullopt, "found undefined alias " + detail::python_str_repr(name), start});
+                            {std::nullopt, std::nullopt, "found undefined alias " + python_text_repr(name), start});
           }
           Completed c;
           if (it->second.open) {
@@ -444,7 +445,7 @@ class Builder {
     std::string name(reinterpret_cast<const char*>(anchor));
     if (const auto it = anchors_.find(name); it != anchors_.end()) {
       throw YamlError(ErrorKind::Composer, input_.name(),
-                      {"found duplicate anchor " + detail::python_str_repr(name) + "; first occurrence", it->second.start,
+                      {"found duplicate anchor " + python_text_repr(name) + "; first occurrence", it->second.start,
                        "second occurrence", start});
     }
     return name;
@@ -487,7 +488,7 @@ class Builder {
 
   std::unique_ptr<Pending> undefined(Tag tag, const std::string& tag_text, Mark at) const {
     const std::string name = tag == Tag::Other ? tag_text : detail::tag_name(tag);
-    return pending(std::nullopt, std::nullopt, "could not determine a constructor for the tag " + detail::python_str_repr(name),
+    return pending(std::nullopt, std::nullopt, "could not determine a constructor for the tag " + python_text_repr(name),
                    at);
   }
 

@@ -7,63 +7,17 @@
 #include <cstring>
 #include <vector>
 
+#include "core/common/repr.hpp"
+#include "core/common/unicode.hpp"
 #include "core/common/utf8.hpp"
 
 namespace photonyx::yaml::detail {
 
 namespace {
 
-struct DecimalRange {
-  char32_t first;
-  char32_t last;
-  int value;
-};
-struct CodePointRange {
-  char32_t first;
-  char32_t last;
-};
-#include "core/yaml/unicode_tables.inc"
-
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// ---- generalised UTF-8 ---------------------------------------------------------------------
-
-// Decodes the code point at s[i] and advances i. The core's texts are well-formed generalised
-// UTF-8 (libyaml's output, surrogates restored by the reader).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  const std::size_t n = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  char32_t cp = n == 2 ? (b & 0x1Fu) : n == 3 ? (b & 0x0Fu) : (b & 0x07u);
-  for (std::size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-  i += n;
-  return cp;
-}
-
-int decimal_value(char32_t c) {
-  const auto* it = std::upper_bound(std::begin(kDecimalRanges), std::end(kDecimalRanges), c,
-                                    [](char32_t x, const DecimalRange& r) { return x < r.first; });
-  if (it == std::begin(kDecimalRanges)) return -1;
-  --it;
-  return c <= it->last ? it->value + static_cast<int>(c - it->first) : -1;
-}
-
-bool is_python_space(char32_t c) {
-  return std::binary_search(std::begin(kSpaceCodePoints), std::end(kSpaceCodePoints), c);
-}
-
-bool is_printable(char32_t c) {
-  const auto* it = std::upper_bound(std::begin(kUnprintableRanges), std::end(kUnprintableRanges), c,
-                                    [](char32_t x, const CodePointRange& r) { return x < r.first; });
-  if (it == std::begin(kUnprintableRanges)) return true;
-  --it;
-  return c > it->last;
-}
 
 // _PyUnicode_TransformDecimalAndSpaceToASCII, then the ASCII whitespace strip of int() and
 // float(): empty when a character is neither ASCII, a space nor a decimal digit.
@@ -74,9 +28,9 @@ std::optional<std::string> python_number_text(std::string_view s) {
     const char32_t c = next_code_point(s, i);
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
-    } else if (is_python_space(c)) {
+    } else if (unicode::is_space(c)) {
       out.push_back(' ');
-    } else if (const int d = decimal_value(c); d >= 0) {
+    } else if (const int d = unicode::decimal_value(c); d >= 0) {
       out.push_back(static_cast<char>('0' + d));
     } else {
       return std::nullopt;
@@ -178,7 +132,7 @@ int digit_in(char c, int base) {
   return d >= 0 && d < base ? d : -1;
 }
 
-std::string repr_for_message(std::string_view s) { return python_str_repr(s); }
+std::string repr_for_message(std::string_view s) { return python_text_repr(s); }
 
 // ---- the resolver's patterns ------------------------------------------------------------------
 
@@ -819,49 +773,6 @@ std::optional<double> python_float(std::string_view s) {
   return negative ? -out : out;
 }
 
-std::string python_str_repr(std::string_view text) {
-  bool single = false, dbl = false;
-  for (const char c : text) {
-    single = single || c == '\'';
-    dbl = dbl || c == '"';
-  }
-  const char quote = single && !dbl ? '"' : '\'';
-  std::string out(1, quote);
-  char buf[16];
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t start = i;
-    const char32_t c = next_code_point(text, i);
-    if (c == static_cast<char32_t>(quote) || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
-      out += buf;
-    } else if (c < 0x7F) {
-      out.push_back(static_cast<char>(c));
-    } else if (is_printable(c)) {
-      out.append(text.substr(start, i - start));
-    } else if (c <= 0xFF) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
-      out += buf;
-    } else if (c <= 0xFFFF) {
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-      out += buf;
-    } else {
-      std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(c));
-      out += buf;
-    }
-  }
-  out.push_back(quote);
-  return out;
-}
-
 std::string python_bytes_repr(std::string_view bytes) {
   bool single = false, dbl = false;
   for (const char c : bytes) {
@@ -935,7 +846,7 @@ long days_from_civil(int y, int m, int d) {
 }  // namespace
 
 std::string python_repr(const Value& v) {
-  if (v.kind() == Kind::Text) return python_str_repr(v.as_text());
+  if (v.kind() == Kind::Text) return python_text_repr(v.as_text());
   if (v.kind() != Kind::Opaque) return repr(v);
   const std::string& type = v.opaque_type();
   const std::string& t = v.opaque_text();

@@ -49,8 +49,7 @@ ScalarResult construct_scalar(Tag tag, std::string_view value);
 std::optional<std::string> python_int(std::string_view s, int base);
 std::optional<double> python_float(std::string_view s);
 
-// Python's repr() of a str given in generalised UTF-8, and of a bytes object.
-std::string python_str_repr(std::string_view text);
+// Python's repr() of a bytes object (a str's is python_text_repr, core/common/repr.hpp).
 std::string python_bytes_repr(std::string_view bytes);
 
 // Python's repr() of a tree scalar as a set element shows it (None, True, 1, 1.5, 'text', b'..',

@@ -32,6 +32,7 @@
 
 #include "host/report.hpp"
 #include "core/lvs/compare.hpp"
+#include "core/common/repr.hpp"
 #include "core/common/value.hpp"
 
 namespace photonyx::lvs {

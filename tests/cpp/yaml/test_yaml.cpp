@@ -53,6 +53,8 @@ TEST(YamlErrors, ComposerAndConstructorErrorsAsPyYamlRaisesThem) {
       {"a: &x 1\nb: &x 2\n", yaml::ErrorKind::Composer, "second occurrence", 1, 3},
       {"a: 1\n---\nb: 2\n", yaml::ErrorKind::Composer, "but found another document", 1, 0},
       {"a: !custom 1\n", yaml::ErrorKind::Constructor, "could not determine a constructor for the tag '!custom'", 0, 3},
+      // The tag "!\u200b" (percent-escaped in the source), quoted by Python's repr as PyYAML does.
+      {"a: !%E2%80%8B 1\n", yaml::ErrorKind::Constructor, "could not determine a constructor for the tag '!\\u200b'", 0, 3},
       {"? [a]\n: 1\n", yaml::ErrorKind::Constructor, "found unhashable key", 0, 2},
       {"a: <<\n", yaml::ErrorKind::Constructor,
        "could not determine a constructor for the tag 'tag:yaml.org,2002:merge'", 0, 3},

@@ -15,8 +15,10 @@
 #include <utility>
 
 #include "core/common/repr.hpp"
+#include "core/yaml/constructors.hpp"
 #include "core/yaml/input.hpp"
-#include "core/yaml/scalars.hpp"
+#include "core/yaml/python_objects.hpp"
+#include "core/yaml/resolver.hpp"
 
 namespace photonyx::yaml {
 
@@ -88,7 +90,7 @@ struct Completed {
 // Thrown when a merge key turns up in a read that did not keep what merges need.
 struct NeedMergeInfo {};
 
-// Python dict assignment on the tree's mapping, with Python's key equality (scalars.hpp).
+// Python dict assignment on the tree's mapping, with Python's key equality (python_objects.hpp).
 class KeyedMapping {
  public:
   void assign(Value&& key, Value&& value, Mark value_mark, bool keep_marks) {

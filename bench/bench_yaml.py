@@ -55,8 +55,7 @@ def build_tools():
                     "-DPHOTONYX_BUILD_TESTS=OFF", "-DPHOTONYX_BUILD_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", BUILD, "--target", "photonyx_yaml_bench", "photonyx_yaml_events"], check=True,
                    stdout=subprocess.DEVNULL)
-    return (os.path.join(BUILD, "src", "core", "yaml", "photonyx_yaml_bench"),
-            os.path.join(BUILD, "src", "core", "yaml", "photonyx_yaml_events"))
+    return (os.path.join(BUILD, "bench", "photonyx_yaml_bench"), os.path.join(BUILD, "bench", "photonyx_yaml_events"))
 
 
 # Each stage prints its seconds and, last, its peak memory (VmHWM: what the process image itself

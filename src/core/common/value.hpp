@@ -231,6 +231,12 @@ class Value {
 };
 
 struct MappingEntry {
+  // Constructors, not an aggregate, so that emplace_back(key, value) builds an entry in place
+  // without C++20's parenthesised aggregate initialisation (which Clang 14 lacks).
+  MappingEntry() = default;
+  MappingEntry(Value&& k, Value&& v) noexcept : key(std::move(k)), value(std::move(v)) {}
+  MappingEntry(const Value& k, const Value& v) : key(k), value(v) {}
+
   Value key;
   Value value;
 };

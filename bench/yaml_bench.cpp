@@ -1,7 +1,9 @@
 // Benchmark of the native YAML reader: reads each file given, best of `repeat` runs, and prints
 // one line per file: path, bytes, seconds to read the file, seconds to parse it into the tree, the
 // tree's top-level entry count (a check that something was read) and the peak memory in MiB.
-//   photonyx_yaml_bench [--repeat N] FILE...
+// --marks reads with the source marks the reference netlist's error messages use (load_with_marks),
+// so that the two runs show what keeping them costs.
+//   photonyx_yaml_bench [--repeat N] [--marks] FILE...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,10 +30,15 @@ double peak_mib() {
 
 int main(int argc, char** argv) {
   int repeat = 3;
+  bool marks = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--repeat" && i + 1 < argc) {
       repeat = std::atoi(argv[++i]);
+      continue;
+    }
+    if (arg == "--marks") {
+      marks = true;
       continue;
     }
     double best_read = 1e30, best_parse = 1e30;
@@ -40,7 +47,7 @@ int main(int argc, char** argv) {
       const auto t0 = std::chrono::steady_clock::now();
       const std::string data = photonyx::yaml::read_file(arg);
       const auto t1 = std::chrono::steady_clock::now();
-      photonyx::Value v = photonyx::yaml::load(data, arg);
+      photonyx::Value v = marks ? photonyx::yaml::load_with_marks(data, arg).value : photonyx::yaml::load(data, arg);
       const auto t2 = std::chrono::steady_clock::now();
       bytes = data.size();
       entries = v.is_mapping() ? v.as_mapping().size() : 0;

@@ -1,11 +1,15 @@
 // Test support: short builders for tree values, M({{"p1", T("a,o1")}, {"p2", T("b,o1")}}) or
-// S({I(1), R(1.0)}), and an assertion on the type and message of an error.
+// S({I(1), R(1.0)}), an assertion on the type and message of an error, and a fixture with a
+// directory of its own for real files.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -67,5 +71,22 @@ template <class Error, class F>
   }
   return ::testing::AssertionFailure() << "threw nothing";
 }
+
+// TEST_F(TempDir, ...): dir_ is a new directory for the test, removed after it; write() puts a file
+// into it and returns its path.
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("photonyx_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& bytes) {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+  std::filesystem::path dir_;
+};
 
 }  // namespace photonyx::testing

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/common/errors.hpp"
+#include "core/common/repr.hpp"
 
 namespace photonyx {
 
@@ -24,7 +25,7 @@ bool is_number(const Value& v) noexcept {
   throw TypeError("cannot order " + describe(a) + " against " + describe(b));
 }
 
-// Canonical decimals (see tree.hpp) compared as integers.
+// Canonical decimals (see core/common/value.hpp) compared as integers.
 std::weak_ordering compare_decimals(const std::string& a, const std::string& b) {
   const bool neg_a = a.front() == '-';
   const bool neg_b = b.front() == '-';

@@ -14,7 +14,11 @@
 //   std::string s;
 //   photonyx::append_code_point(s, U'\u00e9');   // "\xC3\xA9"
 //   photonyx::append_code_point(s, 0xD800);      // "\xED\xA0\x80", a lone surrogate
+//   std::size_t i = 0;
+//   char32_t first = photonyx::next_code_point(s, i);   // U+00E9, i == 2
 #pragma once
+
+#include <cstddef>
 
 #include <string>
 #include <string_view>
@@ -27,5 +31,11 @@ void append_code_point(std::string& out, char32_t code_point);
 
 // The generalised UTF-8 encoding of a sequence of code points.
 std::string encode_code_points(std::u32string_view code_points);
+
+// Decodes the code point that starts at s[i] (i < s.size()) and moves i past it. A byte that
+// starts no well-formed sequence (a stray continuation byte, a cut or overlong sequence, a byte
+// that never occurs) decodes alone, as U+DC00 + the byte's value (U+DC80..U+DCFF, the lone
+// surrogate Python's "surrogateescape" gives it), so that no byte is skipped or read past the end.
+char32_t next_code_point(std::string_view s, std::size_t& i) noexcept;
 
 }  // namespace photonyx

@@ -42,7 +42,8 @@
 //   net.insert_or_assign(Value::text("p2"), Value::text("b,o1"));
 //   Value record = Value::mapping(std::move(net));
 //   const Value* p1 = record.as_mapping().find("p1");      // "a,o1"
-//   std::string shown = repr(record);                      // {'p1': 'a,o1', 'p2': 'b,o1'}
+//   bool same = equivalent(record, Value(record));         // true
+// Equality and hashing are defined in equivalence.cpp, the displays (repr, describe) in repr.hpp.
 #pragma once
 
 #include <algorithm>
@@ -230,6 +231,12 @@ class Value {
 };
 
 struct MappingEntry {
+  // Constructors, not an aggregate, so that emplace_back(key, value) builds an entry in place
+  // without C++20's parenthesised aggregate initialisation (which Clang 14 lacks).
+  MappingEntry() = default;
+  MappingEntry(Value&& k, Value&& v) noexcept : key(std::move(k)), value(std::move(v)) {}
+  MappingEntry(const Value& k, const Value& v) : key(k), value(v) {}
+
   Value key;
   Value value;
 };
@@ -242,17 +249,7 @@ std::uint64_t equivalence_hash(const Value& v);
 // Same as equivalence_hash(Value::text(t)), without building the Value.
 std::uint64_t text_hash(std::string_view t) noexcept;
 
-// Python-like display for messages and test output: 'text', 1, True, None, 1.5, [..], {k: v}.
-// Longer results are cut to `max_length` characters ending in "...".
-std::string repr(const Value& v, std::size_t max_length = std::string::npos);
-// A kind phrase and the value, e.g. "a text 'mmi1'", "an integer 2", "None"; cut to 80 characters.
-std::string describe(const Value& v);
-// What Python's str() shows for the value: a text as it is, True, None, 1, 1.5 (shortest repr),
-// an opaque value's text. Path steps render mapping keys with it.
-std::string key_text(const Value& v);
-// Python's repr() of a float: shortest round-trip digits, "1.0", "1e+16", "1e-05", "inf", "nan".
-std::string python_float_repr(double r);
-
+// Writes repr(v) (core/common/repr.hpp, with the other displays), e.g. for test output.
 std::ostream& operator<<(std::ostream& os, const Value& v);
 
 // ---- inline definitions ----------------------------------------------------------------------

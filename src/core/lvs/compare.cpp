@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/common/prefetch.hpp"
+#include "core/common/repr.hpp"
 #include "core/common/sequence_match.hpp"
 
 namespace photonyx::lvs {

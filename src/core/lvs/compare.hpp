@@ -19,7 +19,7 @@
 // The order of sequence elements is always ignored (the check never compares in order), so there is
 // no option for it. Sequences are compared as sets at every depth: neither the order of the elements nor how often one
 // occurs matters, and unmatched elements are never paired up: a net that differs in one endpoint
-// gives one removed and one added element, no values_changed. Equality is `equivalent` (tree.hpp).
+// gives one removed and one added element, no values_changed. Equality is `equivalent` (core/common/value.hpp).
 //
 // Every entry also carries `steps`, the number of steps of its path below root (root['instances']
 // ['mmi_1'] has 2). A reader that must tell an instance from something inside one uses it rather

@@ -11,6 +11,7 @@
 #include "core/common/errors.hpp"
 #include "core/common/order.hpp"
 #include "core/common/prefetch.hpp"
+#include "core/common/repr.hpp"
 #include "core/common/text_order.hpp"
 
 namespace photonyx::lvs {
@@ -29,45 +30,75 @@ std::string position_text(std::string_view sequence_name, std::size_t position) 
   return std::string(sequence_name) + "[" + std::to_string(position) + "]";
 }
 
+// Errors name the node they are about (errors.hpp): the record itself, the value of one of its
+// top-level entries, or an element of that value. A caller that kept the source positions of those
+// nodes (the reference netlist's reader) shows where the fault is without looking again.
+const NodePath kRecordNode{};
+
+// A top-level entry of the record with its position, which names its node in errors.
+template <class Contents>
+struct Entry {
+  Contents& contents;
+  NodePath node;
+};
+
+// The position of the entry whose value is `value` (a record has a handful of top-level entries).
+std::uint32_t position_of(const Mapping& top, const Value& value) {
+  std::uint32_t position = 0;
+  while (&top.entries()[position].value != &value) ++position;
+  return position;
+}
+
 Mapping& top_level(Value& record, std::string_view what) {
   Mapping* top = record.if_mapping();
   if (top == nullptr) {
     std::string message = std::string(what) + " must be a mapping with 'instances' and 'nets', got " + describe(record);
     if (record.is_none()) message += " (an empty document loads as None)";
-    throw TypeError(message);
+    throw at_node(TypeError(message), kRecordNode);
   }
   return *top;
 }
 
 Value& required_entry(Mapping& top, std::string_view key, std::string_view what) {
   Value* v = top.find(key);
-  if (v == nullptr) throw KeyError(std::string(key), std::string(what) + " has no '" + std::string(key) + "' entry");
+  if (v == nullptr) {
+    throw at_node(KeyError(std::string(key), std::string(what) + " has no '" + std::string(key) + "' entry"), kRecordNode);
+  }
   return *v;
 }
 
-Mapping& mapping_entry(Mapping& top, std::string_view key, std::string_view what, std::string_view expected) {
-  Value& v = required_entry(top, key, what);
-  Mapping* m = v.if_mapping();
-  if (m == nullptr) {
-    throw TypeError(std::string(what) + ": '" + std::string(key) + "' must be " + std::string(expected) + ", got " +
-                    describe(v));
-  }
-  return *m;
+[[noreturn]] void wrong_entry_kind(const Mapping& top, const Value& v, std::string_view key, std::string_view what,
+                                   std::string_view expected) {
+  throw at_node(TypeError(std::string(what) + ": '" + std::string(key) + "' must be " + std::string(expected) +
+                          ", got " + describe(v)),
+                {position_of(top, v)});
 }
 
-Sequence& sequence_entry(Mapping& top, std::string_view key, std::string_view what, std::string_view expected) {
+Entry<Mapping> mapping_entry(Mapping& top, std::string_view key, std::string_view what, std::string_view expected) {
+  Value& v = required_entry(top, key, what);
+  Mapping* m = v.if_mapping();
+  if (m == nullptr) wrong_entry_kind(top, v, key, what, expected);
+  return {*m, {position_of(top, v)}};
+}
+
+Entry<Sequence> sequence_entry(Mapping& top, std::string_view key, std::string_view what, std::string_view expected) {
   Value& v = required_entry(top, key, what);
   Sequence* s = v.if_sequence();
-  if (s == nullptr) {
-    throw TypeError(std::string(what) + ": '" + std::string(key) + "' must be " + std::string(expected) + ", got " +
-                    describe(v));
-  }
-  return *s;
+  if (s == nullptr) wrong_entry_kind(top, v, key, what, expected);
+  return {*s, {position_of(top, v)}};
+}
+
+// The node of element `position` of the sequence entry `nets`.
+NodePath element_node(const NodePath& nets, std::size_t position) {
+  NodePath node = nets;
+  node.push_back(static_cast<std::uint32_t>(position));
+  return node;
 }
 
 // Instance names are texts on the layout side and almost always on the reference side; those take
 // the prefix-key sort. Other keys (YAML allows integers, booleans, ...) go through Python's order.
-void sort_instances(Mapping& instances, std::string_view what) {
+void sort_instances(const Entry<Mapping>& entry, std::string_view what) {
+  Mapping& instances = entry.contents;
   std::vector<const std::string*> names;
   names.reserve(instances.size());
   for (const MappingEntry& e : instances) {
@@ -81,14 +112,15 @@ void sort_instances(Mapping& instances, std::string_view what) {
     try {
       instances.stable_sort_by_key(order_less);
     } catch (const TypeError& e) {
-      throw TypeError(std::string(what) + ": the names in 'instances' cannot be sorted: " + e.what());
+      throw at_node(TypeError(std::string(what) + ": the names in 'instances' cannot be sorted: " + e.what()), entry.node);
     }
   }
 }
 
 // Stable sort of net entries {p1, p2, ...} by (p1, p2), shared by both records. Pairs of texts take
 // the prefix-key sort; anything else is ordered as Python orders the lists [p1, p2].
-void sort_net_entries(Sequence& nets, std::string_view what) {
+void sort_net_entries(const Entry<Sequence>& entry, std::string_view what) {
+  Sequence& nets = entry.contents;
   std::vector<const Value*> p1s(nets.size());
   std::vector<const Value*> p2s(nets.size());
   bool all_texts = true;
@@ -96,15 +128,17 @@ void sort_net_entries(Sequence& nets, std::string_view what) {
     if (i + detail::kPrefetchAhead < nets.size()) detail::prefetch_payload(nets[i + detail::kPrefetchAhead]);
     const Mapping* net = nets[i].if_mapping();
     if (net == nullptr) {
-      throw TypeError(std::string(what) + ": " + position_text("nets", i) + " must be a net entry {p1, p2}, got " +
-                      describe(nets[i]));
+      throw at_node(TypeError(std::string(what) + ": " + position_text("nets", i) + " must be a net entry {p1, p2}, got " +
+                              describe(nets[i])),
+                    element_node(entry.node, i));
     }
     p1s[i] = net->find("p1");
     p2s[i] = net->find("p2");
     if (p1s[i] == nullptr || p2s[i] == nullptr) {
       const char* missing = p1s[i] == nullptr ? "p1" : "p2";
-      throw KeyError(missing, std::string(what) + ": " + position_text("nets", i) + " has no '" + missing +
-                                  "' entry: " + repr(nets[i], 200));
+      throw at_node(KeyError(missing, std::string(what) + ": " + position_text("nets", i) + " has no '" + missing +
+                                          "' entry: " + repr(nets[i], 200)),
+                    element_node(entry.node, i));
     }
     all_texts = all_texts && p1s[i]->is_text() && p2s[i]->is_text();
   }
@@ -126,8 +160,9 @@ void sort_net_entries(Sequence& nets, std::string_view what) {
       try {
         return order_pairs(*p1s[a], *p2s[a], *p1s[b], *p2s[b]) < 0;
       } catch (const TypeError& e) {
-        throw TypeError(std::string(what) + ": " + position_text("nets", a) + " and " + position_text("nets", b) +
-                        " cannot be sorted against each other: " + e.what());
+        throw at_node(TypeError(std::string(what) + ": " + position_text("nets", a) + " and " + position_text("nets", b) +
+                                " cannot be sorted against each other: " + e.what()),
+                      entry.node);
       }
     });
   }
@@ -150,19 +185,23 @@ std::string describe_ref_net(std::size_t position, const Value& net) {
 // their two smallest values become equal entries, so dropping the other values before the nets are
 // sorted gives the same sequence as sorting the full value lists first. Rewriting in place reuses
 // each net's storage: no allocation per net.
-void rewrite_ref_nets(Sequence& nets) {
+void rewrite_ref_nets(const Entry<Sequence>& entry) {
+  Sequence& nets = entry.contents;
   std::vector<std::uint32_t> order;  // positions within one net, sorted by value
   for (std::size_t i = 0; i < nets.size(); ++i) {
     if (i + detail::kPrefetchAhead < nets.size()) detail::prefetch_payload(nets[i + detail::kPrefetchAhead]);
     Mapping* net = nets[i].if_mapping();
     if (net == nullptr) {
-      throw TypeError("reference netlist: " + position_text("nets", i) +
-                      " must be a mapping of two endpoint texts such as {p1: a,o1, p2: b,o1}, got " +
-                      describe(nets[i]));
+      throw at_node(TypeError("reference netlist: " + position_text("nets", i) +
+                              " must be a mapping of two endpoint texts such as {p1: a,o1, p2: b,o1}, got " +
+                              describe(nets[i])),
+                    element_node(entry.node, i));
     }
     if (net->size() < 2) {
-      throw IndexError("reference netlist: " + describe_ref_net(i, nets[i]) + " holds " + std::to_string(net->size()) +
-                       (net->size() == 1 ? " value" : " values") + "; a net needs two endpoint values");
+      throw at_node(IndexError("reference netlist: " + describe_ref_net(i, nets[i]) + " holds " +
+                               std::to_string(net->size()) + (net->size() == 1 ? " value" : " values") +
+                               "; a net needs two endpoint values"),
+                    element_node(entry.node, i));
     }
     const auto value = [net](std::uint32_t p) -> const Value& { return net->entries()[p].value; };
     order.resize(net->size());
@@ -175,8 +214,9 @@ void rewrite_ref_nets(Sequence& nets) {
                          [&](std::uint32_t a, std::uint32_t b) { return a != b && order_less(value(a), value(b)); });
       }
     } catch (const TypeError& e) {
-      throw TypeError("reference netlist: the values of " + describe_ref_net(i, nets[i]) +
-                      " cannot be sorted: " + e.what());
+      throw at_node(TypeError("reference netlist: the values of " + describe_ref_net(i, nets[i]) +
+                              " cannot be sorted: " + e.what()),
+                    element_node(entry.node, i));
     }
     Value first = std::move(net->value_at(order[0]));
     Value second = std::move(net->value_at(order[1]));
@@ -240,8 +280,8 @@ Value new_lvs_mapping() {
 void sort_lvs_mapping(Value& record) {
   constexpr std::string_view what = "layout record";
   Mapping& top = top_level(record, what);
-  Mapping& instances = mapping_entry(top, "instances", what, "a mapping from instance name to instance entry");
-  Sequence& nets = sequence_entry(top, "nets", what, "a sequence of net entries");
+  const Entry<Mapping> instances = mapping_entry(top, "instances", what, "a mapping from instance name to instance entry");
+  const Entry<Sequence> nets = sequence_entry(top, "nets", what, "a sequence of net entries");
   sort_net_entries(nets, what);
   sort_instances(instances, what);
 }
@@ -250,7 +290,7 @@ Value normalise_ref_netlist(Value loaded) {
   constexpr std::string_view what = "reference netlist";
   Mapping& top = top_level(loaded, what);
   sort_instances(mapping_entry(top, "instances", what, "a mapping from instance name to instance"), what);
-  Sequence& nets = sequence_entry(top, "nets", what, "a sequence of nets, each a mapping of two endpoint texts");
+  const Entry<Sequence> nets = sequence_entry(top, "nets", what, "a sequence of nets, each a mapping of two endpoint texts");
   rewrite_ref_nets(nets);
   sort_net_entries(nets, what);
   return loaded;

@@ -1,6 +1,6 @@
 // The LVS mapping record: the one form in which the check describes optical connectivity.
 //
-// A record is a tree value (tree.hpp), a mapping with
+// A record is a tree value (core/common/value.hpp), a mapping with
 //   instances   mapping instance name -> instance entry; on the layout side an instance entry is
 //               {component: <child cell name>}, and the keys are in ascending text order;
 //   nets        sequence of net entries {p1: <endpoint>, p2: <endpoint>}, p1 never greater than p2,
@@ -77,6 +77,12 @@ void sort_lvs_mapping(Value& record);
 //               or two nets' value lists);
 //   KeyError    `instances` or `nets` is missing (key() names it);
 //   IndexError  a net holds fewer than two values (the message gives its position and values).
+// Each error names the node at fault (Error::node(), a NodePath into `loaded`): the document for a
+// top level that is no mapping or lacks 'instances' or 'nets'; the value of 'instances' or 'nets'
+// ({position of the entry}) when it is of the wrong kind or cannot be sorted; net element i
+// ({position of 'nets', i}) when it is no mapping, holds fewer than two values or holds values that
+// cannot be sorted. The checks run in that order, so the first fault in it is the one reported.
+// sort_lvs_mapping's errors name their nodes the same way.
 Value normalise_ref_netlist(Value loaded);
 
 }  // namespace photonyx::lvs

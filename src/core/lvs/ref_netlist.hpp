@@ -1,8 +1,8 @@
-// The LVS reference netlist read natively: the file's bytes, the YAML reader (reader.hpp) and the
-// record's normalisation (core/lvs/record.hpp), with the source position in the normalisation's
-// errors.
+// The LVS reference netlist read natively: the file's bytes, the YAML reader (core/yaml/reader.hpp)
+// and the record's normalisation (core/lvs/record.hpp), with the source position in the
+// normalisation's errors.
 //
-//   photonyx::Value ref = photonyx::yaml::load_ref_netlist("refs/mzi.yml");
+//   photonyx::Value ref = photonyx::lvs::load_ref_netlist("refs/mzi.yml");
 //
 // Errors, in the order the check meets them:
 //   yaml::FileError     the file cannot be opened or read (errno and path)
@@ -13,12 +13,17 @@
 //                       'instances' or 'nets' when it is of the wrong kind or cannot be sorted; the
 //                       net element that is no mapping, holds fewer than two values or holds values
 //                       that cannot be sorted.
+//
+// A caller that times the two steps apart reads with the marks and normalises after:
+//   yaml::Loaded loaded = yaml::load_with_marks(bytes, name);
+//   Value ref = photonyx::lvs::normalise_located(std::move(loaded), name);
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "core/common/value.hpp"
+#include "core/yaml/reader.hpp"
 
 namespace photonyx::lvs {
 
@@ -27,8 +32,7 @@ Value load_ref_netlist(const std::string& path);
 // The same for bytes already read; `name` stands for the path in marks and messages.
 Value load_ref_netlist_bytes(std::string_view bytes, const std::string& name);
 
-// The normalisation step alone, for a document `load(bytes, name)` gave: the bytes are read again,
-// with marks, only when the normalisation fails.
-Value normalise_located(Value loaded, std::string_view bytes, const std::string& name);
+// The normalisation step alone, for a document yaml::load_with_marks(bytes, name) gave.
+Value normalise_located(yaml::Loaded loaded, const std::string& name);
 
 }  // namespace photonyx::lvs

@@ -2,10 +2,6 @@
 
 #include <yaml.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -50,16 +46,10 @@ bool printable(char32_t c) {
   throw YamlError(name, std::move(r));
 }
 
-// Whether the 16 bytes at p are all printable ASCII, tab, LF or CR.
-inline bool plain16(const unsigned char* p) {
-#if defined(__SSE2__)
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // As signed bytes, 0x80..0xFF are negative: 0x20..0x7E are those above 0x1F and below 0x7F.
-  const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
-  const __m128i breaks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-  return _mm_movemask_epi8(_mm_or_si128(printable, breaks)) == 0xFFFF;
-#else
+// Whether the 16 bytes at p are all printable ASCII, tab, LF or CR. A table look-up per byte: at
+// 10^5 instances (9.4 MB) the whole check of the input takes 2.5 ms of a 0.31 s read, and
+// comparing sixteen bytes at once with SSE2 saved 1.6 ms of it, less than the run-to-run noise.
+bool plain16(const unsigned char* p) {
   static constexpr auto kPlain = [] {
     std::array<unsigned char, 256> t{};
     for (int c = 0x20; c < 0x7F; ++c) t[static_cast<std::size_t>(c)] = 1;
@@ -69,7 +59,6 @@ inline bool plain16(const unsigned char* p) {
   unsigned all = 1;
   for (std::size_t k = 0; k < 16; ++k) all &= kPlain[p[k]];
   return all != 0;
-#endif
 }
 
 struct Utf8Scan {

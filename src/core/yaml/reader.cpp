@@ -14,8 +14,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/common/repr.hpp"
+#include "core/yaml/constructors.hpp"
 #include "core/yaml/input.hpp"
-#include "core/yaml/scalars.hpp"
+#include "core/yaml/python_objects.hpp"
+#include "core/yaml/resolver.hpp"
 
 namespace photonyx::yaml {
 
@@ -87,7 +90,7 @@ struct Completed {
 // Thrown when a merge key turns up in a read that did not keep what merges need.
 struct NeedMergeInfo {};
 
-// Python dict assignment on the tree's mapping, with Python's key equality (scalars.hpp).
+// Python dict assignment on the tree's mapping, with Python's key equality (python_objects.hpp).
 class KeyedMapping {
  public:
   void assign(Value&& key, Value&& value, Mark value_mark, bool keep_marks) {
@@ -256,6 +259,7 @@ class Builder {
   Builder(const detail::Input& input, bool keep_marks, bool merges)
       : input_(input), keep_marks_(keep_marks), merges_(merges) {}
 
+  // Parses the whole stream and builds its one document, event by event.
   Loaded run() {
     yaml_parser_t parser;
     if (yaml_parser_initialize(&parser) == 0) throw std::bad_alloc();
@@ -266,9 +270,6 @@ class Builder {
     const std::string_view text = input_.text();
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
-
-    enum class State { BeforeDocument, InDocument, AfterDocument } state = State::BeforeDocument;
-    std::optional<Completed> root;
     for (;;) {
       yaml_event_t event;
       if (yaml_parser_parse(&parser, &event) == 0) throw failure_of(parser);
@@ -277,145 +278,160 @@ class Builder {
         yaml_event_t* e;
         ~EventGuard() { yaml_event_delete(e); }
       } event_guard{&event};
-      const Mark start = mark(event.start_mark);
-      switch (event.type) {
-        case YAML_STREAM_START_EVENT:
-        case YAML_NO_EVENT:
-          break;
-        case YAML_STREAM_END_EVENT: {
-          if (first_error_) throw *first_error_;
-          Loaded out;
-          if (root) {
-            raise_pending(*root);
-            if (first_error_) throw *first_error_;
-            out.value = std::move(root->value);
-            out.marks.root = root->start;
-          }
-          out.marks.entries = std::move(root_entry_marks_);
-          out.marks.elements = std::move(root_entry_elements_);
-          out.marks.elements.resize(out.marks.entries.size());
-          return out;
-        }
-        case YAML_DOCUMENT_START_EVENT:
-          if (state == State::AfterDocument) {
-            // PyYAML composes the one document, then looks for another, before constructing.
-            throw YamlError(ErrorKind::Composer, input_.name(),
-                            {"expected a single document in the stream", root ? std::optional<Mark>(root->start) : std::nullopt,
-                             "but found another document", start});
-          }
-          state = State::InDocument;
-          break;
-        case YAML_DOCUMENT_END_EVENT:
-          state = State::AfterDocument;
-          break;
-        case YAML_ALIAS_EVENT: {
-          const std::string name(reinterpret_cast<const char*>(event.data.alias.anchor));
-          const auto it = anchors_.find(name);
-          if (it == anchors_.end()) {
-            throw YamlError(ErrorKind::Composer, input_.name(),
-                            {std::nullopt, std::nullopt, "found undefined alias " + detail::python_str_repr(name), start});
-          }
-          Completed c;
-          if (it->second.open) {
-            defer({"while constructing a value", it->second.start,
-                   "found the alias *" + name + " inside the node it names: the tree cannot hold a value that contains itself",
-                   start});
-            c.start = it->second.start;
-          } else {
-            const Completed& node = *it->second.node;
-            alias_values_ += it->second.count;
-            const std::size_t limit = kAliasValuesBase + kAliasValuesPerEvent * events_;
-            if (alias_values_ > limit) {
-              defer({std::nullopt, std::nullopt,
-                     "aliases expand the document by more than " + std::to_string(limit) +
-                         " values; the tree copies what an alias names",
-                     start});
-            }
-            if (!first_error_) c.value = node.value;
-            c.kind = node.kind;
-            c.tag = node.tag;
-            c.start = node.start;
-            c.id = node.id;
-            if (node.pending) c.pending = std::make_unique<Pending>(*node.pending);
-            c.merge_info = node.merge_info;
-            if (keep_marks_) c.element_marks = node.element_marks;
-          }
-          add(std::move(c), root);
-          break;
-        }
-        case YAML_SCALAR_EVENT: {
-          const std::string anchor = anchor_of(event.data.scalar.anchor, start);
-          if (Completed* key = open_key()) {
-            // A mapping key is built where add() would move it to.
-            scalar(event, start, *key);
-            if (!anchor.empty()) close_anchor(anchor, *key);
-            frames_[depth_ - 1].has_key = true;
-            break;
-          }
-          Completed& c = scalar_;  // storage reused from one scalar to the next
-          c.clear();
-          scalar(event, start, c);
-          if (!anchor.empty()) close_anchor(anchor, c);
-          add(std::move(c), root);
-          break;
-        }
-        case YAML_SEQUENCE_START_EVENT:
-        case YAML_MAPPING_START_EVENT: {
-          const bool is_seq = event.type == YAML_SEQUENCE_START_EVENT;
-          if (depth_ >= kMaxDepth) {
-            throw YamlError(ErrorKind::Composer, input_.name(),
-                            {std::nullopt, std::nullopt,
-                             "the document nests collections deeper than " + std::to_string(kMaxDepth) + " levels", start});
-          }
-          const yaml_char_t* anchor_ptr = is_seq ? event.data.sequence_start.anchor : event.data.mapping_start.anchor;
-          const yaml_char_t* tag_ptr = is_seq ? event.data.sequence_start.tag : event.data.mapping_start.tag;
-          std::string anchor = anchor_of(anchor_ptr, start);
-          if (depth_ == frames_.size()) frames_.emplace_back();
-          Frame& f = frames_[depth_];
-          f.reset(is_seq ? NodeKind::Seq : NodeKind::Map, start);
-          f.id = ++next_id_;
-          const std::string_view tag_text = tag_ptr == nullptr ? std::string_view() : reinterpret_cast<const char*>(tag_ptr);
-          if (tag_text.empty() || tag_text == "!") {
-            f.tag = is_seq ? Tag::Seq : Tag::Map;
-          } else {
-            f.tag = detail::tag_from_name(tag_text);
-            if (f.tag == Tag::Other) f.tag_text = std::string(tag_text);
-          }
-          if (!is_seq && depth_ > 0 && frames_[depth_ - 1].kind == NodeKind::Seq &&
-              (frames_[depth_ - 1].tag == Tag::Omap || frames_[depth_ - 1].tag == Tag::Pairs)) {
-            f.pair_mode = true;
-            f.parent_start = frames_[depth_ - 1].start;
-            f.parent_tag = frames_[depth_ - 1].tag;
-          }
-          if (merges_) {
-            const Frame* parent = depth_ > 0 ? &frames_[depth_ - 1] : nullptr;
-            const bool merge_value = parent != nullptr && (parent->kind == NodeKind::Map
-                                                               ? parent->has_key && parent->key.tag == Tag::Merge
-                                                               : parent->keeps_merge_info);
-            f.keeps_merge_info = !anchor.empty() || merge_value;
-          }
-          if (!anchor.empty()) {
-            Anchor& a = anchors_[anchor];
-            a.open = true;
-            a.start = start;
-            f.anchor = std::move(anchor);
-          }
-          ++depth_;
-          break;
-        }
-        case YAML_SEQUENCE_END_EVENT:
-        case YAML_MAPPING_END_EVENT: {
-          Frame& f = frames_[--depth_];
-          Completed c = f.kind == NodeKind::Seq ? finish_sequence(f) : finish_mapping(f);
-          if (!f.anchor.empty()) close_anchor(f.anchor, c);
-          add(std::move(c), root);
-          break;
-        }
-      }
+      if (event.type == YAML_STREAM_END_EVENT) return finish_stream();
+      on_event(event, mark(event.start_mark));
     }
   }
 
  private:
+  enum class State : std::uint8_t { BeforeDocument, InDocument, AfterDocument };
+
+  void on_event(const yaml_event_t& event, const Mark& start) {
+    switch (event.type) {
+      case YAML_DOCUMENT_START_EVENT: return on_document_start(start);
+      case YAML_DOCUMENT_END_EVENT: state_ = State::AfterDocument; return;
+      case YAML_ALIAS_EVENT: return on_alias(event, start);
+      case YAML_SCALAR_EVENT: return on_scalar(event, start);
+      case YAML_SEQUENCE_START_EVENT:
+        return on_collection_start(NodeKind::Seq, event.data.sequence_start.anchor, event.data.sequence_start.tag, start);
+      case YAML_MAPPING_START_EVENT:
+        return on_collection_start(NodeKind::Map, event.data.mapping_start.anchor, event.data.mapping_start.tag, start);
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: return on_collection_end();
+      default: return;  // stream start; no event
+    }
+  }
+
+  // Construction errors count only now: PyYAML composes the whole document before it constructs it.
+  Loaded finish_stream() {
+    if (first_error_) throw *first_error_;
+    Loaded out;
+    if (root_) {
+      raise_pending(*root_);
+      if (first_error_) throw *first_error_;
+      out.value = std::move(root_->value);
+      out.marks.root = root_->start;
+    }
+    out.marks.entries = std::move(root_entry_marks_);
+    out.marks.elements = std::move(root_entry_elements_);
+    out.marks.elements.resize(out.marks.entries.size());
+    return out;
+  }
+
+  void on_document_start(const Mark& start) {
+    if (state_ == State::AfterDocument) {
+      // PyYAML composes the one document, then looks for another, before constructing.
+      throw YamlError(ErrorKind::Composer, input_.name(),
+                      {"expected a single document in the stream", root_ ? std::optional<Mark>(root_->start) : std::nullopt,
+                       "but found another document", start});
+    }
+    state_ = State::InDocument;
+  }
+
+  void on_alias(const yaml_event_t& event, const Mark& start) {
+    const std::string name(reinterpret_cast<const char*>(event.data.alias.anchor));
+    const auto it = anchors_.find(name);
+    if (it == anchors_.end()) {
+      throw YamlError(ErrorKind::Composer, input_.name(),
+                      {std::nullopt, std::nullopt, "found undefined alias " + python_text_repr(name), start});
+    }
+    add(aliased(name, it->second, start));
+  }
+
+  // What an alias stands for: a copy of the anchored node (the tree has no sharing).
+  Completed aliased(const std::string& name, const Anchor& anchor, const Mark& start) {
+    Completed c;
+    if (anchor.open) {
+      defer({"while constructing a value", anchor.start,
+             "found the alias *" + name + " inside the node it names: the tree cannot hold a value that contains itself",
+             start});
+      c.start = anchor.start;
+      return c;
+    }
+    const Completed& node = *anchor.node;
+    alias_values_ += anchor.count;
+    const std::size_t limit = kAliasValuesBase + kAliasValuesPerEvent * events_;
+    if (alias_values_ > limit) {
+      defer({std::nullopt, std::nullopt,
+             "aliases expand the document by more than " + std::to_string(limit) + " values; the tree copies what an alias names",
+             start});
+    }
+    if (!first_error_) c.value = node.value;
+    c.kind = node.kind;
+    c.tag = node.tag;
+    c.start = node.start;
+    c.id = node.id;
+    if (node.pending) c.pending = std::make_unique<Pending>(*node.pending);
+    c.merge_info = node.merge_info;
+    if (keep_marks_) c.element_marks = node.element_marks;
+    return c;
+  }
+
+  void on_scalar(const yaml_event_t& event, const Mark& start) {
+    const std::string anchor = anchor_of(event.data.scalar.anchor, start);
+    if (Completed* key = open_key()) {
+      // A mapping key is built where add() would move it to.
+      scalar(event, start, *key);
+      if (!anchor.empty()) close_anchor(anchor, *key);
+      frames_[depth_ - 1].has_key = true;
+      return;
+    }
+    Completed& c = scalar_;  // storage reused from one scalar to the next
+    c.clear();
+    scalar(event, start, c);
+    if (!anchor.empty()) close_anchor(anchor, c);
+    add(std::move(c));
+  }
+
+  void on_collection_start(NodeKind kind, const yaml_char_t* anchor_ptr, const yaml_char_t* tag_ptr, const Mark& start) {
+    if (depth_ >= kMaxDepth) {
+      throw YamlError(ErrorKind::Composer, input_.name(),
+                      {std::nullopt, std::nullopt,
+                       "the document nests collections deeper than " + std::to_string(kMaxDepth) + " levels", start});
+    }
+    std::string anchor = anchor_of(anchor_ptr, start);
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& f = frames_[depth_];
+    f.reset(kind, start);
+    f.id = ++next_id_;
+    const std::string_view tag_text = tag_ptr == nullptr ? std::string_view() : reinterpret_cast<const char*>(tag_ptr);
+    if (tag_text.empty() || tag_text == "!") {
+      f.tag = kind == NodeKind::Seq ? Tag::Seq : Tag::Map;
+    } else {
+      f.tag = detail::tag_from_name(tag_text);
+      if (f.tag == Tag::Other) f.tag_text = std::string(tag_text);
+    }
+    const Frame* parent = depth_ > 0 ? &frames_[depth_ - 1] : nullptr;
+    if (kind == NodeKind::Map && parent != nullptr && parent->kind == NodeKind::Seq &&
+        (parent->tag == Tag::Omap || parent->tag == Tag::Pairs)) {
+      f.pair_mode = true;
+      f.parent_start = parent->start;
+      f.parent_tag = parent->tag;
+    }
+    if (merges_) f.keeps_merge_info = !anchor.empty() || is_merge_value(parent);
+    if (!anchor.empty()) {
+      Anchor& a = anchors_[anchor];
+      a.open = true;
+      a.start = start;
+      f.anchor = std::move(anchor);
+    }
+    ++depth_;
+  }
+
+  // Whether a collection that opens in `parent` is what a merge key may read: the value of a "<<"
+  // key, or an item of a sequence that is.
+  static bool is_merge_value(const Frame* parent) {
+    if (parent == nullptr) return false;
+    if (parent->kind == NodeKind::Map) return parent->has_key && parent->key.tag == Tag::Merge;
+    return parent->keeps_merge_info;
+  }
+
+  void on_collection_end() {
+    Frame& f = frames_[--depth_];
+    Completed c = f.kind == NodeKind::Seq ? finish_sequence(f) : finish_mapping(f);
+    if (!f.anchor.empty()) close_anchor(f.anchor, c);
+    add(std::move(c));
+  }
   Mark mark(const yaml_mark_t& m) const {
     Mark out{m.index, m.line, m.column};
     if (input_.dropped_bom()) {
@@ -444,7 +460,7 @@ class Builder {
     std::string name(reinterpret_cast<const char*>(anchor));
     if (const auto it = anchors_.find(name); it != anchors_.end()) {
       throw YamlError(ErrorKind::Composer, input_.name(),
-                      {"found duplicate anchor " + detail::python_str_repr(name) + "; first occurrence", it->second.start,
+                      {"found duplicate anchor " + python_text_repr(name) + "; first occurrence", it->second.start,
                        "second occurrence", start});
     }
     return name;
@@ -487,7 +503,7 @@ class Builder {
 
   std::unique_ptr<Pending> undefined(Tag tag, const std::string& tag_text, Mark at) const {
     const std::string name = tag == Tag::Other ? tag_text : detail::tag_name(tag);
-    return pending(std::nullopt, std::nullopt, "could not determine a constructor for the tag " + detail::python_str_repr(name),
+    return pending(std::nullopt, std::nullopt, "could not determine a constructor for the tag " + python_text_repr(name),
                    at);
   }
 
@@ -558,9 +574,9 @@ class Builder {
   }
 
   // Adds a completed node to the collection being built, or makes it the document's root.
-  void add(Completed&& c, std::optional<Completed>& root) {
+  void add(Completed&& c) {
     if (depth_ == 0) {
-      root = std::move(c);
+      root_ = std::move(c);
       return;
     }
     Frame& f = frames_[depth_ - 1];
@@ -826,6 +842,8 @@ class Builder {
   std::size_t events_ = 0;
   std::vector<Mark> root_entry_marks_;
   std::vector<std::vector<Mark>> root_entry_elements_;
+  State state_ = State::BeforeDocument;
+  std::optional<Completed> root_;
 };
 
 YamlError to_error(const LibyamlFailure& f, const std::string& name) {

@@ -95,7 +95,8 @@ struct Loaded {
   SourceMarks marks;
 };
 
-// load() that also keeps the marks above (slower: for error paths).
+// load() that also keeps the marks above. They cost little next to the tree (one Mark per
+// element of a top-level sequence), so a caller that may need them reads with them at once.
 Loaded load_with_marks(std::string_view bytes, std::string_view name);
 
 }  // namespace photonyx::yaml

@@ -31,6 +31,7 @@
 
 #include "host/report.hpp"
 #include "core/lvs/compare.hpp"
+#include "core/common/repr.hpp"
 #include "core/common/value.hpp"
 
 namespace photonyx::lvs {

@@ -76,9 +76,9 @@ Value load_ref_netlist(nb::handle ref, Profile& profile) {
   // yaml.YAMLError's subclass), and the normalisation's errors name the node's line and column.
   const std::string name = display_name(ref);
   const std::string bytes = yaml::read_file(fs_path(ref));
-  Value loaded = yaml::load(bytes, name);
+  yaml::Loaded loaded = yaml::load_with_marks(bytes, name);
   profile.lap("yaml");
-  Value reference = normalise_located(std::move(loaded), bytes, name);
+  Value reference = normalise_located(std::move(loaded), name);
   profile.lap("reference");
   return reference;
 }

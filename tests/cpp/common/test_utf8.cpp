@@ -33,6 +33,32 @@ TEST(Utf8, EncodesEveryCodePointIncludingLoneSurrogates) {
   }
 }
 
+TEST(Utf8, DecodesWhatItEncodes) {
+  for (const EncodingCase& c : kEncodings) {
+    std::size_t i = 0;
+    EXPECT_EQ(photonyx::next_code_point(c.bytes + "z", i), c.code_point) << "U+" << std::hex << static_cast<unsigned>(c.code_point);
+    EXPECT_EQ(i, c.bytes.size());
+  }
+}
+
+// A byte that starts no well-formed sequence decodes alone, as U+DC00 + the byte.
+TEST(Utf8, BytesOfNoSequenceDecodeOneByOne) {
+  const std::vector<std::string> malformed = {
+      "\x80",          // a continuation byte
+      "\xC3",          // cut short
+      "\xE2\x82",      // cut short
+      "\xC0\xAF",      // overlong
+      "\xE0\x9F\xBF",  // overlong
+      "\xF4\x90\x80\x80",  // above U+10FFFF
+      "\xFF",
+  };
+  for (const std::string& bytes : malformed) {
+    std::size_t i = 0;
+    EXPECT_EQ(photonyx::next_code_point(bytes, i), 0xDC00U + static_cast<unsigned char>(bytes[0]));
+    EXPECT_EQ(i, 1U);
+  }
+}
+
 TEST(Utf8, RefusesValuesAboveTheLastCodePoint) {
   std::string out;
   EXPECT_THROW(photonyx::append_code_point(out, 0x110000), photonyx::ValueError);

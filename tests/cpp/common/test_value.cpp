@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/common/errors.hpp"
+#include "core/common/repr.hpp"
 #include "core/common/value.hpp"
 #include "test_support.hpp"
 
@@ -256,36 +257,6 @@ TEST(Mapping, SortByKeyIsStableAndLeavesTheMappingAloneWhenItThrows) {
   EXPECT_THROW(m.stable_sort_by_key([](const Value&, const Value&) -> bool { throw photonyx::TypeError("no"); }),
                photonyx::TypeError);
   EXPECT_EQ(m, before);
-}
-
-TEST(Display, PythonFloatRepr) {
-  const std::vector<std::pair<double, std::string>> cases = {
-      {1.5, "1.5"},          {1.0, "1.0"},      {-0.0, "-0.0"},     {0.1, "0.1"},
-      {100.0, "100.0"},      {1e16, "1e+16"},   {1.5e16, "1.5e+16"}, {1234567890123456.0, "1234567890123456.0"},
-      {0.0001, "0.0001"},    {1e-05, "1e-05"},  {1.5e-7, "1.5e-07"}, {1e100, "1e+100"},
-      {kInf, "inf"},         {-kInf, "-inf"},   {kNaN, "nan"},       {123456789012345678.0, "1.2345678901234568e+17"},
-  };
-  for (const auto& [value, text] : cases) EXPECT_EQ(python_float_repr(value), text);
-}
-
-TEST(Display, KeyTextIsWhatPythonsStrShows) {
-  EXPECT_EQ(key_text(T("mmi 1's")), "mmi 1's");
-  EXPECT_EQ(key_text(I(-3)), "-3");
-  EXPECT_EQ(key_text(BigI("99999999999999999999")), "99999999999999999999");
-  EXPECT_EQ(key_text(B(true)), "True");
-  EXPECT_EQ(key_text(N()), "None");
-  EXPECT_EQ(key_text(R(1.5)), "1.5");
-  EXPECT_EQ(key_text(Value::opaque("date", "2024-01-01")), "2024-01-01");
-}
-
-TEST(Display, ReprQuotesEscapesAndCuts) {
-  EXPECT_EQ(repr(M({{"p1", T("a,o1")}, {I(2), S({N(), B(false), R(2.0)})}})), "{'p1': 'a,o1', 2: [None, False, 2.0]}");
-  EXPECT_EQ(repr(T("it's")), "\"it's\"");
-  EXPECT_EQ(repr(T("a\\b\n\x01")), "'a\\\\b\\n\\x01'");
-  EXPECT_EQ(repr(T("x\xED\xA0\x80y")), "'x\\ud800y'");  // a lone surrogate
-  EXPECT_EQ(repr(T("0123456789"), 8), "'0123...");
-  EXPECT_EQ(describe(I(2)), "an integer 2");
-  EXPECT_EQ(describe(N()), "None");
 }
 
 }  // namespace

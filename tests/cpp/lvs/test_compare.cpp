@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/repr.hpp"
 #include "core/lvs/compare.hpp"
 #include "core/lvs/record.hpp"
 #include "test_support.hpp"

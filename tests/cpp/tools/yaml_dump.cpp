@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/repr.hpp"
 #include "core/common/value.hpp"
 #include "core/yaml/reader.hpp"
 

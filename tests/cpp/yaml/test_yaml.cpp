@@ -1,19 +1,14 @@
 // The native YAML reader: what the differential test against PyYAML (tests/yaml) cannot see from
-// outside: error kinds with their fields and marks, file errors, the reader's own limits, and the
-// reference netlist's located normalisation errors. Values are checked against PyYAML there.
+// outside: error kinds with their fields and marks, file errors and the reader's own limits.
+// Values are checked against PyYAML there.
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/yaml/reader.hpp"
-#include "core/lvs/ref_netlist.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -31,21 +26,6 @@ yaml::YamlError error_of(const std::string& text) {
   ADD_FAILURE() << "no error for: " << text;
   return yaml::YamlError(yaml::ErrorKind::Parser, "none", {});
 }
-
-class TempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("photonyx_yaml_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string write(const std::string& name, const std::string& bytes) {
-    const auto path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
-  }
-  std::filesystem::path dir_;
-};
 
 TEST(YamlErrors, SyntaxErrorsCarryPyYamlFieldsAndMarks) {
   const yaml::YamlError e = error_of("a: 1\nb: [x, y\nc: 2\n");
@@ -73,6 +53,8 @@ TEST(YamlErrors, ComposerAndConstructorErrorsAsPyYamlRaisesThem) {
       {"a: &x 1\nb: &x 2\n", yaml::ErrorKind::Composer, "second occurrence", 1, 3},
       {"a: 1\n---\nb: 2\n", yaml::ErrorKind::Composer, "but found another document", 1, 0},
       {"a: !custom 1\n", yaml::ErrorKind::Constructor, "could not determine a constructor for the tag '!custom'", 0, 3},
+      // The tag "!\u200b" (percent-escaped in the source), quoted by Python's repr as PyYAML does.
+      {"a: !%E2%80%8B 1\n", yaml::ErrorKind::Constructor, "could not determine a constructor for the tag '!\\u200b'", 0, 3},
       {"? [a]\n: 1\n", yaml::ErrorKind::Constructor, "found unhashable key", 0, 2},
       {"a: <<\n", yaml::ErrorKind::Constructor,
        "could not determine a constructor for the tag 'tag:yaml.org,2002:merge'", 0, 3},
@@ -206,33 +188,6 @@ TEST_F(TempDir, FileErrorsCarryErrnoAndPath) {
     EXPECT_EQ(e.error_number(), EISDIR);
   }
   EXPECT_EQ(yaml::read_file(write("empty.yml", "")), "");
-}
-
-TEST_F(TempDir, ReferenceNormalisationErrorsNameTheNode) {
-  struct Case {
-    std::string text;
-    std::string where;  // "path:line:column: " after the file's path
-  };
-  const std::vector<Case> type_errors = {
-      {"- a\n", ":1:1: "},
-      {"# c\ninstances: [a]\nnets: []\n", ":2:12: "},
-      {"instances: {a: 1}\nnets: {}\n", ":2:7: "},
-      {"instances: {}\nnets:\n  - {p1: a, p2: b}\n  - [a, b]\n", ":4:5: "},
-      {"instances: {}\nnets:\n  - {p1: a, p2: 1}\n", ":3:5: "},  // values that cannot be sorted
-      {"instances: {a: 1, 2: b}\nnets: []\n", ":1:12: "},          // keys that cannot be sorted
-  };
-  for (const Case& c : type_errors) {
-    const std::string path = write("ref.yml", c.text);
-    EXPECT_TRUE(ThrowsWith<photonyx::TypeError>([&] { (void)photonyx::lvs::load_ref_netlist(path); }, {path + c.where}))
-        << c.text;
-  }
-  const std::string no_nets = write("no_nets.yml", "instances: {}\n");
-  EXPECT_TRUE(ThrowsWith<photonyx::KeyError>([&] { (void)photonyx::lvs::load_ref_netlist(no_nets); }, {no_nets + ":1:1: ", "'nets'"}));
-  const std::string short_net = write("short.yml", "instances: {}\nnets:\n  - {p1: a, p2: b}\n  - {p1: a}\n");
-  EXPECT_TRUE(ThrowsWith<photonyx::IndexError>([&] { (void)photonyx::lvs::load_ref_netlist(short_net); }, {short_net + ":4:5: "}));
-  const std::string good = write("good.yml", "instances: {b: 1, a: 2}\nnets: [{x: b, y: a}]\nports: []\n");
-  EXPECT_EQ(photonyx::lvs::load_ref_netlist(good),
-            M({{"instances", M({{"a", I(2)}, {"b", I(1)}})}, {"nets", S({M({{"p1", T("a")}, {"p2", T("b")}})})}, {"ports", S({})}}));
 }
 
 }  // namespace

@@ -1,0 +1,315 @@
+#include "core/yaml/constructors.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "core/common/repr.hpp"
+#include "core/yaml/python_numbers.hpp"
+#include "core/yaml/python_objects.hpp"
+
+namespace photonyx::yaml::detail {
+
+namespace {
+
+int to_int(std::string_view digits) {
+  int v = 0;
+  for (const char c : digits) v = v * 10 + (c - '0');
+  return v;
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+int days_in_month(int y, int m) {
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : days[m - 1];
+}
+
+std::string two(int v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", v);
+  return buf;
+}
+
+ScalarResult failure(std::string message, std::optional<std::string> context = std::nullopt) {
+  ScalarResult r;
+  r.failure = ConstructFailure{std::move(message), std::move(context)};
+  return r;
+}
+
+ScalarResult construct_timestamp(std::string_view value) {
+  const auto parts = parse_timestamp(value);
+  if (!parts) return failure("cannot read " + python_text_repr(value) + " as a timestamp");
+  const TimestampParts& t = *parts;
+  const int year = to_int(t.year), month = to_int(t.month), day = to_int(t.day);
+  if (year < 1) return failure("year " + std::to_string(year) + " is out of range");
+  if (month < 1 || month > 12) return failure("month must be in 1..12");
+  if (day < 1 || day > days_in_month(year, month)) return failure("day is out of range for month");
+  char date[40];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, day);
+  if (!t.has_time) {
+    ScalarResult r;
+    r.value = Value::opaque("date", date);
+    return r;
+  }
+  const int hour = to_int(t.hour), minute = to_int(t.minute), second = to_int(t.second);
+  if (hour > 23) return failure("hour must be in 0..23");
+  if (minute > 59) return failure("minute must be in 0..59");
+  if (second > 59) return failure("second must be in 0..59");
+  int micro = 0;
+  if (t.has_fraction && !t.fraction.empty()) {
+    std::string f(t.fraction.substr(0, 6));
+    f.resize(6, '0');
+    micro = to_int(f);
+  }
+  std::string text = std::string(date) + " " + two(hour) + ":" + two(minute) + ":" + two(second);
+  if (micro != 0) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, ".%06d", micro);
+    text += buf;
+  }
+  if (t.tz == '+' || t.tz == '-') {
+    const int offset = to_int(t.tz_hour) * 60 + (t.tz_minute.empty() ? 0 : to_int(t.tz_minute));
+    if (offset >= 24 * 60) {
+      return failure("offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24)");
+    }
+    text += (t.tz == '-' && offset != 0 ? "-" : "+") + two(offset / 60) + ":" + two(offset % 60);
+  } else if (t.tz == 'Z') {
+    text += "+00:00";
+  }
+  ScalarResult r;
+  r.value = Value::opaque("datetime", std::move(text));
+  return r;
+}
+
+// binascii.a2b_base64 in its default, non-strict mode (what base64.decodebytes calls).
+ScalarResult construct_binary(std::string_view value) {
+  for (const char c : value) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      return failure("failed to convert base64 data into ascii: 'ascii' codec can't encode characters");
+    }
+  }
+  std::string out;
+  int quad = 0, pads = 0;
+  unsigned left = 0;
+  bool done = false;  // a complete pad sequence ends the data
+  for (const char ch : value) {
+    if (ch == '=') {
+      if (quad >= 2 && quad + ++pads >= 4) {
+        done = true;
+        break;
+      }
+      continue;
+    }
+    int v = -1;
+    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
+    if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
+    if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
+    if (ch == '+') v = 62;
+    if (ch == '/') v = 63;
+    if (v < 0) continue;  // any other character is skipped
+    pads = 0;
+    const auto u = static_cast<unsigned>(v);
+    switch (quad) {
+      case 0: quad = 1; left = u; break;
+      case 1: quad = 2; out.push_back(static_cast<char>((left << 2) | (u >> 4))); left = u & 0x0F; break;
+      case 2: quad = 3; out.push_back(static_cast<char>((left << 4) | (u >> 2))); left = u & 0x03; break;
+      default: quad = 0; out.push_back(static_cast<char>((left << 6) | u)); left = 0; break;
+    }
+  }
+  if (!done && quad == 1) {
+    return failure("failed to decode base64 data: Invalid base64-encoded string: number of data characters (" +
+                   std::to_string(out.size() / 3 * 4 + 1) + ") cannot be 1 more than a multiple of 4");
+  }
+  if (!done && quad != 0) return failure("failed to decode base64 data: Incorrect padding");
+  ScalarResult r;
+  r.value = Value::opaque("bytes", python_bytes_repr(out));
+  return r;
+}
+
+std::string without_underscores(std::string_view v) {
+  std::string out;
+  out.reserve(v.size());
+  for (const char c : v) {
+    if (c != '_') out.push_back(c);
+  }
+  return out;
+}
+
+// Splits at ':' as str.split does.
+std::vector<std::string_view> split_colons(std::string_view v) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= v.size(); ++i) {
+    if (i == v.size() || v[i] == ':') {
+      parts.push_back(v.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+ScalarResult construct_int(std::string_view raw) {
+  std::string value = without_underscores(raw);
+  int sign = 1;
+  if (value.empty()) return failure("cannot read an empty text as an integer (string index out of range)");
+  if (value[0] == '-') sign = -1;
+  if (value[0] == '+' || value[0] == '-') value.erase(0, 1);
+  std::optional<std::string> magnitude;
+  int base = 10;
+  std::string_view digits = value;
+  if (value == "0") {
+    magnitude = "0";
+  } else if (value.rfind("0b", 0) == 0) {
+    base = 2;
+    digits.remove_prefix(2);
+  } else if (value.rfind("0x", 0) == 0) {
+    base = 16;
+    digits.remove_prefix(2);
+  } else if (!value.empty() && value[0] == '0') {
+    base = 8;
+  } else if (value.find(':') != std::string::npos) {
+    if (std::count(value.begin(), value.end(), ':') >= 1000) {
+      // PyYAML 6.0.5 caps the places to bound the work.
+      return failure("exceeded maximum (1000) places", "while constructing a sexagesimal int");
+    }
+    BigNat sum(0);
+    BigNat place(1);
+    const auto parts = split_colons(value);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+      const auto part = python_int(*it, 10);
+      if (!part) return failure("invalid literal for int() with base 10: " + python_text_repr(*it));
+      const bool negative = !part->empty() && (*part)[0] == '-';
+      if (negative) {
+        // A negative group (an explicit tag lets "1:-5" through) is rare enough to go the long way:
+        // Python's arithmetic is exact, and so is this one only for non-negative groups.
+        return failure("cannot read " + python_text_repr(raw) + " as a sexagesimal integer: a group is negative");
+      }
+      BigNat term(0);
+      for (const char c : *part) term.mul_add(10, static_cast<std::uint32_t>(c - '0'));
+      term.mul(place);
+      sum.add(term);
+      place.mul_add(60, 0);
+    }
+    magnitude = sum.decimal();
+  }
+  ScalarResult r;
+  if (!magnitude) {
+    const auto parsed = python_int(digits, base);
+    if (!parsed) {
+      return failure("invalid literal for int() with base " + std::to_string(base) + ": " + python_text_repr(digits));
+    }
+    magnitude = *parsed;
+  }
+  // sign * int(...): the parsed text may carry its own sign (an explicit tag lets "--5" through).
+  std::string m = *magnitude;
+  bool negative = false;
+  if (!m.empty() && m[0] == '-') {
+    negative = true;
+    m.erase(0, 1);
+  }
+  if (sign < 0) negative = !negative;
+  r.value = Value::integer_from_decimal(signed_decimal(negative, m));
+  return r;
+}
+
+double pow60(std::size_t k) {
+  // 60^k as Python's int-to-float conversion gives it: correctly rounded.
+  BigNat p(1);
+  for (std::size_t i = 0; i < k; ++i) p.mul_add(60, 0);
+  const std::string d = p.decimal();
+  double out = 0;
+  std::from_chars(d.data(), d.data() + d.size(), out);
+  return out;
+}
+
+ScalarResult construct_float(std::string_view raw) {
+  std::string value = lowered_ascii(without_underscores(raw));
+  if (value.empty()) return failure("cannot read an empty text as a real number (string index out of range)");
+  double sign = 1.0;
+  if (value[0] == '-') sign = -1.0;
+  if (value[0] == '+' || value[0] == '-') value.erase(0, 1);
+  ScalarResult r;
+  if (value == ".inf") {
+    r.value = Value::real(sign * HUGE_VAL);
+    return r;
+  }
+  if (value == ".nan") {
+    r.value = Value::real(std::nan(""));
+    return r;
+  }
+  if (value.find(':') != std::string::npos) {
+    const auto parts = split_colons(value);
+    double sum = 0.0;
+    std::size_t k = 0;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it, ++k) {
+      const auto part = python_float(*it);
+      if (!part) return failure("could not convert string to float: " + python_text_repr(*it));
+      sum += *part * pow60(k);
+    }
+    r.value = Value::real(sign * sum);
+    return r;
+  }
+  const auto parsed = python_float(value);
+  if (!parsed) return failure("could not convert string to float: " + python_text_repr(value));
+  r.value = Value::real(sign * *parsed);
+  return r;
+}
+
+}  // namespace
+
+ScalarResult construct_scalar(Tag tag, std::string_view value) {
+  ScalarResult r;
+  switch (tag) {
+    case Tag::Null: return r;
+    case Tag::Str: r.value = Value::text(std::string(value)); return r;
+    case Tag::Bool: {
+      const std::string lower = lowered_ascii(value);
+      if (lower == "yes" || lower == "true" || lower == "on") {
+        r.value = Value::boolean(true);
+      } else if (lower == "no" || lower == "false" || lower == "off") {
+        r.value = Value::boolean(false);
+      } else {
+        return failure("cannot read " + python_text_repr(value) + " as a boolean (KeyError: " + python_text_repr(lower) + ")");
+      }
+      return r;
+    }
+    case Tag::Int: return construct_int(value);
+    case Tag::Float: return construct_float(value);
+    case Tag::Timestamp: return construct_timestamp(value);
+    case Tag::Binary: return construct_binary(value);
+    default: return failure("could not determine a constructor for the tag " + python_text_repr(tag_name(tag)));
+  }
+}
+
+DateTimeFields datetime_fields(std::string_view t) {
+  DateTimeFields f{};
+  f.year = to_int(t.substr(0, 4));
+  f.month = to_int(t.substr(5, 2));
+  f.day = to_int(t.substr(8, 2));
+  if (t.size() <= 10) return f;  // a date
+  f.hour = to_int(t.substr(11, 2));
+  f.minute = to_int(t.substr(14, 2));
+  f.second = to_int(t.substr(17, 2));
+  std::size_t i = 19;
+  if (i < t.size() && t[i] == '.') {
+    f.micro = to_int(t.substr(20, 6));
+    i = 26;
+  }
+  if (i < t.size()) {
+    f.aware = true;
+    f.offset_minutes = (to_int(t.substr(i + 1, 2)) * 60 + to_int(t.substr(i + 4, 2))) * (t[i] == '-' ? -1 : 1);
+  }
+  return f;
+}
+
+long days_from_civil(int y, int m, int d) noexcept {
+  long days = 0;
+  const int py = y - 1;
+  days = 365L * py + py / 4 - py / 100 + py / 400;
+  for (int k = 1; k < m; ++k) days += days_in_month(y, k);
+  return days + d - 1;
+}
+
+}  // namespace photonyx::yaml::detail

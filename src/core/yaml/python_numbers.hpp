@@ -1,0 +1,48 @@
+// Python's numbers for the YAML reader: int() and float() of a text, and integers of any size for
+// the constructors' arithmetic. Internal to core/yaml.
+//
+//   python_int("\u0663_0", 10)   // "30": Unicode digits and underscores as int() takes them
+//   python_float(" 1e3 ")         // 1000.0
+//   BigNat n(7); n.mul_add(60, 5); n.decimal();   // "425"
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace photonyx::yaml::detail {
+
+// Python's int(s, base) and float(s) for a text in generalised UTF-8: ASCII whitespace, Unicode
+// spaces and decimal digits as Python takes them (core/common/unicode.hpp), single underscores
+// between digits. Nothing when Python raises ValueError. The integer comes as canonical decimal
+// text (core/common/value.hpp).
+std::optional<std::string> python_int(std::string_view s, int base);
+std::optional<double> python_float(std::string_view s);
+
+// A non-negative integer of any size.
+class BigNat {
+ public:
+  explicit BigNat(std::uint32_t v = 0) { limbs_.push_back(v); }
+  // *this = *this * m + a.
+  void mul_add(std::uint32_t m, std::uint32_t a);
+  void add(const BigNat& o);
+  void mul(const BigNat& o);
+  // Decimal digits without leading zeros ("0" for zero).
+  std::string decimal() const;
+
+ private:
+  static constexpr std::uint64_t kBase = 1000000000ULL;  // limbs in base 10^9, least significant first
+  void trim();
+  std::vector<std::uint32_t> limbs_;
+};
+
+// "-" + magnitude for a negative, except for "0".
+std::string signed_decimal(bool negative, const std::string& magnitude);
+// The exact decimal of an integral, finite double, e.g. "10000000000000000905969664" for 1e25.
+std::string exact_decimal(double r);
+// `v` with ASCII letters in lower case, the rest as it is.
+std::string lowered_ascii(std::string_view v);
+
+}  // namespace photonyx::yaml::detail

@@ -1,7 +1,7 @@
 // The tree value of a YAML-loaded Python value, and back.
 //
 // to_tree converts what a YAML safe loader hands out (one document) into the core's tree value
-// (core/lvs/tree.hpp). The rule, which every reader of a reference netlist must follow so that the
+// (core/common/value.hpp). The rule, which every reader of a reference netlist must follow so that the
 // same file gives the same tree whichever reader loaded it:
 //
 //   None                      -> none

@@ -1,6 +1,6 @@
 // Reading the reference netlist file.
 //
-// The check reads the reference natively: the core's YAML reader (core/yaml/reference.hpp), libyaml
+// The check reads the reference natively: the core's YAML reader (core/lvs/ref_netlist.hpp), libyaml
 // into the tree, with the values PyYAML's yaml.safe_load gives. read_ref_netlist is the host's
 // PyYAML route, kept as the fall-back: the environment variable PHOTONYX_LVS_YAML=python makes
 // load_ref_netlist (optical_lvs.hpp) use it ("native", empty or unset: the core's reader; any other

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "core/common/errors.hpp"
+#include "core/common/repr.hpp"
 #include "host/layout.hpp"
 #include "host/platform.hpp"
 #include "host/report.hpp"
-#include "host/yaml_tree.hpp"
 #include "modules/lvs/optical_lvs.hpp"
 
 namespace photonyx::lvs {
@@ -34,14 +34,16 @@ std::string instance_name(const std::string& path) {
 }
 
 // The quoted form of a value: what Python's repr() gives (a text in single quotes, or in double
-// quotes when it holds a single quote and no double quote, with unprintable characters escaped).
+// quotes when it holds a single quote and no double quote, with unprintable characters escaped). An
+// opaque scalar reaches Python as its canonical text, so it is quoted as that text.
 std::string quoted(const Value& v) {
-  nb::object python = v.is_text() ? nb::object(host::make_text(v.as_text())) : host::to_python(v);
-  return host::utf8(host::repr_of(python));
+  if (v.is_text()) return python_text_repr(v.as_text());
+  if (v.kind() == Kind::Opaque) return python_text_repr(v.opaque_text());
+  return repr(v);
 }
 
 // A value as it is: a text unchanged, anything else as str() shows it.
-std::string plain(const Value& v) { return v.is_text() ? v.as_text() : host::utf8(host::text_of(host::to_python(v))); }
+std::string plain(const Value& v) { return key_text(v); }
 
 const Value& entry_of(const Value& net, std::string_view key) {
   const Mapping* m = net.if_mapping();

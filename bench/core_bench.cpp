@@ -37,8 +37,9 @@ std::size_t g_live = 0;
 std::size_t g_peak = 0;
 
 void* counted_alloc(std::size_t size, std::size_t alignment) {
-  void* p = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                                                  : std::malloc(size == 0 ? 1 : size);
+  void* p = alignment > alignof(std::max_align_t)
+                ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                : std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   g_live += malloc_usable_size(p);
   g_peak = std::max(g_peak, g_live);

@@ -4,6 +4,7 @@
 #   - makes a virtual environment (.venv, or $PHOTONYX_VENV) and installs the package with its test extra,
 #     its extension modules built with compiler warnings as errors,
 #   - checks the Python sources (python/, tests/, bench/) with ruff, as configured in pyproject.toml,
+#     and the layout of the C++ sources with clang-format (.clang-format),
 #   - builds the pure C++ core alone, also with -Werror, and runs its unit tests through CTest,
 #   - runs pytest against the installed package.
 # Any failing step fails the whole run; pytest's "no tests collected" (exit 5) counts as a failure.
@@ -17,6 +18,9 @@ ensure_venv_with_package test --werror
 
 echo "== ruff check"
 "$VENV/bin/ruff" check python tests bench
+
+echo "== clang-format"
+git ls-files -z '*.cpp' '*.hpp' | xargs -0 "$VENV/bin/clang-format" --dry-run -Werror
 
 echo "== C++ core unit tests"
 cmake -S . -B build/core-tests -G Ninja -DPHOTONYX_CORE_ONLY=ON -DPHOTONYX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null

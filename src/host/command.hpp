@@ -34,18 +34,18 @@ template <class Args>
 struct CommandParameter {
   std::string name;
   ArgumentField<Args> field;
-  bool positional = false;                 // typer.Argument when true, typer.Option otherwise
-  nb::object type;                         // e.g. str, bool
-  nb::object default_value;                // may be None
+  bool positional = false;   // typer.Argument when true, typer.Option otherwise
+  nb::object type;           // e.g. str, bool
+  nb::object default_value;  // may be None
   std::string help;
-  std::vector<std::string> option_names;   // typer.Option(*names); empty: Typer's default spelling
+  std::vector<std::string> option_names;  // typer.Option(*names); empty: Typer's default spelling
 };
 
 template <class Args>
 struct CommandDescription {
-  std::string name;        // __name__ and __qualname__
-  std::string module;      // __module__
-  std::string doc;         // __doc__, shown by --help
+  std::string name;    // __name__ and __qualname__
+  std::string module;  // __module__
+  std::string doc;     // __doc__, shown by --help
   std::vector<CommandParameter<Args>> parameters;
   bool declares_none_result = false;  // return annotation None; otherwise none declared
   nb::object (*impl)(const Args& arguments) = nullptr;
@@ -62,8 +62,9 @@ nb::object command_return_annotation(bool declares_none_result);
 // The native function of a command: its parameters annotated with Typer's markers.
 template <class Args>
 FunctionDescription<Args> describe_command(const CommandDescription<Args>& command) {
-  FunctionDescription<Args> function{command.name, command.module, command.doc, {},
-                                     command_return_annotation(command.declares_none_result), command.impl};
+  FunctionDescription<Args> function{
+      command.name, command.module, command.doc, {}, command_return_annotation(command.declares_none_result),
+      command.impl};
   for (const CommandParameter<Args>& p : command.parameters) {
     function.parameters.push_back(
         {p.name, p.field, typer_annotation(p.type, p.positional, p.help, p.option_names), p.default_value});

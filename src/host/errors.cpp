@@ -29,7 +29,8 @@ void set_yaml_error(const yaml::YamlError& e) {
   const nb::object name = text(e.name());
   if (e.kind() == yaml::ErrorKind::Reader) {
     const yaml::YamlError::Reader& r = e.reader();
-    nb::object error = module.attr("reader").attr("ReaderError")(name, r.position, r.character, text(r.encoding), text(r.reason));
+    nb::object error =
+        module.attr("reader").attr("ReaderError")(name, r.position, r.character, text(r.encoding), text(r.reason));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     return;
   }
@@ -57,7 +58,8 @@ void set_yaml_error(const yaml::YamlError& e) {
 void set_file_error(const yaml::FileError& e) {
   nb::object filename =
       nb::steal(PyUnicode_DecodeFSDefaultAndSize(e.path().data(), static_cast<Py_ssize_t>(e.path().size())));
-  nb::object error = nb::steal(PyObject_CallFunction(PyExc_OSError, "isO", e.error_number(), e.reason().c_str(), filename.ptr()));
+  nb::object error =
+      nb::steal(PyObject_CallFunction(PyExc_OSError, "isO", e.error_number(), e.reason().c_str(), filename.ptr()));
   if (!error.is_valid()) return;  // the call set its own error
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
 }

@@ -61,8 +61,9 @@ nb::object NativeFunction::call(nb::args args, nb::kwargs kwargs) const {
     }
   }
   if (!missing.empty()) {
-    raise_error(PyExc_TypeError, name_ + "() missing " + std::to_string(missing.size()) + " required positional argument" +
-                                     (missing.size() == 1 ? "" : "s") + ": " + quoted_list(missing));
+    raise_error(PyExc_TypeError, name_ + "() missing " + std::to_string(missing.size()) +
+                                     " required positional argument" + (missing.size() == 1 ? "" : "s") + ": " +
+                                     quoted_list(missing));
   }
   return call_(bound);
 }

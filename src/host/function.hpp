@@ -80,9 +80,9 @@ struct Parameter {
 
 template <class Args>
 struct FunctionDescription {
-  std::string name;    // __name__ and __qualname__
-  std::string module;  // __module__
-  std::string doc;     // __doc__
+  std::string name;                         // __name__ and __qualname__
+  std::string module;                       // __module__
+  std::string doc;                          // __doc__
   std::vector<Parameter<Args>> parameters;  // required ones first
   nb::object return_annotation;
   nb::object (*impl)(const Args& arguments) = nullptr;
@@ -127,8 +127,7 @@ void describe_function(nb::handle function, const FunctionSignature& signature);
 
 template <class Args>
 FunctionSignature signature_of(const FunctionDescription<Args>& description) {
-  FunctionSignature signature{description.name, description.module, description.doc, {},
-                              description.return_annotation};
+  FunctionSignature signature{description.name, description.module, description.doc, {}, description.return_annotation};
   for (const Parameter<Args>& p : description.parameters) {
     signature.parameters.push_back({p.name, p.annotation, p.default_value});
   }

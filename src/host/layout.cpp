@@ -196,7 +196,9 @@ nb::object Net::each_pin() const { return call(net_, names().each_pin); }
 nb::object Net::each_subcircuit_pin() const { return call(net_, names().each_subcircuit_pin); }
 
 nb::object pin_of(nb::handle ref) { return call(ref, names().pin); }
-std::int64_t pin_id_of(nb::handle ref) { return integer_value(call(ref, names().pin_id), "a pin reference's pin_id()"); }
+std::int64_t pin_id_of(nb::handle ref) {
+  return integer_value(call(ref, names().pin_id), "a pin reference's pin_id()");
+}
 nb::object subcircuit_of(nb::handle ref) { return call(ref, names().subcircuit); }
 
 std::int64_t Pin::id() const { return integer_value(call(pin_, names().id), "a pin's id()"); }

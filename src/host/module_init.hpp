@@ -39,12 +39,12 @@ PyObject* with_plain_init_errors(PyObject* module_def, const char* name) noexcep
 
 // nanobind's module is defined under an inner name; PyInit_<name>, the entry point Python looks
 // for, hands on its definition with the plain init errors.
-#define PHOTONYX_MODULE(name, variable)                                                         \
+#define PHOTONYX_MODULE(name, variable)                                                        \
   static void photonyx_module_body_##name(::nanobind::module_& variable);                      \
-  NB_MODULE(photonyx_nanobind_##name, photonyx_module) {                                        \
+  NB_MODULE(photonyx_nanobind_##name, photonyx_module) {                                       \
     ::photonyx::host::run_module_body(photonyx_module, &photonyx_module_body_##name);          \
-  }                                                                                             \
-  extern "C" NB_EXPORT PyObject* PyInit_##name() {                                              \
+  }                                                                                            \
+  extern "C" NB_EXPORT PyObject* PyInit_##name() {                                             \
     return ::photonyx::host::with_plain_init_errors(PyInit_photonyx_nanobind_##name(), #name); \
-  }                                                                                             \
+  }                                                                                            \
   static void photonyx_module_body_##name(::nanobind::module_& variable)

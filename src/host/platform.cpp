@@ -211,7 +211,8 @@ std::string fs_path(nb::handle value, const char* what) {
   nb::object path = nb::steal(PyOS_FSPath(value.ptr()));
   if (!path.is_valid()) {
     PyErr_Clear();
-    raise_error(PyExc_TypeError, std::string(what) + " must be a path (str or os.PathLike), not " + type_name_of(value));
+    raise_error(PyExc_TypeError,
+                std::string(what) + " must be a path (str or os.PathLike), not " + type_name_of(value));
   }
   return fs_path(path, what);
 }

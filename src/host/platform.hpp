@@ -108,15 +108,15 @@ nb::handle file_removal();
 
 // ---- streams, buffer, JSON, traceback ---------------------------------------------------------
 
-nb::object new_text_buffer();                  // io.StringIO()
+nb::object new_text_buffer();                     // io.StringIO()
 nb::object text_buffer_value(nb::handle buffer);  // buffer.getvalue()
 void write_text(nb::handle stream, std::string_view utf8_text);
 void write_text(nb::handle stream, nb::handle text);
-nb::object json_text(nb::handle value);        // json.dumps(value), the default settings
+nb::object json_text(nb::handle value);  // json.dumps(value), the default settings
 // traceback.print_exception(error, file=stream): the chain of calls, then type and message.
 void print_traceback(nb::handle error, nb::handle stream);
-nb::object standard_output();                  // the current sys.stdout
-nb::object standard_error();                   // the current sys.stderr
+nb::object standard_output();  // the current sys.stdout
+nb::object standard_error();   // the current sys.stderr
 
 // Points sys.stdout, then sys.stderr, at `target`; the destructor puts back the streams it found,
 // stdout first, whatever ends the scope.

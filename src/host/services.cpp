@@ -66,8 +66,7 @@ void bind_host_names(nb::module_& module, std::initializer_list<const char*> nam
     if (!value.is_valid()) {
       if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
       PyErr_Clear();
-      raise_error(PyExc_ImportError,
-                  std::string("cannot import name '") + n->attribute + "' from '" + n->module + "'");
+      raise_error(PyExc_ImportError, std::string("cannot import name '") + n->attribute + "' from '" + n->module + "'");
     }
     module.attr(name) = value;
   }
@@ -83,9 +82,7 @@ std::string Services::find_tessel_project_dir() const {
 
 nb::object Services::import_pdk(nb::handle name) const { return lookup("import_pdk")(name); }
 
-nb::object Services::cli_environment(nb::handle pdk) const {
-  return lookup("cli_environment")(false, false, pdk);
-}
+nb::object Services::cli_environment(nb::handle pdk) const { return lookup("cli_environment")(false, false, pdk); }
 
 nb::object Services::get_active_pdk() const { return lookup("get_active_pdk")(); }
 
@@ -101,9 +98,7 @@ nb::object Services::get_yaml_paths(nb::handle folder, nb::handle paths) const {
 
 nb::object Services::get_yaml_cell_name(nb::handle path) const { return lookup("get_yaml_cell_name")(path); }
 
-nb::object Services::import_python_modules(nb::handle folder) const {
-  return lookup("import_python_modules")(folder);
-}
+nb::object Services::import_python_modules(nb::handle folder) const { return lookup("import_python_modules")(folder); }
 
 nb::object Services::get_cells(nb::handle modules) const { return lookup("_get_cells")(modules); }
 
@@ -113,15 +108,11 @@ nb::object Services::maybe_open(const std::string& path, const char* mode) const
   return lookup("maybe_open")(path_text(path), mode);
 }
 
-void Services::maybe_remove(const std::string& path) const {
-  lookup("maybe")(file_removal())(path_text(path));
-}
+void Services::maybe_remove(const std::string& path) const { lookup("maybe")(file_removal())(path_text(path)); }
 
 nb::object Services::try_get_ports(nb::handle component) const { return lookup("try_get_ports")(component); }
 
-nb::object Services::get_component(nb::handle name) const {
-  return lookup("mw").attr("get_component")(name);
-}
+nb::object Services::get_component(nb::handle name) const { return lookup("mw").attr("get_component")(name); }
 
 nb::object Services::cell_from_yaml_template(nb::handle path, nb::handle name) const {
   return lookup("cell_from_yaml_template")(path, name);

@@ -42,26 +42,26 @@ class Services {
   // The module attribute `name`, now.
   nb::object lookup(const char* name) const;
 
-  nb::object settings() const;                                // SETTINGS
-  std::string find_tessel_project_dir() const;                // as a file-system path
+  nb::object settings() const;                  // SETTINGS
+  std::string find_tessel_project_dir() const;  // as a file-system path
   nb::object import_pdk(nb::handle name) const;
-  nb::object cli_environment(nb::handle pdk) const;           // cli_environment(False, False, pdk)
+  nb::object cli_environment(nb::handle pdk) const;  // cli_environment(False, False, pdk)
   nb::object get_active_pdk() const;
   nb::object get_custom_cell_names(nb::handle pdk) const;
-  std::string get_cell_path(nb::handle factory) const;        // as a file-system path
+  std::string get_cell_path(nb::handle factory) const;  // as a file-system path
   nb::object get_yaml_paths(nb::handle folder, nb::handle paths) const;
   nb::object get_yaml_cell_name(nb::handle path) const;
   nb::object import_python_modules(nb::handle folder) const;
-  nb::object get_cells(nb::handle modules) const;             // through _get_cells
+  nb::object get_cells(nb::handle modules) const;  // through _get_cells
   nb::object get_module(nb::handle factory) const;
   nb::object maybe_open(const std::string& path, const char* mode) const;
   // maybe(os.remove)(path): the host decides what a failed removal means.
   void maybe_remove(const std::string& path) const;
   nb::object try_get_ports(nb::handle component) const;
-  nb::object get_component(nb::handle name) const;            // mw.get_component(name)
+  nb::object get_component(nb::handle name) const;  // mw.get_component(name)
   nb::object cell_from_yaml_template(nb::handle path, nb::handle name) const;
-  void log_info(nb::handle text) const;                       // logger.info(text)
-  void log_error(nb::handle text) const;                      // logger.error(text)
+  void log_info(nb::handle text) const;   // logger.info(text)
+  void log_error(nb::handle text) const;  // logger.error(text)
 
  private:
   nb::handle module_;

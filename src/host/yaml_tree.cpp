@@ -9,7 +9,6 @@
 namespace photonyx::host {
 namespace {
 
-
 // datetime.date (datetime.datetime derives from it), looked up once and kept for the process.
 PyObject* g_date_type = nullptr;
 

@@ -58,9 +58,8 @@ int natural_compare(std::string_view a, std::string_view b) noexcept {
 std::vector<std::size_t> natural_sort(const std::vector<std::string>& names) {
   std::vector<std::size_t> order(names.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&names](std::size_t x, std::size_t y) {
-    return natural_compare(names[x], names[y]) < 0;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&names](std::size_t x, std::size_t y) { return natural_compare(names[x], names[y]) < 0; });
   return order;
 }
 

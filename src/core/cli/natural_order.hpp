@@ -26,9 +26,7 @@ namespace photonyx::cli {
 // Three-way comparison under natural order: negative, zero or positive.
 int natural_compare(std::string_view a, std::string_view b) noexcept;
 
-inline bool natural_less(std::string_view a, std::string_view b) noexcept {
-  return natural_compare(a, b) < 0;
-}
+inline bool natural_less(std::string_view a, std::string_view b) noexcept { return natural_compare(a, b) < 0; }
 
 // The positions of `names` in natural order; a stable sort.
 std::vector<std::size_t> natural_sort(const std::vector<std::string>& names);

@@ -102,8 +102,8 @@ std::string relpath(std::string_view path, std::string_view start, std::string_v
   const std::string abs_path = abspath(path, cwd);
   const std::vector<std::string_view> from = segments(abs_start);
   const std::vector<std::string_view> to = segments(abs_path);
-  const auto common = static_cast<std::size_t>(
-      std::mismatch(from.begin(), from.end(), to.begin(), to.end()).first - from.begin());
+  const auto common =
+      static_cast<std::size_t>(std::mismatch(from.begin(), from.end(), to.begin(), to.end()).first - from.begin());
 
   std::string out;
   for (std::size_t i = common; i < from.size(); ++i) append(out, "..");

@@ -200,7 +200,8 @@ std::string repr(const Value& v, std::size_t max_length) {
 
 std::string describe(const Value& v) {
   if (v.is_none()) return "None";
-  if (v.kind() == Kind::Opaque) return "a value of type " + v.opaque_type() + " (" + repr(Value::text(v.opaque_text()), 80) + ")";
+  if (v.kind() == Kind::Opaque)
+    return "a value of type " + v.opaque_type() + " (" + repr(Value::text(v.opaque_text()), 80) + ")";
   return std::string(kind_phrase(v.kind())) + " " + repr(v, 80);
 }
 

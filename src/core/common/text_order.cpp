@@ -43,7 +43,8 @@ std::vector<std::uint32_t> stable_text_order(std::span<const std::string* const>
     fill_prefix(*first[i], words, 2);
     std::uint64_t second_word = 0;
     if (pairs) fill_prefix(*second[i], &second_word, 1);
-    keys[i] = Key{words[0], words[1], second_word, static_cast<std::uint32_t>(std::min<std::size_t>(first[i]->size(), 0xFFFFFFFFU)),
+    keys[i] = Key{words[0], words[1], second_word,
+                  static_cast<std::uint32_t>(std::min<std::size_t>(first[i]->size(), 0xFFFFFFFFU)),
                   static_cast<std::uint32_t>(i)};
   }
 

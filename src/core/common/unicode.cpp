@@ -44,7 +44,9 @@ int decimal_value(char32_t c) noexcept {
   return c <= it->last ? it->value + static_cast<int>(c - it->first) : -1;
 }
 
-bool is_space(char32_t c) noexcept { return std::binary_search(std::begin(kSpaceCodePoints), std::end(kSpaceCodePoints), c); }
+bool is_space(char32_t c) noexcept {
+  return std::binary_search(std::begin(kSpaceCodePoints), std::end(kSpaceCodePoints), c);
+}
 
 std::string_view version() noexcept { return kUnicodeVersion; }
 

@@ -205,8 +205,9 @@ Mapping Mapping::from_entries(std::vector<MappingEntry>&& entries) {
       if (i + detail::kPrefetchAhead < n) index->prefetch(hashes[i + detail::kPrefetchAhead]);
       const Value& key = m.entries_[i].key;
       const std::uint64_t hash = hashes[i];
-      repeated = index->find(hash, [&](std::uint32_t candidate) { return equivalent(m.entries_[candidate].key, key); }) !=
-                 detail::HashIndex::npos;
+      repeated = index->find(hash, [&](std::uint32_t candidate) {
+        return equivalent(m.entries_[candidate].key, key);
+      }) != detail::HashIndex::npos;
       if (!repeated) index->insert(hash, static_cast<std::uint32_t>(i));
     }
     if (!repeated) m.index_ = std::move(index);

@@ -89,8 +89,7 @@ class NetJoins {
 }  // namespace
 
 PlacementKey placement_key(const Transformation& t) {
-  return {quantise(t.x, 1e6), quantise(t.y, 1e6), angle_key(t.angle), t.mirror ? 1 : 0,
-          quantise(t.magnification, 1e9)};
+  return {quantise(t.x, 1e6), quantise(t.y, 1e6), angle_key(t.angle), t.mirror ? 1 : 0, quantise(t.magnification, 1e9)};
 }
 
 std::uint32_t CircuitPins::position(std::int64_t id) const {

@@ -62,7 +62,8 @@ Mapping& top_level(Value& record, std::string_view what) {
 Value& required_entry(Mapping& top, std::string_view key, std::string_view what) {
   Value* v = top.find(key);
   if (v == nullptr) {
-    throw at_node(KeyError(std::string(key), std::string(what) + " has no '" + std::string(key) + "' entry"), kRecordNode);
+    throw at_node(KeyError(std::string(key), std::string(what) + " has no '" + std::string(key) + "' entry"),
+                  kRecordNode);
   }
   return *v;
 }
@@ -112,7 +113,8 @@ void sort_instances(const Entry<Mapping>& entry, std::string_view what) {
     try {
       instances.stable_sort_by_key(order_less);
     } catch (const TypeError& e) {
-      throw at_node(TypeError(std::string(what) + ": the names in 'instances' cannot be sorted: " + e.what()), entry.node);
+      throw at_node(TypeError(std::string(what) + ": the names in 'instances' cannot be sorted: " + e.what()),
+                    entry.node);
     }
   }
 }
@@ -128,8 +130,8 @@ void sort_net_entries(const Entry<Sequence>& entry, std::string_view what) {
     if (i + detail::kPrefetchAhead < nets.size()) detail::prefetch_payload(nets[i + detail::kPrefetchAhead]);
     const Mapping* net = nets[i].if_mapping();
     if (net == nullptr) {
-      throw at_node(TypeError(std::string(what) + ": " + position_text("nets", i) + " must be a net entry {p1, p2}, got " +
-                              describe(nets[i])),
+      throw at_node(TypeError(std::string(what) + ": " + position_text("nets", i) +
+                              " must be a net entry {p1, p2}, got " + describe(nets[i])),
                     element_node(entry.node, i));
     }
     p1s[i] = net->find("p1");
@@ -160,8 +162,8 @@ void sort_net_entries(const Entry<Sequence>& entry, std::string_view what) {
       try {
         return order_pairs(*p1s[a], *p2s[a], *p1s[b], *p2s[b]) < 0;
       } catch (const TypeError& e) {
-        throw at_node(TypeError(std::string(what) + ": " + position_text("nets", a) + " and " + position_text("nets", b) +
-                                " cannot be sorted against each other: " + e.what()),
+        throw at_node(TypeError(std::string(what) + ": " + position_text("nets", a) + " and " +
+                                position_text("nets", b) + " cannot be sorted against each other: " + e.what()),
                       entry.node);
       }
     });
@@ -192,16 +194,16 @@ void rewrite_ref_nets(const Entry<Sequence>& entry) {
     if (i + detail::kPrefetchAhead < nets.size()) detail::prefetch_payload(nets[i + detail::kPrefetchAhead]);
     Mapping* net = nets[i].if_mapping();
     if (net == nullptr) {
-      throw at_node(TypeError("reference netlist: " + position_text("nets", i) +
-                              " must be a mapping of two endpoint texts such as {p1: a,o1, p2: b,o1}, got " +
-                              describe(nets[i])),
-                    element_node(entry.node, i));
+      throw at_node(
+          TypeError("reference netlist: " + position_text("nets", i) +
+                    " must be a mapping of two endpoint texts such as {p1: a,o1, p2: b,o1}, got " + describe(nets[i])),
+          element_node(entry.node, i));
     }
     if (net->size() < 2) {
-      throw at_node(IndexError("reference netlist: " + describe_ref_net(i, nets[i]) + " holds " +
-                               std::to_string(net->size()) + (net->size() == 1 ? " value" : " values") +
-                               "; a net needs two endpoint values"),
-                    element_node(entry.node, i));
+      throw at_node(
+          IndexError("reference netlist: " + describe_ref_net(i, nets[i]) + " holds " + std::to_string(net->size()) +
+                     (net->size() == 1 ? " value" : " values") + "; a net needs two endpoint values"),
+          element_node(entry.node, i));
     }
     const auto value = [net](std::uint32_t p) -> const Value& { return net->entries()[p].value; };
     order.resize(net->size());
@@ -280,7 +282,8 @@ Value new_lvs_mapping() {
 void sort_lvs_mapping(Value& record) {
   constexpr std::string_view what = "layout record";
   Mapping& top = top_level(record, what);
-  const Entry<Mapping> instances = mapping_entry(top, "instances", what, "a mapping from instance name to instance entry");
+  const Entry<Mapping> instances =
+      mapping_entry(top, "instances", what, "a mapping from instance name to instance entry");
   const Entry<Sequence> nets = sequence_entry(top, "nets", what, "a sequence of net entries");
   sort_net_entries(nets, what);
   sort_instances(instances, what);
@@ -290,7 +293,8 @@ Value normalise_ref_netlist(Value loaded) {
   constexpr std::string_view what = "reference netlist";
   Mapping& top = top_level(loaded, what);
   sort_instances(mapping_entry(top, "instances", what, "a mapping from instance name to instance"), what);
-  const Entry<Sequence> nets = sequence_entry(top, "nets", what, "a sequence of nets, each a mapping of two endpoint texts");
+  const Entry<Sequence> nets =
+      sequence_entry(top, "nets", what, "a sequence of nets, each a mapping of two endpoint texts");
   rewrite_ref_nets(nets);
   sort_net_entries(nets, what);
   return loaded;

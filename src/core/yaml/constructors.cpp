@@ -112,10 +112,25 @@ ScalarResult construct_binary(std::string_view value) {
     pads = 0;
     const auto u = static_cast<unsigned>(v);
     switch (quad) {
-      case 0: quad = 1; left = u; break;
-      case 1: quad = 2; out.push_back(static_cast<char>((left << 2) | (u >> 4))); left = u & 0x0F; break;
-      case 2: quad = 3; out.push_back(static_cast<char>((left << 4) | (u >> 2))); left = u & 0x03; break;
-      default: quad = 0; out.push_back(static_cast<char>((left << 6) | u)); left = 0; break;
+      case 0:
+        quad = 1;
+        left = u;
+        break;
+      case 1:
+        quad = 2;
+        out.push_back(static_cast<char>((left << 2) | (u >> 4)));
+        left = u & 0x0F;
+        break;
+      case 2:
+        quad = 3;
+        out.push_back(static_cast<char>((left << 4) | (u >> 2)));
+        left = u & 0x03;
+        break;
+      default:
+        quad = 0;
+        out.push_back(static_cast<char>((left << 6) | u));
+        left = 0;
+        break;
     }
   }
   if (!done && quad == 1) {
@@ -271,7 +286,8 @@ ScalarResult construct_scalar(Tag tag, std::string_view value) {
       } else if (lower == "no" || lower == "false" || lower == "off") {
         r.value = Value::boolean(false);
       } else {
-        return failure("cannot read " + python_text_repr(value) + " as a boolean (KeyError: " + python_text_repr(lower) + ")");
+        return failure("cannot read " + python_text_repr(value) +
+                       " as a boolean (KeyError: " + python_text_repr(lower) + ")");
       }
       return r;
     }

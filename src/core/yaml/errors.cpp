@@ -59,7 +59,8 @@ YamlError::YamlError(std::string name, Reader reader)
       reader_(std::move(reader)) {}
 
 FileError::FileError(int error_number, std::string path)
-    : photonyx::Error("[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number) + ": '" + path + "'"),
+    : photonyx::Error("[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number) + ": '" + path +
+                      "'"),
       errno_(error_number),
       path_(std::move(path)),
       reason_(std::strerror(error_number)) {}

@@ -220,7 +220,8 @@ class PositionCounter {
       offset_ += 2;
       new_line();
     } else if (b == 0xE2 && offset_ + 2 < s_.size() && static_cast<unsigned char>(s_[offset_ + 1]) == 0x80 &&
-               (static_cast<unsigned char>(s_[offset_ + 2]) == 0xA8 || static_cast<unsigned char>(s_[offset_ + 2]) == 0xA9)) {
+               (static_cast<unsigned char>(s_[offset_ + 2]) == 0xA8 ||
+                static_cast<unsigned char>(s_[offset_ + 2]) == 0xA9)) {
       offset_ += 3;
       new_line();
     } else {
@@ -301,7 +302,8 @@ Input::Input(std::string_view bytes, std::string name) : name_(std::move(name)),
     const char32_t sentinel = take_sentinel(0xFEFF);
     std::string encoded;
     append_code_point(encoded, sentinel);
-    for (std::size_t at = storage_.find("\xEF\xBB\xBF"); at != std::string::npos; at = storage_.find("\xEF\xBB\xBF", at + 3)) {
+    for (std::size_t at = storage_.find("\xEF\xBB\xBF"); at != std::string::npos;
+         at = storage_.find("\xEF\xBB\xBF", at + 3)) {
       storage_.replace(at, 3, encoded);
     }
     text_ = storage_;

@@ -77,7 +77,8 @@ void BigNat::mul(const BigNat& o) {
   for (std::size_t i = 0; i < limbs_.size(); ++i) {
     std::uint64_t carry = 0;
     for (std::size_t j = 0; j < o.limbs_.size() || carry != 0; ++j) {
-      const std::uint64_t x = acc[i + j] + carry + (j < o.limbs_.size() ? static_cast<std::uint64_t>(limbs_[i]) * o.limbs_[j] : 0);
+      const std::uint64_t x =
+          acc[i + j] + carry + (j < o.limbs_.size() ? static_cast<std::uint64_t>(limbs_[i]) * o.limbs_[j] : 0);
       acc[i + j] = x % kBase;
       carry = x / kBase;
     }
@@ -169,7 +170,8 @@ std::optional<std::string> python_int(std::string_view s, int base) {
     magnitude = nz == std::string::npos ? "0" : digits.substr(nz);
   } else {
     BigNat n(0);
-    for (const char c : digits) n.mul_add(static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(digit_in(c, base)));
+    for (const char c : digits)
+      n.mul_add(static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(digit_in(c, base)));
     magnitude = n.decimal();
   }
   return signed_decimal(negative, magnitude);

@@ -50,7 +50,8 @@ std::string python_repr(const Value& v) {
   if (type == "bytes") return t;
   if (type == "date") {
     const DateTimeFields f = datetime_fields(t);
-    return "datetime.date(" + std::to_string(f.year) + ", " + std::to_string(f.month) + ", " + std::to_string(f.day) + ")";
+    return "datetime.date(" + std::to_string(f.year) + ", " + std::to_string(f.month) + ", " + std::to_string(f.day) +
+           ")";
   }
   if (type == "datetime") {
     const DateTimeFields f = datetime_fields(t);

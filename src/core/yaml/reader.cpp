@@ -180,7 +180,7 @@ struct Frame {
   // only that of a node with an anchor, of the value of a merge key, or of an item of such a
   // sequence is ever read, so only those keep copies of their pairs.
   bool keeps_merge_info = false;
-  Mark parent_start;       // of the !!omap / !!pairs node, for pair_mode messages
+  Mark parent_start;  // of the !!omap / !!pairs node, for pair_mode messages
   Tag parent_tag = Tag::Seq;
   std::uint64_t id = 0;
   // Sequence
@@ -195,7 +195,7 @@ struct Frame {
   bool has_key = false;
   Completed key;
   std::size_t pairs = 0;
-  Sequence pair;  // pair_mode: [key, value]
+  Sequence pair;                                  // pair_mode: [key, value]
   std::vector<std::vector<Mark>> entry_elements;  // root frame, when marks are kept
   // Collections at one depth mostly have the same size (the instances of a netlist, its nets): each
   // allocates at its first element for as many as the last one of its kind here had, so that most
@@ -293,7 +293,8 @@ class Builder {
       case YAML_ALIAS_EVENT: return on_alias(event, start);
       case YAML_SCALAR_EVENT: return on_scalar(event, start);
       case YAML_SEQUENCE_START_EVENT:
-        return on_collection_start(NodeKind::Seq, event.data.sequence_start.anchor, event.data.sequence_start.tag, start);
+        return on_collection_start(NodeKind::Seq, event.data.sequence_start.anchor, event.data.sequence_start.tag,
+                                   start);
       case YAML_MAPPING_START_EVENT:
         return on_collection_start(NodeKind::Map, event.data.mapping_start.anchor, event.data.mapping_start.tag, start);
       case YAML_SEQUENCE_END_EVENT:
@@ -322,8 +323,8 @@ class Builder {
     if (state_ == State::AfterDocument) {
       // PyYAML composes the one document, then looks for another, before constructing.
       throw YamlError(ErrorKind::Composer, input_.name(),
-                      {"expected a single document in the stream", root_ ? std::optional<Mark>(root_->start) : std::nullopt,
-                       "but found another document", start});
+                      {"expected a single document in the stream",
+                       root_ ? std::optional<Mark>(root_->start) : std::nullopt, "but found another document", start});
     }
     state_ = State::InDocument;
   }
@@ -342,9 +343,10 @@ class Builder {
   Completed aliased(const std::string& name, const Anchor& anchor, const Mark& start) {
     Completed c;
     if (anchor.open) {
-      defer({"while constructing a value", anchor.start,
-             "found the alias *" + name + " inside the node it names: the tree cannot hold a value that contains itself",
-             start});
+      defer(
+          {"while constructing a value", anchor.start,
+           "found the alias *" + name + " inside the node it names: the tree cannot hold a value that contains itself",
+           start});
       c.start = anchor.start;
       return c;
     }
@@ -353,7 +355,8 @@ class Builder {
     const std::size_t limit = kAliasValuesBase + kAliasValuesPerEvent * events_;
     if (alias_values_ > limit) {
       defer({std::nullopt, std::nullopt,
-             "aliases expand the document by more than " + std::to_string(limit) + " values; the tree copies what an alias names",
+             "aliases expand the document by more than " + std::to_string(limit) +
+                 " values; the tree copies what an alias names",
              start});
     }
     if (!first_error_) c.value = node.value;
@@ -383,7 +386,8 @@ class Builder {
     add(std::move(c));
   }
 
-  void on_collection_start(NodeKind kind, const yaml_char_t* anchor_ptr, const yaml_char_t* tag_ptr, const Mark& start) {
+  void on_collection_start(NodeKind kind, const yaml_char_t* anchor_ptr, const yaml_char_t* tag_ptr,
+                           const Mark& start) {
     if (depth_ >= kMaxDepth) {
       throw YamlError(ErrorKind::Composer, input_.name(),
                       {std::nullopt, std::nullopt,
@@ -503,8 +507,8 @@ class Builder {
 
   std::unique_ptr<Pending> undefined(Tag tag, const std::string& tag_text, Mark at) const {
     const std::string name = tag == Tag::Other ? tag_text : detail::tag_name(tag);
-    return pending(std::nullopt, std::nullopt, "could not determine a constructor for the tag " + python_text_repr(name),
-                   at);
+    return pending(std::nullopt, std::nullopt,
+                   "could not determine a constructor for the tag " + python_text_repr(name), at);
   }
 
   // The key of the innermost open mapping, cleared, when that mapping waits for one; else null.
@@ -546,9 +550,13 @@ class Builder {
       return;
     }
     switch (tag) {
-      case Tag::Seq: c.pending = pending(std::nullopt, std::nullopt, "expected a sequence node, but found scalar", start); break;
+      case Tag::Seq:
+        c.pending = pending(std::nullopt, std::nullopt, "expected a sequence node, but found scalar", start);
+        break;
       case Tag::Map:
-      case Tag::Set: c.pending = pending(std::nullopt, std::nullopt, "expected a mapping node, but found scalar", start); break;
+      case Tag::Set:
+        c.pending = pending(std::nullopt, std::nullopt, "expected a mapping node, but found scalar", start);
+        break;
       case Tag::Omap:
       case Tag::Pairs:
         c.pending = pending(tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs", start,
@@ -733,11 +741,15 @@ class Builder {
       case Tag::Omap:
       case Tag::Pairs: c.value = Value::sequence(std::move(f.items)); break;
       case Tag::Map:
-      case Tag::Set: c.pending = pending(std::nullopt, std::nullopt, "expected a mapping node, but found sequence", f.start); break;
+      case Tag::Set:
+        c.pending = pending(std::nullopt, std::nullopt, "expected a mapping node, but found sequence", f.start);
+        break;
       case Tag::Other:
       case Tag::Merge:
       case Tag::Value: c.pending = undefined(f.tag, f.tag_text, f.start); break;
-      default: c.pending = pending(std::nullopt, std::nullopt, "expected a scalar node, but found sequence", f.start); break;
+      default:
+        c.pending = pending(std::nullopt, std::nullopt, "expected a scalar node, but found sequence", f.start);
+        break;
     }
     return c;
   }
@@ -756,8 +768,9 @@ class Builder {
     }
     if (f.pair_mode) {
       if (f.pairs != 1) {
-        defer({f.parent_tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs", f.parent_start,
-               "expected a single mapping item, but found " + std::to_string(f.pairs) + " items", f.start});
+        defer({f.parent_tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs",
+               f.parent_start, "expected a single mapping item, but found " + std::to_string(f.pairs) + " items",
+               f.start});
       }
       c.value = Value::sequence(std::move(f.pair));
       if (info) {
@@ -787,7 +800,8 @@ class Builder {
     f.map_capacity = capacity_for(result.size());
     if (info) {
       info->pairs = std::move(merged);
-      info->pairs.insert(info->pairs.end(), std::make_move_iterator(f.own_raw.begin()), std::make_move_iterator(f.own_raw.end()));
+      info->pairs.insert(info->pairs.end(), std::make_move_iterator(f.own_raw.begin()),
+                         std::make_move_iterator(f.own_raw.end()));
       c.merge_info = std::move(info);
     }
     if (keep_marks_ && depth_ == 0) {
@@ -797,11 +811,13 @@ class Builder {
     switch (f.tag) {
       case Tag::Map: c.value.set_mapping(std::move(result)); break;
       case Tag::Set: c.value = set_value(result); break;
-      case Tag::Seq: c.pending = pending(std::nullopt, std::nullopt, "expected a sequence node, but found mapping", f.start); break;
+      case Tag::Seq:
+        c.pending = pending(std::nullopt, std::nullopt, "expected a sequence node, but found mapping", f.start);
+        break;
       case Tag::Omap:
       case Tag::Pairs:
-        c.pending = pending(f.tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs", f.start,
-                            "expected a sequence, but found mapping", f.start);
+        c.pending = pending(f.tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs",
+                            f.start, "expected a sequence, but found mapping", f.start);
         break;
       case Tag::Other:
       case Tag::Merge:
@@ -869,7 +885,8 @@ Loaded read(std::string_view bytes, std::string_view name, bool keep_marks) {
   detail::Input input(bytes, std::string(name));
   // Merge keys need more kept per mapping; a stream without "<<" or "merge" in it is read without,
   // and read again should a merge key turn up all the same (through an escaped tag, say).
-  bool merges = input.text().find("<<") != std::string_view::npos || input.text().find("merge") != std::string_view::npos;
+  bool merges =
+      input.text().find("<<") != std::string_view::npos || input.text().find("merge") != std::string_view::npos;
   for (;;) {
     try {
       return Builder(input, keep_marks, merges).run();

@@ -22,9 +22,7 @@ std::size_t skip_set(std::string_view v, std::size_t i, bool (*in)(char)) {
 bool digit_or_underscore(char c) { return is_digit(c) || c == '_'; }
 bool binary_or_underscore(char c) { return c == '0' || c == '1' || c == '_'; }
 bool octal_or_underscore(char c) { return (c >= '0' && c <= '7') || c == '_'; }
-bool hex_or_underscore(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '_';
-}
+bool hex_or_underscore(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '_'; }
 
 // Every pattern of the resolver and of the timestamp constructor is deterministic when read
 // greedily: each optional or repeated part is followed by a character it cannot take, so the
@@ -54,8 +52,8 @@ std::size_t sexagesimal_groups(std::string_view v, std::size_t i) {
 }
 
 bool matches_bool(std::string_view v) {
-  static constexpr std::string_view words[] = {"yes", "Yes", "YES", "no",  "No",  "NO",  "true", "True", "TRUE",
-                                               "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF"};
+  static constexpr std::string_view words[] = {"yes",   "Yes",   "YES",   "no", "No", "NO", "true", "True", "TRUE",
+                                               "false", "False", "FALSE", "on", "On", "ON", "off",  "Off",  "OFF"};
   if (!v.empty() && v.back() == '\n') v.remove_suffix(1);
   return std::find(std::begin(words), std::end(words), v) != std::end(words);
 }
@@ -92,10 +90,12 @@ bool matches_float(std::string_view v) {
     if (j < v.size() && v[j] == '.' && exponent_then_end(v, skip_set(v, j + 1, digit_or_underscore))) return true;
     // [0-9][0-9_]*(?::[0-5]?[0-9])+\.[0-9_]*
     const std::size_t g = sexagesimal_groups(v, j);
-    return g != std::string_view::npos && g < v.size() && v[g] == '.' && at_end(v, skip_set(v, g + 1, digit_or_underscore));
+    return g != std::string_view::npos && g < v.size() && v[g] == '.' &&
+           at_end(v, skip_set(v, g + 1, digit_or_underscore));
   }
   // \.[0-9][0-9_]*(?:[eE][-+][0-9]+)?  (no sign)
-  if (!sign && v.size() > 1 && v[0] == '.' && is_digit(v[1])) return exponent_then_end(v, skip_set(v, 2, digit_or_underscore));
+  if (!sign && v.size() > 1 && v[0] == '.' && is_digit(v[1]))
+    return exponent_then_end(v, skip_set(v, 2, digit_or_underscore));
   return false;
 }
 
@@ -138,7 +138,8 @@ bool match_time(std::string_view v, std::size_t i, TimestampParts& t) {
   const std::size_t h = one_or_two_digits(v, i);
   if (h == std::string_view::npos || h >= v.size() || v[h] != ':') return false;
   t.hour = v.substr(i, h - i);
-  if (digit_run(v, h + 1) != h + 3 || h + 3 >= v.size() || v[h + 3] != ':' || digit_run(v, h + 4) != h + 6) return false;
+  if (digit_run(v, h + 1) != h + 3 || h + 3 >= v.size() || v[h + 3] != ':' || digit_run(v, h + 4) != h + 6)
+    return false;
   t.minute = v.substr(h + 1, 2);
   t.second = v.substr(h + 4, 2);
   i = h + 6;
@@ -223,8 +224,8 @@ Tag tag_from_name(std::string_view name) noexcept {
 }
 
 std::string tag_name(Tag tag) {
-  static constexpr std::string_view names[] = {"null", "bool", "int", "float", "binary", "timestamp", "str", "seq",
-                                               "map",  "omap", "pairs", "set", "merge",  "value"};
+  static constexpr std::string_view names[] = {"null", "bool", "int",  "float", "binary", "timestamp", "str",
+                                               "seq",  "map",  "omap", "pairs", "set",    "merge",     "value"};
   const auto i = static_cast<std::size_t>(tag);
   return i < std::size(names) ? std::string(kTagPrefix) + std::string(names[i]) : std::string("?");
 }
@@ -233,19 +234,36 @@ Tag resolve_plain(std::string_view v) noexcept {
   if (v.empty()) return Tag::Null;
   // Resolvers are tried in the order they were added, per first character.
   switch (v[0]) {
-    case 'y': case 'Y': case 't': case 'T': case 'f': case 'F': case 'o': case 'O':
-      return matches_bool(v) ? Tag::Bool : Tag::Str;
-    case 'n': case 'N':
+    case 'y':
+    case 'Y':
+    case 't':
+    case 'T':
+    case 'f':
+    case 'F':
+    case 'o':
+    case 'O': return matches_bool(v) ? Tag::Bool : Tag::Str;
+    case 'n':
+    case 'N':
       if (matches_bool(v)) return Tag::Bool;
       return matches_null(v) ? Tag::Null : Tag::Str;
     case '~': return matches_null(v) ? Tag::Null : Tag::Str;
     case '<': return (v == "<<" || v == "<<\n") ? Tag::Merge : Tag::Str;
     case '=': return (v == "=" || v == "=\n") ? Tag::Value : Tag::Str;
     case '.': return matches_float(v) ? Tag::Float : Tag::Str;
-    case '-': case '+':
+    case '-':
+    case '+':
       if (matches_float(v)) return Tag::Float;
       return matches_int(v) ? Tag::Int : Tag::Str;
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
       if (matches_float(v)) return Tag::Float;
       if (matches_int(v)) return Tag::Int;
       return matches_timestamp(v) ? Tag::Timestamp : Tag::Str;

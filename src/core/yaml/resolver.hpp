@@ -17,7 +17,23 @@ namespace photonyx::yaml::detail {
 // The tags SafeConstructor knows, and Other for every tag it has no constructor for. Merge and
 // Value are resolved tags without a constructor: "<<" is a merge key only as a mapping key, "=" is
 // read as the text "=" only as a mapping key; anywhere else both are construction errors.
-enum class Tag : std::uint8_t { Null, Bool, Int, Float, Binary, Timestamp, Str, Seq, Map, Omap, Pairs, Set, Merge, Value, Other };
+enum class Tag : std::uint8_t {
+  Null,
+  Bool,
+  Int,
+  Float,
+  Binary,
+  Timestamp,
+  Str,
+  Seq,
+  Map,
+  Omap,
+  Pairs,
+  Set,
+  Merge,
+  Value,
+  Other
+};
 
 // The tag a libyaml event names ("tag:yaml.org,2002:int", ...), Other for the rest.
 Tag tag_from_name(std::string_view name) noexcept;

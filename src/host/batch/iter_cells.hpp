@@ -32,9 +32,9 @@ class CellSelection {
  private:
   void start();
 
-  nb::object pdk_;         // until production begins
-  nb::object cell_names_;  // until production begins
-  nb::dict cells_;         // the selection's own copy of pdk.cells
+  nb::object pdk_;                 // until production begins
+  nb::object cell_names_;          // until production begins
+  nb::dict cells_;                 // the selection's own copy of pdk.cells
   std::vector<nb::object> order_;  // the names, in natural order
   std::size_t position_ = 0;
   bool started_ = false;
@@ -53,8 +53,9 @@ void bind_iter_cells(nb::module_& m) {
   using Selection = TaggedCellSelection<Tag>;
   if (!nb::type<Selection>().is_valid()) {
     nb::class_<Selection> cls(m, "_CellSelection");
-    cls.def("__iter__", [](nb::handle self) { return nb::borrow(self); })
-        .def("__next__", [](Selection& s) { return s.next(); });
+    cls.def("__iter__", [](nb::handle self) { return nb::borrow(self); }).def("__next__", [](Selection& s) {
+      return s.next();
+    });
     // The class stays registered for the life of the process without being a module name.
     cls.inc_ref();
     nb::delattr(m, "_CellSelection");

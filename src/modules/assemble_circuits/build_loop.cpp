@@ -15,7 +15,7 @@ namespace {
 namespace batch = host::batch;
 
 struct Pair {
-  nb::object name;     // the cell name, a text
+  nb::object name;  // the cell name, a text
   nb::object factory;
 };
 

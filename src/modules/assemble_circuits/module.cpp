@@ -27,13 +27,28 @@ constexpr const char* kDoc =
 host::CommandDescription<batch::CommandArguments> describe_command(nb::object default_path, nb::object default_pdk) {
   using Arguments = batch::CommandArguments;
   batch::CommandParameters parameters{
-      {"path", &Arguments::path, true, batch::text_type(), std::move(default_path),
-       "The project folder, or a file inside it. The project's name stands for the project's own folder.", {}},
-      {"pdk", &Arguments::pdk, false, batch::text_type(), std::move(default_pdk),
-       "The PDK to activate for the build (default: the project's PDK).", {}},
+      {"path",
+       &Arguments::path,
+       true,
+       batch::text_type(),
+       std::move(default_path),
+       "The project folder, or a file inside it. The project's name stands for the project's own folder.",
+       {}},
+      {"pdk",
+       &Arguments::pdk,
+       false,
+       batch::text_type(),
+       std::move(default_pdk),
+       "The PDK to activate for the build (default: the project's PDK).",
+       {}},
       batch::on_error_parameter(),
-      {"skip_existing", &Arguments::skip_existing, false, batch::bool_type(), nb::bool_(false),
-       "Skip every cell whose GDSII file already exists.", {"--skip-existing"}},
+      {"skip_existing",
+       &Arguments::skip_existing,
+       false,
+       batch::bool_type(),
+       nb::bool_(false),
+       "Skip every cell whose GDSII file already exists.",
+       {"--skip-existing"}},
   };
   return {"assemble_circuits", kModuleName, kDoc, std::move(parameters), false, &circuits::run_command};
 }
@@ -51,7 +66,8 @@ PHOTONYX_MODULE(assemble_circuits, m) {
   nb::object default_path = module.settings().attr("name");
   nb::object default_pdk = module.default_pdk();
 
-  m.def("_validate_assemble_circuits_args", &circuits::validate_args, nb::arg("path").none(), nb::arg("on_error").none(),
+  m.def("_validate_assemble_circuits_args", &circuits::validate_args, nb::arg("path").none(),
+        nb::arg("on_error").none(),
         "Checks and normalises the command's path and on-error policy; returns (project folder, policy).");
   m.def("get_yaml_cells", &circuits::get_yaml_cells, nb::arg("folder").none(), nb::arg("paths").none() = nb::none(),
         "The cell factories of the YAML circuit templates of `folder`, by template path.");

@@ -26,13 +26,28 @@ constexpr const char* kDoc =
 host::CommandDescription<batch::CommandArguments> describe_command(nb::object default_pdk) {
   using Arguments = batch::CommandArguments;
   batch::CommandParameters parameters{
-      {"path", &Arguments::path, true, batch::text_type(), nb::str("build"),
-       "The build directory; 'build' or an empty text means the folder 'build' of the current project.", {}},
-      {"pdk", &Arguments::pdk, false, batch::text_type(), std::move(default_pdk),
-       "The PDK whose cells are built (default: the project's PDK); trimmed and lower-cased.", {}},
+      {"path",
+       &Arguments::path,
+       true,
+       batch::text_type(),
+       nb::str("build"),
+       "The build directory; 'build' or an empty text means the folder 'build' of the current project.",
+       {}},
+      {"pdk",
+       &Arguments::pdk,
+       false,
+       batch::text_type(),
+       std::move(default_pdk),
+       "The PDK whose cells are built (default: the project's PDK); trimmed and lower-cased.",
+       {}},
       batch::on_error_parameter(),
-      {"skip_existing", &Arguments::skip_existing, false, batch::bool_type(), nb::bool_(true),
-       "Skip every cell whose GDSII file already exists; --no-skip-existing builds them again.", {}},
+      {"skip_existing",
+       &Arguments::skip_existing,
+       false,
+       batch::bool_type(),
+       nb::bool_(true),
+       "Skip every cell whose GDSII file already exists; --no-skip-existing builds them again.",
+       {}},
   };
   return {"assemble_library", kModuleName, kDoc, std::move(parameters), true, &library::run_command};
 }
@@ -40,9 +55,9 @@ host::CommandDescription<batch::CommandArguments> describe_command(nb::object de
 }  // namespace
 
 PHOTONYX_MODULE(assemble_library, m) {
-  const batch::CommandModule module(m, kModuleName,
-                                    {"SETTINGS", "s", "find_tessel_project_dir", "import_pdk", "maybe_open",
-                                     "try_get_ports", "app", "logger", "mw"});
+  const batch::CommandModule module(
+      m, kModuleName,
+      {"SETTINGS", "s", "find_tessel_project_dir", "import_pdk", "maybe_open", "try_get_ports", "app", "logger", "mw"});
   nb::object default_pdk = module.default_pdk();
 
   m.def("_validate_assemble_library_args", &library::validate_args, nb::arg("path").none(), nb::arg("pdk").none(),

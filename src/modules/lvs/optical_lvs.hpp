@@ -29,10 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "host/report.hpp"
-#include "core/lvs/compare.hpp"
 #include "core/common/repr.hpp"
 #include "core/common/value.hpp"
+#include "core/lvs/compare.hpp"
+#include "host/report.hpp"
 
 namespace photonyx::lvs {
 
@@ -41,11 +41,11 @@ namespace nb = nanobind;
 // The host modules the check needs, imported when the module loads (a missing one fails the load)
 // and kept for the life of the process. Their attributes are looked up at call time.
 struct HostModules {
-  nb::object maskwright;  // the layout library; lyk (the cell library), kdb and rdb through it
-  nb::object yaml_load;   // yaml.load
-  nb::object yaml_loader; // yaml.CSafeLoader when PyYAML has its C reader, else yaml.SafeLoader
-  nb::object yaml_dump;   // yaml.safe_dump
-  nb::object open;        // builtins.open
+  nb::object maskwright;   // the layout library; lyk (the cell library), kdb and rdb through it
+  nb::object yaml_load;    // yaml.load
+  nb::object yaml_loader;  // yaml.CSafeLoader when PyYAML has its C reader, else yaml.SafeLoader
+  nb::object yaml_dump;    // yaml.safe_dump
+  nb::object open;         // builtins.open
 };
 void load_host_modules();
 const HostModules& host_modules();
@@ -54,8 +54,8 @@ const HostModules& host_modules();
 class Profile {
  public:
   Profile();
-  void lap(const char* stage);        // the time since the previous lap goes to `stage`
-  void write_to_stderr() const;       // in the order the stages first appeared, then the total
+  void lap(const char* stage);   // the time since the previous lap goes to `stage`
+  void write_to_stderr() const;  // in the order the stages first appeared, then the total
 
  private:
   using Clock = std::chrono::steady_clock;

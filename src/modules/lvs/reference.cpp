@@ -5,13 +5,13 @@
 #include <string>
 
 #include "core/common/errors.hpp"
+#include "core/lvs/record.hpp"
+#include "core/lvs/ref_netlist.hpp"
+#include "core/yaml/reader.hpp"
 #include "host/collector.hpp"
 #include "host/platform.hpp"
 #include "host/yaml_tree.hpp"
 #include "modules/lvs/optical_lvs.hpp"
-#include "core/lvs/record.hpp"
-#include "core/yaml/reader.hpp"
-#include "core/lvs/ref_netlist.hpp"
 
 namespace photonyx::lvs {
 
@@ -57,9 +57,8 @@ Value read_ref_netlist(nb::handle ref) {
   nb::object stream = modules.open(ref, "rb");
   const host::CollectorPause pause;
   nb::object loaded;
-  host::with_context(stream, [&](nb::handle file) {
-    loaded = modules.yaml_load(file, nb::arg("Loader") = modules.yaml_loader);
-  });
+  host::with_context(
+      stream, [&](nb::handle file) { loaded = modules.yaml_load(file, nb::arg("Loader") = modules.yaml_loader); });
   return host::to_tree(loaded);
 }
 

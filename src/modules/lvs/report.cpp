@@ -48,7 +48,8 @@ std::string plain(const Value& v) { return key_text(v); }
 const Value& entry_of(const Value& net, std::string_view key) {
   const Mapping* m = net.if_mapping();
   const Value* v = m == nullptr ? nullptr : m->find(key);
-  if (v == nullptr) throw KeyError(std::string(key), "net entry " + repr(net, 200) + " has no '" + std::string(key) + "'");
+  if (v == nullptr)
+    throw KeyError(std::string(key), "net entry " + repr(net, 200) + " has no '" + std::string(key) + "'");
   return *v;
 }
 

@@ -13,22 +13,36 @@ namespace {
 namespace paths = photonyx::cli::paths;
 
 TEST(CliPaths, NormpathAgreesWithPosixpath) {
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"", "."},          {".", "."},         {"/", "/"},
-      {"//", "//"},       {"///", "/"},       {"////a", "/a"},
-      {"//a//b/", "//a/b"}, {"a/./b/../c//d", "a/c/d"}, {"../../a", "../../a"},
-      {"/../a", "/a"},    {"a/..", "."},      {"a/../..", ".."},
-      {"./", "."},        {"/a/b/../../..", "/"}, {"a/b/", "a/b"},
-      {"x/../../y/./z", "../y/z"}};
+  const std::vector<std::pair<std::string, std::string>> cases{{"", "."},
+                                                               {".", "."},
+                                                               {"/", "/"},
+                                                               {"//", "//"},
+                                                               {"///", "/"},
+                                                               {"////a", "/a"},
+                                                               {"//a//b/", "//a/b"},
+                                                               {"a/./b/../c//d", "a/c/d"},
+                                                               {"../../a", "../../a"},
+                                                               {"/../a", "/a"},
+                                                               {"a/..", "."},
+                                                               {"a/../..", ".."},
+                                                               {"./", "."},
+                                                               {"/a/b/../../..", "/"},
+                                                               {"a/b/", "a/b"},
+                                                               {"x/../../y/./z", "../y/z"}};
   for (const auto& [given, expected] : cases) EXPECT_EQ(paths::normpath(given), expected) << given;
 }
 
 TEST(CliPaths, DirnameAndBasenameAgreeWithPosixpath) {
-  const std::vector<std::tuple<std::string, std::string, std::string>> cases{
-      {"", "", ""},         {"a", "", "a"},           {"/a", "/", "a"},
-      {"/", "/", ""},       {"//", "//", ""},         {"a/b/", "a/b", ""},
-      {"/p/proj/", "/p/proj", ""}, {"a//b", "a", "b"}, {"///x", "///", "x"},
-      {"a/b/c", "a/b", "c"}};
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases{{"", "", ""},
+                                                                             {"a", "", "a"},
+                                                                             {"/a", "/", "a"},
+                                                                             {"/", "/", ""},
+                                                                             {"//", "//", ""},
+                                                                             {"a/b/", "a/b", ""},
+                                                                             {"/p/proj/", "/p/proj", ""},
+                                                                             {"a//b", "a", "b"},
+                                                                             {"///x", "///", "x"},
+                                                                             {"a/b/c", "a/b", "c"}};
   for (const auto& [given, dir, base] : cases) {
     EXPECT_EQ(paths::dirname(given), dir) << given;
     EXPECT_EQ(paths::basename(given), base) << given;
@@ -37,8 +51,9 @@ TEST(CliPaths, DirnameAndBasenameAgreeWithPosixpath) {
 
 TEST(CliPaths, JoinAgreesWithPosixpath) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases{
-      {"a", "b", "a/b"},   {"a/", "b", "a/b"}, {"", "b", "b"},     {"a", "/b", "/b"},
-      {"a", "", "a/"},     {"/p/build", "gds", "/p/build/gds"}, {"a", "b/", "a/b/"}};
+      {"a", "b", "a/b"},  {"a/", "b", "a/b"}, {"", "b", "b"},
+      {"a", "/b", "/b"},  {"a", "", "a/"},    {"/p/build", "gds", "/p/build/gds"},
+      {"a", "b/", "a/b/"}};
   for (const auto& [a, b, expected] : cases) EXPECT_EQ(paths::join(a, b), expected) << a << " + " << b;
   EXPECT_EQ(paths::join("/p", {"build", "gds", "x.gds"}), "/p/build/gds/x.gds");
   EXPECT_EQ(paths::join("/p", {"build", "/etc", "x"}), "/etc/x");

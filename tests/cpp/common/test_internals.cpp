@@ -15,7 +15,8 @@ namespace {
 using photonyx::detail::HashIndex;
 using photonyx::detail::stable_text_order;
 
-std::vector<std::uint32_t> reference_order(const std::vector<std::string>& first, const std::vector<std::string>& second) {
+std::vector<std::uint32_t> reference_order(const std::vector<std::string>& first,
+                                           const std::vector<std::string>& second) {
   std::vector<std::uint32_t> order(first.size());
   std::iota(order.begin(), order.end(), std::uint32_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -60,7 +61,7 @@ TEST(StableTextOrder, AgreesWithAStableSortOfTheTexts) {
 TEST(StableTextOrder, EdgesOfThePrefix) {
   const std::vector<std::string> texts = {
       std::string("a\0", 2), "a", std::string("a\0b", 3), "mmi_0123456789abX", "mmi_0123456789ab",
-      "mmi_0123456789abW", "", "\xED\xA0\x80", "\xEE\x80\x80", "mmi_0123456789ab",
+      "mmi_0123456789abW",   "",  "\xED\xA0\x80",         "\xEE\x80\x80",      "mmi_0123456789ab",
   };
   EXPECT_EQ(stable_text_order(pointers(texts), {}), reference_order(texts, {}));
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/common/errors.hpp"
-#include "core/common/utf8.hpp"
 #include "core/common/order.hpp"
+#include "core/common/utf8.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -60,11 +60,15 @@ TEST(Display, PythonTextReprIsPythonsRepr) {
 // Bytes that are no generalised UTF-8 (the core never makes them, a caller might) show one by
 // one, as Python's surrogateescape decodes them, and nothing after them is lost.
 TEST(Display, PythonTextReprOfBytesThatAreNoUtf8) {
-  EXPECT_EQ(python_text_repr("a\xFF" "b"), "'a\\udcffb'");
+  EXPECT_EQ(python_text_repr("a\xFF"
+                             "b"),
+            "'a\\udcffb'");
   EXPECT_EQ(python_text_repr("\x80"), "'\\udc80'");
-  EXPECT_EQ(python_text_repr("\xC3"), "'\\udcc3'");                // cut short at the end
-  EXPECT_EQ(python_text_repr("\xE2\x80" "a"), "'\\udce2\\udc80a'");  // cut short before 'a'
-  EXPECT_EQ(python_text_repr("\xC0\xAF"), "'\\udcc0\\udcaf'");      // overlong
+  EXPECT_EQ(python_text_repr("\xC3"), "'\\udcc3'");  // cut short at the end
+  EXPECT_EQ(python_text_repr("\xE2\x80"
+                             "a"),
+            "'\\udce2\\udc80a'");                               // cut short before 'a'
+  EXPECT_EQ(python_text_repr("\xC0\xAF"), "'\\udcc0\\udcaf'");  // overlong
 }
 
 TEST(Display, TheTablesAnswerAsPython) {
@@ -84,10 +88,10 @@ TEST(Display, TheTablesAnswerAsPython) {
 
 TEST(Display, PythonFloatRepr) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {1.5, "1.5"},          {1.0, "1.0"},      {-0.0, "-0.0"},     {0.1, "0.1"},
-      {100.0, "100.0"},      {1e16, "1e+16"},   {1.5e16, "1.5e+16"}, {1234567890123456.0, "1234567890123456.0"},
-      {0.0001, "0.0001"},    {1e-05, "1e-05"},  {1.5e-7, "1.5e-07"}, {1e100, "1e+100"},
-      {kInf, "inf"},         {-kInf, "-inf"},   {kNaN, "nan"},       {123456789012345678.0, "1.2345678901234568e+17"},
+      {1.5, "1.5"},       {1.0, "1.0"},     {-0.0, "-0.0"},      {0.1, "0.1"},
+      {100.0, "100.0"},   {1e16, "1e+16"},  {1.5e16, "1.5e+16"}, {1234567890123456.0, "1234567890123456.0"},
+      {0.0001, "0.0001"}, {1e-05, "1e-05"}, {1.5e-7, "1.5e-07"}, {1e100, "1e+100"},
+      {kInf, "inf"},      {-kInf, "-inf"},  {kNaN, "nan"},       {123456789012345678.0, "1.2345678901234568e+17"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(python_float_repr(value), text);
 }

@@ -18,11 +18,13 @@ struct EncodingCase {
 // Boundaries of every encoding length, and the surrogate range, which must be encoded like any
 // other code point (what Python's "surrogatepass" produces).
 const std::vector<EncodingCase> kEncodings = {
-    {0x0000, std::string(1, '\0')},   {0x007F, "\x7F"},         {0x0080, "\xC2\x80"},
-    {0x07FF, "\xDF\xBF"},             {0x0800, "\xE0\xA0\x80"}, {0xD7FF, "\xED\x9F\xBF"},
-    {0xD800, "\xED\xA0\x80"},         {0xDBFF, "\xED\xAF\xBF"}, {0xDC00, "\xED\xB0\x80"},
-    {0xDFFF, "\xED\xBF\xBF"},         {0xE000, "\xEE\x80\x80"}, {0xFFFF, "\xEF\xBF\xBF"},
-    {0x10000, "\xF0\x90\x80\x80"},    {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    {0x0000, std::string(1, '\0')}, {0x007F, "\x7F"},
+    {0x0080, "\xC2\x80"},           {0x07FF, "\xDF\xBF"},
+    {0x0800, "\xE0\xA0\x80"},       {0xD7FF, "\xED\x9F\xBF"},
+    {0xD800, "\xED\xA0\x80"},       {0xDBFF, "\xED\xAF\xBF"},
+    {0xDC00, "\xED\xB0\x80"},       {0xDFFF, "\xED\xBF\xBF"},
+    {0xE000, "\xEE\x80\x80"},       {0xFFFF, "\xEF\xBF\xBF"},
+    {0x10000, "\xF0\x90\x80\x80"},  {0x10FFFF, "\xF4\x8F\xBF\xBF"},
 };
 
 TEST(Utf8, EncodesEveryCodePointIncludingLoneSurrogates) {
@@ -36,7 +38,8 @@ TEST(Utf8, EncodesEveryCodePointIncludingLoneSurrogates) {
 TEST(Utf8, DecodesWhatItEncodes) {
   for (const EncodingCase& c : kEncodings) {
     std::size_t i = 0;
-    EXPECT_EQ(photonyx::next_code_point(c.bytes + "z", i), c.code_point) << "U+" << std::hex << static_cast<unsigned>(c.code_point);
+    EXPECT_EQ(photonyx::next_code_point(c.bytes + "z", i), c.code_point)
+        << "U+" << std::hex << static_cast<unsigned>(c.code_point);
     EXPECT_EQ(i, c.bytes.size());
   }
 }
@@ -44,11 +47,11 @@ TEST(Utf8, DecodesWhatItEncodes) {
 // A byte that starts no well-formed sequence decodes alone, as U+DC00 + the byte.
 TEST(Utf8, BytesOfNoSequenceDecodeOneByOne) {
   const std::vector<std::string> malformed = {
-      "\x80",          // a continuation byte
-      "\xC3",          // cut short
-      "\xE2\x82",      // cut short
-      "\xC0\xAF",      // overlong
-      "\xE0\x9F\xBF",  // overlong
+      "\x80",              // a continuation byte
+      "\xC3",              // cut short
+      "\xE2\x82",          // cut short
+      "\xC0\xAF",          // overlong
+      "\xE0\x9F\xBF",      // overlong
       "\xF4\x90\x80\x80",  // above U+10FFFF
       "\xFF",
   };

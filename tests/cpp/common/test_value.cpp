@@ -52,8 +52,8 @@ TEST(Integer, RefusesWhatIsNoDecimalInteger) {
 }
 
 TEST(Value, TypedAccessNamesTheKindFound) {
-  EXPECT_TRUE(ThrowsWith<photonyx::TypeError>([] { (void)T("mmi1").as_mapping(); },
-                                              {"expected a mapping, got a text 'mmi1'"}));
+  EXPECT_TRUE(
+      ThrowsWith<photonyx::TypeError>([] { (void)T("mmi1").as_mapping(); }, {"expected a mapping, got a text 'mmi1'"}));
   EXPECT_THROW((void)I(1).as_real(), photonyx::TypeError);
   EXPECT_THROW((void)B(true).int_decimal(), photonyx::TypeError);
 }
@@ -92,14 +92,12 @@ std::vector<EqualityCase> equality_cases() {
       {"signed zeros", R(0.0), R(-0.0), true, true},
       {"infinities", R(kInf), R(-kInf), false, false},
       {"big ints", BigI("123456789012345678901234567890"), BigI("123456789012345678901234567890"), true, true},
-      {"big ints differ", BigI("123456789012345678901234567890"), BigI("123456789012345678901234567891"), false,
-       false},
+      {"big ints differ", BigI("123456789012345678901234567890"), BigI("123456789012345678901234567891"), false, false},
       {"sequence order", S({T("a"), T("b")}), S({T("b"), T("a")}), false, true},
       {"sequence multiplicity", S({T("a"), T("a"), T("b")}), S({T("b"), T("a")}), false, true},
       {"sequence missing element", S({T("a"), T("b")}), S({T("a")}), false, false},
       {"empty and non-empty sequence", S({}), S({T("a")}), false, false},
-      {"nested sequences as sets", S({S({I(1), I(2)}), S({I(3)})}), S({S({I(3), I(3)}), S({I(2), I(1)})}), false,
-       true},
+      {"nested sequences as sets", S({S({I(1), I(2)}), S({I(3)})}), S({S({I(3), I(3)}), S({I(2), I(1)})}), false, true},
       {"mapping key order", M({{"p1", T("a")}, {"p2", T("b")}}), M({{"p2", T("b")}, {"p1", T("a")}}), false, true},
       {"mapping values", M({{"p1", T("a")}}), M({{"p1", T("b")}}), false, false},
       {"mapping keys", M({{"p1", T("a")}}), M({{"p2", T("a")}}), false, false},
@@ -250,7 +248,8 @@ TEST(Mapping, SortByKeyIsStableAndLeavesTheMappingAloneWhenItThrows) {
   EXPECT_EQ(keys, (std::vector<std::string>{"a2", "a1", "b", "c"}));
 
   const Mapping before = m;
-  for (const std::vector<std::uint32_t>& bad : std::vector<std::vector<std::uint32_t>>{{0, 1, 2}, {0, 1, 1, 3}, {0, 1, 2, 4}}) {
+  for (const std::vector<std::uint32_t>& bad :
+       std::vector<std::vector<std::uint32_t>>{{0, 1, 2}, {0, 1, 1, 3}, {0, 1, 2, 4}}) {
     EXPECT_THROW(m.reorder(bad), photonyx::ValueError);
     EXPECT_EQ(m, before);
   }

@@ -127,7 +127,8 @@ std::vector<CompareCase> compare_cases() {
       {"scalars of one kind that differ",
        M({{"i", I(1)}, {"r", R(0.5)}, {"b", B(false)}, {"big", BigI("100000000000000000000")}}),
        M({{"i", I(2)}, {"r", R(0.25)}, {"b", B(true)}, {"big", BigI("100000000000000000001")}}),
-       {"values_changed root['i'] 1 -> 2", "values_changed root['r'] 0.5 -> 0.25", "values_changed root['b'] False -> True",
+       {"values_changed root['i'] 1 -> 2", "values_changed root['r'] 0.5 -> 0.25",
+        "values_changed root['b'] False -> True",
         "values_changed root['big'] 100000000000000000000 -> 100000000000000000001"}},
       {"keys of other kinds in paths",
        M({{"instances", M({{I(1), inst("a")}, {B(true), inst("a")}, {N(), inst("a")}, {R(1.5), inst("a")}})}}),
@@ -145,16 +146,21 @@ std::vector<CompareCase> compare_cases() {
       {"nested sequence differing is reported whole",
        M({{"ports", S({M({{"o1", S({T("a"), T("b")})}})})}}),
        M({{"ports", S({M({{"o1", S({T("a")})}})})}}),
-       {"iterable_item_added root['ports'][0] {'o1': ['a']}", "iterable_item_removed root['ports'][0] {'o1': ['a', 'b']}"}},
+       {"iterable_item_added root['ports'][0] {'o1': ['a']}",
+        "iterable_item_removed root['ports'][0] {'o1': ['a', 'b']}"}},
       {"NaN equals itself", M({{"x", R(nan)}, {"y", S({R(nan)})}}), M({{"x", R(nan)}, {"y", S({R(nan)})}}), {}},
       {"opaque values",
-       M({{"same", Value::opaque("date", "2024-01-01")}, {"text", Value::opaque("date", "2024-01-01")},
+       M({{"same", Value::opaque("date", "2024-01-01")},
+          {"text", Value::opaque("date", "2024-01-01")},
           {"type", Value::opaque("date", "2024-01-01")}}),
-       M({{"same", Value::opaque("date", "2024-01-01")}, {"text", Value::opaque("date", "2024-01-02")},
+       M({{"same", Value::opaque("date", "2024-01-01")},
+          {"text", Value::opaque("date", "2024-01-02")},
           {"type", Value::opaque("datetime", "2024-01-01")}}),
        {"values_changed root['text'] date(2024-01-01) -> date(2024-01-02)",
         "type_changes root['type'] date(2024-01-01) -> datetime(2024-01-01)"}},
-      {"empty nets on one side", with(base, "nets", S({})), with(base, "nets", S({Net("a,o1", "b,o1")})),
+      {"empty nets on one side",
+       with(base, "nets", S({})),
+       with(base, "nets", S({Net("a,o1", "b,o1")})),
        {"iterable_item_added root['nets'][0] {'p1': 'a,o1', 'p2': 'b,o1'}"}},
   };
 }
@@ -220,9 +226,11 @@ TEST(CompareRecords, EntriesCountTheStepsOfTheirPath) {
   const DiffResult diff = compare_records(reference, layout);
   std::vector<std::string> got;
   for (const KeyEntry& e : diff.dictionary_item_added) got.push_back("added " + e.path + " " + std::to_string(e.steps));
-  for (const KeyEntry& e : diff.dictionary_item_removed) got.push_back("removed " + e.path + " " + std::to_string(e.steps));
+  for (const KeyEntry& e : diff.dictionary_item_removed)
+    got.push_back("removed " + e.path + " " + std::to_string(e.steps));
   for (const ItemEntry& e : diff.iterable_item_added) got.push_back("item+ " + e.path + " " + std::to_string(e.steps));
-  for (const ItemEntry& e : diff.iterable_item_removed) got.push_back("item- " + e.path + " " + std::to_string(e.steps));
+  for (const ItemEntry& e : diff.iterable_item_removed)
+    got.push_back("item- " + e.path + " " + std::to_string(e.steps));
   for (const ChangeEntry& e : diff.type_changes) got.push_back("type " + e.path + " " + std::to_string(e.steps));
   const std::vector<std::string> expected = {
       "added root['instances']['d']['e'] 2",
@@ -251,8 +259,10 @@ TEST(CompareRecords, LargeMappingsAndSequencesKeepTheRules) {
     lay_instances.insert_or_assign(T(numbered("c", i)), inst(i == 5 ? "new" : "a"));
     lay_instances.insert_or_assign(T(numbered("l", i)), inst("a"));
   }
-  for (int i = 39; i >= 0; --i) expected.push_back("dictionary_item_added " + std::string("root['instances']['") + numbered("l", i) + "']");
-  for (int i = 0; i < 40; ++i) expected.push_back("dictionary_item_removed " + std::string("root['instances']['") + numbered("r", i) + "']");
+  for (int i = 39; i >= 0; --i)
+    expected.push_back("dictionary_item_added " + std::string("root['instances']['") + numbered("l", i) + "']");
+  for (int i = 0; i < 40; ++i)
+    expected.push_back("dictionary_item_removed " + std::string("root['instances']['") + numbered("r", i) + "']");
 
   Sequence ref_nets;
   Sequence lay_nets;
@@ -264,10 +274,12 @@ TEST(CompareRecords, LargeMappingsAndSequencesKeepTheRules) {
   for (const int position : {3, 20, 51}) ref_nets.insert(ref_nets.begin() + position, Net("gone,o1", "z,o1"));
   for (const int position : {0, 50}) lay_nets.insert(lay_nets.begin() + position, Net("new,o1", "z,o1"));
   for (const int position : {0, 50}) {
-    expected.push_back("iterable_item_added " + numbered("root['nets'][", position, "]") + " {'p1': 'new,o1', 'p2': 'z,o1'}");
+    expected.push_back("iterable_item_added " + numbered("root['nets'][", position, "]") +
+                       " {'p1': 'new,o1', 'p2': 'z,o1'}");
   }
   for (const int position : {3, 20, 51}) {
-    expected.push_back("iterable_item_removed " + numbered("root['nets'][", position, "]") + " {'p1': 'gone,o1', 'p2': 'z,o1'}");
+    expected.push_back("iterable_item_removed " + numbered("root['nets'][", position, "]") +
+                       " {'p1': 'gone,o1', 'p2': 'z,o1'}");
   }
   expected.push_back("values_changed root['instances']['c5']['component'] 'old' -> 'new'");
 
@@ -315,7 +327,8 @@ struct Generator {
   Value reordered(const Value& v) {
     if (const Mapping* m = v.if_mapping()) {
       Mapping out;
-      for (auto e = m->entries().rbegin(); e != m->entries().rend(); ++e) out.insert_or_assign(e->key, reordered(e->value));
+      for (auto e = m->entries().rbegin(); e != m->entries().rend(); ++e)
+        out.insert_or_assign(e->key, reordered(e->value));
       return Value::mapping(std::move(out));
     }
     if (const Sequence* s = v.if_sequence()) {
@@ -378,7 +391,8 @@ std::vector<std::string> sorted(const std::vector<KeyEntry>& v) {
 std::vector<std::string> changes(const std::vector<ChangeEntry>& v, bool swap) {
   std::vector<std::string> out;
   for (const ChangeEntry& e : v) {
-    out.push_back(e.path + " " + repr(swap ? e.new_value : e.old_value) + " -> " + repr(swap ? e.old_value : e.new_value));
+    out.push_back(e.path + " " + repr(swap ? e.new_value : e.old_value) + " -> " +
+                  repr(swap ? e.old_value : e.new_value));
   }
   return sorted(out);
 }

@@ -29,8 +29,8 @@ using extraction::build_lvs_mapping;
 using extraction::CircuitPins;
 using extraction::kNone;
 using extraction::LayoutSnapshot;
-using extraction::Pairing;
 using extraction::pair_by_placement;
+using extraction::Pairing;
 using extraction::placement_key;
 using extraction::Transformation;
 using namespace photonyx::testing;
@@ -217,7 +217,10 @@ const std::vector<RecordCase>& record_cases() {
        },
        Instances({{"a", "wg"}}), S({Net("a,o1", "a,o2")}), S({})},
       {"two cell ports joined directly map one to the other",
-       [](Cell& c) { c.net({}, {"o1", "o2"}); }, Instances({}), S({}), S({Port("o1", "o2")})},
+       [](Cell& c) {
+         c.net({}, {"o1", "o2"});
+       },
+       Instances({}), S({}), S({Port("o1", "o2")})},
       {"two cell ports joined through an unnamed instance map one to the other",
        [](Cell& c) {
          const Placed u = c.place("wg", 0);
@@ -233,7 +236,8 @@ const std::vector<RecordCase>& record_cases() {
          c.net({a["o2"], b["o1"]});
          c.net({b["o2"]}, {"out", "out_copy"});
        },
-       Instances({{"a", "wg"}, {"b", "wg"}}), S({Net("a,o2", "b,o1")}), S({Port("in", "a,o1"), Port("out", "out_copy")})},
+       Instances({{"a", "wg"}, {"b", "wg"}}), S({Net("a,o2", "b,o1")}),
+       S({Port("in", "a,o1"), Port("out", "out_copy")})},
       {"a cell port on an unnamed splitter maps to the first partner in join order",
        [](Cell& c) {
          const Placed s = c.place("splitter", 0);
@@ -338,9 +342,9 @@ TEST(Connectivity, PlacementKeysOfOnePlacementAreEqual) {
   };
   EXPECT_EQ(key(0, -90), key(0, 270));
   EXPECT_EQ(key(0, 360), key(0, 0));
-  EXPECT_EQ(key(0, -1e-12), key(0, 0));  // just below 360 after the shift: rounds to 360, which is 0
+  EXPECT_EQ(key(0, -1e-12), key(0, 0));             // just below 360 after the shift: rounds to 360, which is 0
   EXPECT_EQ(key(0, 269.99999999999), key(0, 270));  // rounding noise of a computed angle
-  EXPECT_EQ(key(1.0, 0), key(1.0 + 1e-9, 0));         // below the 1e-6 µm grid
+  EXPECT_EQ(key(1.0, 0), key(1.0 + 1e-9, 0));       // below the 1e-6 µm grid
   EXPECT_NE(key(1.0, 0), key(1.000002, 0));
   EXPECT_NE(key(0, 90), key(0, 90, true));
   EXPECT_LT(key(0, 0), key(1, 0));

@@ -73,7 +73,8 @@ TEST(SortLvsMapping, PutsNetsAndInstancesIntoTextOrderAndLeavesPortsAlone) {
   Value record = new_lvs_mapping();
   Mapping& top = record.as_mapping();
   Mapping& instances = top.find("instances")->as_mapping();
-  for (const char* name : {"mmi2", "Mmi3", "mmi10", "mmi1"}) instances.insert_or_assign(T(name), make_instance_entry("mmi1x2"));
+  for (const char* name : {"mmi2", "Mmi3", "mmi10", "mmi1"})
+    instances.insert_or_assign(T(name), make_instance_entry("mmi1x2"));
   Sequence& nets = top.find("nets")->as_sequence();
   for (const std::vector<std::string>& endpoints : std::vector<std::vector<std::string>>{
            {"c,o1", "b,o1"}, {"d,o1", "a,o1"}, {"a,o1", "a,o2"}, {"x,o1"}, {"B,o1"}}) {
@@ -111,8 +112,8 @@ TEST(NormaliseRefNetlist, RebuildsNetsAndOrdersInstances) {
   Value loaded = M({
       {"name", T("demo")},
       {"nets", S({
-                   M({{"p1", T("b,o1")}, {"p2", T("a,o2")}}),                    // stored reversed
-                   M({{"from", T("d,o1")}, {"to", T("c,o1")}}),                  // keys are ignored
+                   M({{"p1", T("b,o1")}, {"p2", T("a,o2")}}),                     // stored reversed
+                   M({{"from", T("d,o1")}, {"to", T("c,o1")}}),                   // keys are ignored
                    M({{"p1", T("z,o1")}, {"p2", T("y,o1")}, {"p3", T("x,o1")}}),  // three values: two smallest
                    M({{"p1", T("a,o1")}, {"p2", T("e,o1")}}),
                })},
@@ -138,14 +139,14 @@ TEST(NormaliseRefNetlist, OrdersOtherScalarsAsPythonDoes) {
   // ones (1 and true) keep their order.
   const Value numbers = normalise_ref_netlist(M({
       {"instances", M({{I(10), N()}, {I(9), N()}, {B(false), N()}})},
-      {"nets", S({M({{"p1", I(2)}, {"p2", R(1.5)}}), M({{"p1", R(1.0)}, {"p2", I(3)}}),
-                  M({{"p1", I(1)}, {"p2", B(true)}})})},
+      {"nets",
+       S({M({{"p1", I(2)}, {"p2", R(1.5)}}), M({{"p1", R(1.0)}, {"p2", I(3)}}), M({{"p1", I(1)}, {"p2", B(true)}})})},
   }));
   // [1, True] < [1.0, 3] < [1.5, 2]: 1 == 1.0, so the second values decide between the first two.
   const Value expected_numbers = M({
       {"instances", M({{B(false), N()}, {I(9), N()}, {I(10), N()}})},
-      {"nets", S({M({{"p1", I(1)}, {"p2", B(true)}}), M({{"p1", R(1.0)}, {"p2", I(3)}}),
-                  M({{"p1", R(1.5)}, {"p2", I(2)}})})},
+      {"nets",
+       S({M({{"p1", I(1)}, {"p2", B(true)}}), M({{"p1", R(1.0)}, {"p2", I(3)}}), M({{"p1", R(1.5)}, {"p2", I(2)}})})},
   });
   EXPECT_EQ(numbers, expected_numbers) << numbers;
 
@@ -168,16 +169,20 @@ TEST(NormaliseRefNetlist, ErrorsNameWhatToFix) {
   const std::vector<Case> type_errors = {
       {"empty file", N(), {"must be a mapping", "got None", "empty document"}},
       {"top level a sequence", S({T("instances")}), {"must be a mapping", "got a sequence"}},
-      {"instances not a mapping", M({{"instances", S({T("mmi1")})}, {"nets", S({})}}),
+      {"instances not a mapping",
+       M({{"instances", S({T("mmi1")})}, {"nets", S({})}}),
        {"'instances' must be a mapping", "got a sequence ['mmi1']"}},
       {"instances empty", M({{"instances", N()}, {"nets", S({})}}), {"'instances' must be a mapping", "got None"}},
-      {"instance names of different kinds", M({{"instances", M({{"mmi1", N()}, {I(2), N()}})}, {"nets", S({})}}),
+      {"instance names of different kinds",
+       M({{"instances", M({{"mmi1", N()}, {I(2), N()}})}, {"nets", S({})}}),
        {"names in 'instances' cannot be sorted", "an integer 2", "a text 'mmi1'"}},
       {"nets not a sequence", with_nets(M({{"p1", T("a,o1")}})), {"'nets' must be a sequence", "got a mapping"}},
       {"nets empty", with_nets(N()), {"'nets' must be a sequence", "got None"}},
-      {"net not a mapping", with_nets(S({Net("a,o1", "b,o1"), S({T("a,o1"), T("b,o1")})})),
+      {"net not a mapping",
+       with_nets(S({Net("a,o1", "b,o1"), S({T("a,o1"), T("b,o1")})})),
        {"nets[1] must be a mapping", "got a sequence ['a,o1', 'b,o1']"}},
-      {"text beside number in one net", with_nets(S({Net("a,o1", "b,o1"), M({{"p1", T("a,o1")}, {"p2", I(5)}})})),
+      {"text beside number in one net",
+       with_nets(S({Net("a,o1", "b,o1"), M({{"p1", T("a,o1")}, {"p2", I(5)}})})),
        {"values of nets[1] = {'p1': 'a,o1', 'p2': 5} cannot be sorted", "a text 'a,o1'", "an integer 5"}},
       {"two None values", with_nets(S({M({{"p1", N()}, {"p2", N()}})})), {"nets[0]", "cannot order None against None"}},
       {"nets whose values cannot be ordered against each other",
@@ -185,20 +190,17 @@ TEST(NormaliseRefNetlist, ErrorsNameWhatToFix) {
        {"cannot be sorted against each other", "nets[0]", "nets[1]", "a text 'a,o1'", "an integer 1"}},
   };
   for (const Case& c : type_errors) {
-    EXPECT_TRUE(ThrowsWith<photonyx::TypeError>([&] { (void)normalise_ref_netlist(c.loaded); },
-                                                c.message))
-        << c.name;
+    EXPECT_TRUE(ThrowsWith<photonyx::TypeError>([&] { (void)normalise_ref_netlist(c.loaded); }, c.message)) << c.name;
   }
 
   const std::vector<Case> index_errors = {
-      {"net with one value", with_nets(S({Net("a,o1", "b,o1"), M({{"p1", T("c,o1")}})})),
+      {"net with one value",
+       with_nets(S({Net("a,o1", "b,o1"), M({{"p1", T("c,o1")}})})),
        {"nets[1] = {'p1': 'c,o1'} holds 1 value", "needs two endpoint values"}},
       {"net with no value", with_nets(S({M({})})), {"nets[0] = {} holds 0 values"}},
   };
   for (const Case& c : index_errors) {
-    EXPECT_TRUE(ThrowsWith<photonyx::IndexError>([&] { (void)normalise_ref_netlist(c.loaded); },
-                                                 c.message))
-        << c.name;
+    EXPECT_TRUE(ThrowsWith<photonyx::IndexError>([&] { (void)normalise_ref_netlist(c.loaded); }, c.message)) << c.name;
   }
 }
 

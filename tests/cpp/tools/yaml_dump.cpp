@@ -38,7 +38,8 @@ void escape_into(std::string& out, std::string_view s) {
       n = 2;
       cp = b & 0x1Fu;
     }
-    for (std::size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+    for (std::size_t k = 1; k < n && i + k < s.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
     i += n;
     if (cp >= 0x20 && cp < 0x7F && cp != '\\' && cp != '"') {
       out.push_back(static_cast<char>(cp));
@@ -117,8 +118,8 @@ int main(int argc, char** argv) {
     std::string line;
     try {
       const std::string bytes = photonyx::yaml::read_file(path);
-      const photonyx::yaml::Loaded loaded =
-          marks ? photonyx::yaml::load_with_marks(bytes, path) : photonyx::yaml::Loaded{photonyx::yaml::load(bytes, path), {}};
+      const photonyx::yaml::Loaded loaded = marks ? photonyx::yaml::load_with_marks(bytes, path)
+                                                  : photonyx::yaml::Loaded{photonyx::yaml::load(bytes, path), {}};
       line = "OK ";
       dump(line, loaded.value);
       if (marks) {

@@ -54,7 +54,8 @@ TEST(YamlErrors, ComposerAndConstructorErrorsAsPyYamlRaisesThem) {
       {"a: 1\n---\nb: 2\n", yaml::ErrorKind::Composer, "but found another document", 1, 0},
       {"a: !custom 1\n", yaml::ErrorKind::Constructor, "could not determine a constructor for the tag '!custom'", 0, 3},
       // The tag "!\u200b" (percent-escaped in the source), quoted by Python's repr as PyYAML does.
-      {"a: !%E2%80%8B 1\n", yaml::ErrorKind::Constructor, "could not determine a constructor for the tag '!\\u200b'", 0, 3},
+      {"a: !%E2%80%8B 1\n", yaml::ErrorKind::Constructor, "could not determine a constructor for the tag '!\\u200b'", 0,
+       3},
       {"? [a]\n: 1\n", yaml::ErrorKind::Constructor, "found unhashable key", 0, 2},
       {"a: <<\n", yaml::ErrorKind::Constructor,
        "could not determine a constructor for the tag 'tag:yaml.org,2002:merge'", 0, 3},
@@ -86,6 +87,8 @@ TEST(YamlErrors, ReaderErrorsAsPyYamlsReader) {
     std::uint32_t character;
     std::string reason;
   };
+  // A byte escape stands apart from the letters after it ("\xEF" "ab"): keep such literals on one line.
+  // clang-format off
   const std::vector<Case> cases = {
       {"a: \x01\n", 3, 0x01, "special characters are not allowed"},
       {"\xEF\xBB\xBF" "ab\x7F", 3, 0x7F, "special characters are not allowed"},  // the mark counts as a character
@@ -95,6 +98,7 @@ TEST(YamlErrors, ReaderErrorsAsPyYamlsReader) {
       {std::string("\xFF\xFE" "a\0\0\xDC", 6), 4, 0x00, "illegal encoding"},
       {std::string("\xFF\xFE" "a\0b", 5), 4, 'b', "truncated data"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const yaml::YamlError e = error_of(c.bytes);
     EXPECT_EQ(e.kind(), yaml::ErrorKind::Reader);
@@ -114,23 +118,29 @@ TEST(YamlInput, EncodingsAndByteOrderMarksReadAlike) {
     be.push_back(static_cast<char>(u >> 8));
     be.push_back(static_cast<char>(u & 0xFF));
   }
+  // clang-format off
   for (const std::string& bytes : std::vector<std::string>{"a: [1, \xC3\xA9]\n", "\xEF\xBB\xBF" "a: [1, \xC3\xA9]\n", le, be}) {
     EXPECT_EQ(yaml::load(bytes, "x"), expected);
   }
+  // clang-format on
   // After the start of the stream a byte order mark is a character like any other (libyaml would
   // skip it at the start of a line).
+  // clang-format off
   EXPECT_EQ(yaml::load("a: 1\n\xEF\xBB\xBF" "b: 2\n", "x"), M({{"a", I(1)}, {"\xEF\xBB\xBF" "b", I(2)}}));
+  // clang-format on
 }
 
 TEST(YamlInput, LoneSurrogateEscapesInDoubleQuotesOnly) {
   const Value v = yaml::load(
       "- \"a\\ud800b\"\n"
-      "- \"\\ud83d\\ude00\"\n"   // two escapes: two lone surrogates, as Python keeps them
-      "- \"\\\\ud800\"\n"        // an escaped backslash, then text
-      "- '\\ud800'\n"            // no escapes in single quotes
+      "- \"\\ud83d\\ude00\"\n"  // two escapes: two lone surrogates, as Python keeps them
+      "- \"\\\\ud800\"\n"       // an escaped backslash, then text
+      "- '\\ud800'\n"           // no escapes in single quotes
       "- \\ud800\n",
       "x");
+  // clang-format off
   EXPECT_EQ(v, S({T("a\xED\xA0\x80" "b"), T("\xED\xA0\xBD\xED\xB8\x80"), T("\\ud800"), T("\\ud800"), T("\\ud800")}));
+  // clang-format on
   EXPECT_EQ(error_of("\"\\U00110000\"").kind(), yaml::ErrorKind::Scanner);
 }
 

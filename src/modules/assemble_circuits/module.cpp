@@ -26,30 +26,18 @@ constexpr const char* kDoc =
 
 host::CommandDescription<batch::CommandArguments> describe_command(nb::object default_path, nb::object default_pdk) {
   using Arguments = batch::CommandArguments;
+  // One row per parameter, in the command's order.
+  // clang-format off
   batch::CommandParameters parameters{
-      {"path",
-       &Arguments::path,
-       true,
-       batch::text_type(),
-       std::move(default_path),
-       "The project folder, or a file inside it. The project's name stands for the project's own folder.",
-       {}},
-      {"pdk",
-       &Arguments::pdk,
-       false,
-       batch::text_type(),
-       std::move(default_pdk),
-       "The PDK to activate for the build (default: the project's PDK).",
-       {}},
+      {"path", &Arguments::path, true, batch::text_type(), std::move(default_path),
+       "The project folder, or a file inside it. The project's name stands for the project's own folder.", {}},
+      {"pdk", &Arguments::pdk, false, batch::text_type(), std::move(default_pdk),
+       "The PDK to activate for the build (default: the project's PDK).", {}},
       batch::on_error_parameter(),
-      {"skip_existing",
-       &Arguments::skip_existing,
-       false,
-       batch::bool_type(),
-       nb::bool_(false),
-       "Skip every cell whose GDSII file already exists.",
-       {"--skip-existing"}},
+      {"skip_existing", &Arguments::skip_existing, false, batch::bool_type(), nb::bool_(false),
+       "Skip every cell whose GDSII file already exists.", {"--skip-existing"}},
   };
+  // clang-format on
   return {"assemble_circuits", kModuleName, kDoc, std::move(parameters), false, &circuits::run_command};
 }
 

@@ -25,30 +25,18 @@ constexpr const char* kDoc =
 
 host::CommandDescription<batch::CommandArguments> describe_command(nb::object default_pdk) {
   using Arguments = batch::CommandArguments;
+  // One row per parameter, in the command's order.
+  // clang-format off
   batch::CommandParameters parameters{
-      {"path",
-       &Arguments::path,
-       true,
-       batch::text_type(),
-       nb::str("build"),
-       "The build directory; 'build' or an empty text means the folder 'build' of the current project.",
-       {}},
-      {"pdk",
-       &Arguments::pdk,
-       false,
-       batch::text_type(),
-       std::move(default_pdk),
-       "The PDK whose cells are built (default: the project's PDK); trimmed and lower-cased.",
-       {}},
+      {"path", &Arguments::path, true, batch::text_type(), nb::str("build"),
+       "The build directory; 'build' or an empty text means the folder 'build' of the current project.", {}},
+      {"pdk", &Arguments::pdk, false, batch::text_type(), std::move(default_pdk),
+       "The PDK whose cells are built (default: the project's PDK); trimmed and lower-cased.", {}},
       batch::on_error_parameter(),
-      {"skip_existing",
-       &Arguments::skip_existing,
-       false,
-       batch::bool_type(),
-       nb::bool_(true),
-       "Skip every cell whose GDSII file already exists; --no-skip-existing builds them again.",
-       {}},
+      {"skip_existing", &Arguments::skip_existing, false, batch::bool_type(), nb::bool_(true),
+       "Skip every cell whose GDSII file already exists; --no-skip-existing builds them again.", {}},
   };
+  // clang-format on
   return {"assemble_library", kModuleName, kDoc, std::move(parameters), true, &library::run_command};
 }
 

@@ -8,6 +8,7 @@ import json
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import klayout.rdb as rdb
 import pytest
@@ -42,6 +43,19 @@ class Watched:
         return getattr(self._cell, name)
 
 
+REF_KINDS = "optical_lvs(): ref must be the path of the reference netlist file, a text (str) or an os.PathLike"
+
+
+class BytesPath:
+    def __fspath__(self):
+        return b"x.yml"
+
+
+class BrokenPath:
+    def __fspath__(self):
+        raise OSError("no path today")
+
+
 @pytest.fixture
 def cell(parts):
     top = parts.top()
@@ -61,8 +75,8 @@ def test_the_module_binds_optical_lvs_only():
 
 def test_signature_and_documentation():
     signature = inspect.signature(optical_lvs)
-    assert str(signature) == ("(cell: layokit.kcell.KCell, ref: str, rdb: klayout.rdbcore.ReportDatabase | None = None)"
-                              " -> klayout.rdbcore.ReportDatabase")
+    assert str(signature) == ("(cell: layokit.kcell.KCell, ref: str | os.PathLike[str],"
+                              " rdb: klayout.rdbcore.ReportDatabase | None = None) -> klayout.rdbcore.ReportDatabase")
     assert (optical_lvs.__name__, optical_lvs.__module__) == ("optical_lvs", "photonyx.core.lvs")
     assert repr(optical_lvs) == "<function photonyx.core.lvs.optical_lvs>"
     assert "reference netlist" in optical_lvs.__doc__ and "PHOTONYX_LVS_PROFILE" in optical_lvs.__doc__
@@ -75,18 +89,37 @@ def test_signature_and_documentation():
     ((Recorder(), "x.yml", None, 4), {}, "optical_lvs() takes from 2 to 3 positional arguments but 4 were given"),
     ((Recorder(), "x.yml"), {"cell": Recorder()}, "optical_lvs() got multiple values for argument 'cell'"),
     ((Recorder(), "x.yml"), {"reference": "y.yml"}, "optical_lvs() got an unexpected keyword argument 'reference'"),
-    ((Recorder(), 3), {}, "optical_lvs(): ref must be a text (str), the path of the reference netlist file, not int"),
-    ((Recorder(), None), {},
-     "optical_lvs(): ref must be a text (str), the path of the reference netlist file, not NoneType"),
-    ((Recorder(), b"x.yml"), {},
-     "optical_lvs(): ref must be a text (str), the path of the reference netlist file, not bytes"),
-], ids=["nothing", "no ref", "no cell", "four", "cell twice", "unknown name", "ref a number", "ref None", "ref bytes"])
+    ((Recorder(), 3), {}, f"{REF_KINDS}, not int"),
+    ((Recorder(), None), {}, f"{REF_KINDS}, not NoneType"),
+    ((Recorder(), b"x.yml"), {}, f"{REF_KINDS}, not bytes"),
+    ((Recorder(), BytesPath()), {}, f"{REF_KINDS}, not BytesPath whose path is bytes"),
+], ids=["nothing", "no ref", "no cell", "four", "cell twice", "unknown name", "ref a number", "ref None", "ref bytes",
+        "ref a path object of bytes"])
 def test_a_call_that_cannot_run_is_refused_before_anything_is_read(args, kwargs, message):
     recorders = [a for a in (*args, *kwargs.values()) if isinstance(a, Recorder)]
     with pytest.raises(TypeError) as caught:
         optical_lvs(*args, **kwargs)
     assert str(caught.value) == message
     assert all(r.asked == [] for r in recorders)
+
+
+def test_a_path_object_is_read_as_its_text(cell, ref):
+    class OwnPath:
+        def __fspath__(self):
+            return ref
+
+    by_text = optical_lvs(cell, ref)
+    for given in (Path(ref), OwnPath()):
+        db = optical_lvs(cell, given)
+        assert db.num_items() == by_text.num_items() == 0
+        assert db.description == by_text.description and ref in db.description
+
+
+def test_an_error_of_the_path_object_passes_before_anything_is_read():
+    recorder = Recorder()
+    with pytest.raises(OSError, match="no path today"):
+        optical_lvs(recorder, BrokenPath())
+    assert recorder.asked == []
 
 
 @pytest.mark.parametrize("absent", [None, 0, "", False], ids=repr)

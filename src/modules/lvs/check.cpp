@@ -100,12 +100,23 @@ void Profile::write_to_stderr() const {
 
 nb::object optical_lvs(const OpticalLvsArguments& arguments) {
   const nb::handle cell = arguments.cell;
-  const nb::handle ref = arguments.ref;
   const nb::handle given_rdb = arguments.rdb;
   // Before anything else: nothing is created and the cell is not read for a call that cannot run.
+  // A path object (os.PathLike) counts as its text; bytes, of either, do not.
+  nb::object ref = arguments.ref;
+  if (!PyUnicode_Check(ref.ptr()) &&
+      PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(ref.ptr())), "__fspath__")) {
+    ref = nb::steal(PyOS_FSPath(ref.ptr()));
+    if (!ref.is_valid()) throw nb::python_error();
+  }
   if (!PyUnicode_Check(ref.ptr())) {
-    throw TypeError("optical_lvs(): ref must be a text (str), the path of the reference netlist file, not " +
-                    host::type_name_of(ref));
+    const std::string given = ref.is(arguments.ref)
+                                  ? host::type_name_of(ref)
+                                  : host::type_name_of(arguments.ref) + " whose path is " + host::type_name_of(ref);
+    throw TypeError(
+        "optical_lvs(): ref must be the path of the reference netlist file, a text (str) or an "
+        "os.PathLike, not " +
+        given);
   }
   Profile profile;
 

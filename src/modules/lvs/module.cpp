@@ -27,15 +27,16 @@ constexpr const char* kDoc =
     "\n"
     "Parameters:\n"
     "    cell: the layout cell under check; it is not changed.\n"
-    "    ref: the path of the reference netlist file.\n"
+    "    ref: the path of the reference netlist file, a str or an os.PathLike such as pathlib.Path.\n"
     "    rdb: the report database to add the items to; None (or any value that tests false) creates a\n"
     "        new one named 'LVS Diff - ' followed by the cell's name.\n"
     "\n"
     "Returns the report database that holds the items: `rdb`, or the new one.\n"
     "\n"
-    "Raises TypeError when `ref` is not a text (before anything else is done), the error of opening\n"
-    "`ref` (e.g. FileNotFoundError, after the layout was extracted), yaml.YAMLError for a file that is\n"
-    "not YAML, and TypeError/KeyError/IndexError for a reference that is not a netlist.\n"
+    "Raises TypeError when `ref` is neither a text nor a path object that gives a text (before\n"
+    "anything else is done), the error of opening `ref` (e.g. FileNotFoundError, after the layout was\n"
+    "extracted), yaml.YAMLError for a file that is not YAML, and TypeError/KeyError/IndexError for a\n"
+    "reference that is not a netlist.\n"
     "\n"
     "With PHOTONYX_LVS_PROFILE=1 in the environment, each call writes the time of each stage to\n"
     "standard error; with PHOTONYX_LVS_DUMP=<file> it writes the two records it compares (layout and\n"
@@ -51,6 +52,11 @@ PHOTONYX_MODULE(lvs, m) {
   nb::object report_database = lyk.attr("rdb").attr("ReportDatabase");
   nb::object optional_report_database = nb::steal(PyNumber_Or(report_database.ptr(), Py_None));
   if (!optional_report_database.is_valid()) throw nb::python_error();
+  // str | os.PathLike[str]
+  nb::object path_like =
+      nb::module_::import_("os").attr("PathLike")[nb::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type))];
+  nb::object text_or_path = nb::steal(PyNumber_Or(reinterpret_cast<PyObject*>(&PyUnicode_Type), path_like.ptr()));
+  if (!text_or_path.is_valid()) throw nb::python_error();
 
   using Arguments = lvs::OpticalLvsArguments;
   const host::FunctionDescription<Arguments> optical_lvs{
@@ -59,7 +65,7 @@ PHOTONYX_MODULE(lvs, m) {
       kDoc,
       {
           {"cell", &Arguments::cell, lyk.attr("KCell"), nb::object()},
-          {"ref", &Arguments::ref, nb::borrow(reinterpret_cast<PyObject*>(&PyUnicode_Type)), nb::object()},
+          {"ref", &Arguments::ref, text_or_path, nb::object()},
           {"rdb", &Arguments::rdb, optional_report_database, nb::none()},
       },
       report_database,

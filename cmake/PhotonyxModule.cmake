@@ -4,8 +4,15 @@
 # exchange no bound C++ types (they only ever see Python objects of the host), so sharing a
 # libnanobind buys nothing, and a shared one would have to be installed next to the modules and found
 # at load time. The host facade is a static library compiled once and linked into each module.
+#
+# Typing: each module's stub (<name>.pyi) is written after the module is built, by
+# cmake/photonyx_stubgen.py over nanobind's stub generator, and installed next to the module; the
+# generator imports the module with its host from the source tree (python/), so the stub follows
+# the Python sources too. photonyx_add_typing_markers writes the packages' py.typed markers.
 
 nanobind_build_library(nanobind-static AS_SYSINCLUDE)
+
+set(PHOTONYX_STUBGEN ${CMAKE_CURRENT_LIST_DIR}/photonyx_stubgen.py)
 
 # photonyx_add_module(<name> DESTINATION <package dir> SOURCES <files...>)
 # Builds the extension module <name> (imported as <package>.<name>) and installs it into the wheel.
@@ -19,4 +26,36 @@ function(photonyx_add_module name)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name})
   target_link_libraries(${target} PRIVATE photonyx_host photonyx_core photonyx_warnings)
   install(TARGETS ${target} LIBRARY DESTINATION ${ARG_DESTINATION})
+
+  string(REPLACE "/" "." package ${ARG_DESTINATION})
+  set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}.pyi)
+  file(GLOB_RECURSE python_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/*.py)
+  add_custom_command(
+    OUTPUT ${stub}
+    COMMAND "${Python_EXECUTABLE}" ${PHOTONYX_STUBGEN} --source ${PROJECT_SOURCE_DIR}/python
+            --module ${package}.${name} --file $<TARGET_FILE:${target}> --output ${stub}
+    DEPENDS ${target} ${PHOTONYX_STUBGEN} ${python_sources}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    COMMENT "Writing the type stub of ${package}.${name}"
+    VERBATIM)
+  add_custom_target(${target}_stub ALL DEPENDS ${stub})
+  install(FILES ${stub} DESTINATION ${ARG_DESTINATION})
+endfunction()
+
+# photonyx_add_typing_markers(<package>...): a py.typed marker in each package, so that type
+# checkers read the packages' annotations and the modules' stubs.
+function(photonyx_add_typing_markers)
+  set(markers)
+  foreach(package IN LISTS ARGN)
+    list(APPEND markers ${CMAKE_CURRENT_BINARY_DIR}/typing/${package}/py.typed)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/typing/${package}/py.typed DESTINATION ${package})
+  endforeach()
+  list(TRANSFORM markers PREPEND "--marker=" OUTPUT_VARIABLE marker_arguments)
+  add_custom_command(
+    OUTPUT ${markers}
+    COMMAND "${Python_EXECUTABLE}" ${PHOTONYX_STUBGEN} ${marker_arguments}
+    DEPENDS ${PHOTONYX_STUBGEN}
+    COMMENT "Writing the py.typed markers"
+    VERBATIM)
+  add_custom_target(photonyx_typing_markers ALL DEPENDS ${markers})
 endfunction()

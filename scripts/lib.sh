@@ -40,8 +40,10 @@ ensure_venv_with_package() {
   echo "== installing photonyx into $VENV"
   # Build requirements live in the venv so that rebuilds reuse the CMake build directory. The build
   # directory is shared by every install, so the -Werror choice is passed every time, OFF included:
-  # otherwise a build after the test command's would keep its cached ON.
-  "$VENV/bin/python" -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" "nanobind>=2.4"
+  # otherwise a build after the test command's would keep its cached ON. The list is pyproject.toml's
+  # [build-system] requires (the stubs' generator imports the modules' host).
+  "$VENV/bin/python" -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" "nanobind>=2.4" \
+    "klayout>=0.29" "pyyaml>=6.0.5" "typer>=0.12" "tomli>=1.1; python_version < '3.11'"
   "$VENV/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
     "--config-settings=cmake.define.PHOTONYX_WERROR=$werror" "$spec"
 }

@@ -15,11 +15,11 @@ from photonyx.core.cli import exits
 from photonyx.core.cli.app import app
 
 
-def test_app_help_lists_the_global_traceback_option():
+def test_app_help_lists_the_global_options():
     result = CliRunner().invoke(app, ["--help"], catch_exceptions=False)
     assert result.exit_code == 0
-    assert "--traceback" in result.output
-    assert "--install-completion" not in result.output
+    for option in ("--traceback", "--version", "--install-completion", "--show-completion"):
+        assert option in result.output, option
 
 
 @pytest.mark.parametrize("command", sorted(exits.EXIT_STATUSES))

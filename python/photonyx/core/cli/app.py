@@ -8,6 +8,7 @@ entry (``photonyx.__main__``) loads the command modules and runs this applicatio
 
 from __future__ import annotations
 
+import platform
 from collections.abc import Callable
 from typing import Any
 
@@ -16,7 +17,7 @@ import typer.main
 
 from photonyx.core.cli import exits
 
-__all__ = ["app"]
+__all__ = ["app", "version_text"]
 
 
 class _HostApp(typer.Typer):
@@ -40,10 +41,28 @@ class _HostApp(typer.Typer):
 app = _HostApp(
     name="photonyx",
     help="photonyx: design tools for photonic integrated circuits.",
-    add_completion=False,
+    # Typer's --install-completion / --show-completion; the console script's name is the program
+    # name the completion scripts call back (_PHOTONYX_COMPLETE).
+    add_completion=True,
     no_args_is_help=True,
     pretty_exceptions_enable=False,
 )
+
+
+def version_text() -> str:
+    """What ``photonyx --version`` prints: the package's version and those of the libraries under it
+    that decide what a layout and a report are."""
+    import klayout
+
+    import photonyx
+
+    return f"photonyx {photonyx.__version__} (KLayout {klayout.__version__}, Python {platform.python_version()})"
+
+
+def _show_version(wanted: bool) -> None:
+    if wanted:
+        typer.echo(version_text())
+        raise typer.Exit(exits.EXIT_OK)
 
 
 @app.callback()
@@ -52,6 +71,14 @@ def _photonyx(
         False,
         "--traceback",
         help="When a command fails, show the full traceback (also: PHOTONYX_TRACEBACK=1).",
+    ),
+    version: bool = typer.Option(
+        False,
+        "--version",
+        is_eager=True,
+        expose_value=False,
+        callback=_show_version,
+        help="Show the versions of photonyx, KLayout and Python, and exit.",
     ),
 ) -> None:
     """photonyx: design tools for photonic integrated circuits."""

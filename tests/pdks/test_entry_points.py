@@ -95,3 +95,12 @@ def test_an_unknown_name_lists_registered_and_declared_pdks(tiny_pdk, install):
     # a registered PDK comes before a declared one of the same name
     install("demo_clone", {"demo": "tiny_pdk:make_pdk"}, None)
     assert mw.pdks.get_pdk("demo") is mw.pdks.demo.PDK
+
+
+def test_lvs_checks_an_installed_pdks_cell_outside_any_project(tiny_pdk, tiny_reference, tmp_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    done = run_photonyx(["lvs", "tiny_pair", str(tiny_reference), "--pdk", "tiny"], work)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.endswith("no mismatch\n")
+    assert sorted(p.name for p in (work / "build" / "lvs").iterdir()) == ["tiny_pair.gds", "tiny_pair.lyrdb"]

@@ -70,8 +70,8 @@ EXIT_STATUSES: dict[str, dict[int, str]] = {
         EXIT_INTERRUPTED: _INTERRUPTED,
     },
     "lvs": {
-        EXIT_CLEAN: "nothing differs",
-        EXIT_MISMATCH: "there are mismatches (the table counts them)",
+        EXIT_CLEAN: "nothing differs, or --write-reference without a REFERENCE wrote the reference",
+        EXIT_MISMATCH: "there are mismatches in any category (the table counts them)",
         EXIT_ERROR: f"the check could not run (an unknown cell, a reference that cannot be read, ...), or {_USAGE}",
         EXIT_INTERRUPTED: _INTERRUPTED,
     },

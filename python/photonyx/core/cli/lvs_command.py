@@ -1,24 +1,30 @@
 """The ``photonyx lvs`` command: the optical LVS check of one cell against its reference netlist.
 
-    photonyx lvs CELL REFERENCE [--output REPORT.lyrdb] [--pdk NAME]
+    photonyx lvs CELL REFERENCE [--output REPORT.lyrdb] [--pdk NAME] [--png FILE] [--png-items DIR]
+                 [--json FILE|-] [--write-reference FILE [--overwrite]]
+    photonyx lvs CELL --write-reference FILE [--overwrite] [--pdk NAME]
 
 The cell is built by name from the active PDK with the project's own cells joined to it (the host's
-``cli_environment``), checked with ``photonyx.core.lvs.optical_lvs``, and written twice next to each
-other: the layout as GDSII and the report database as ``.lyrdb``, so that
+``cli_environment``); outside a project, ``--pdk`` names the PDK and only its cells are there. It is
+checked with ``photonyx.core.lvs.optical_lvs`` and written twice next to each other: the layout as
+GDSII and the report database as ``.lyrdb``, so that
 
     klayout REPORT.gds -m REPORT.lyrdb
 
-shows every mismatch in place in KLayout's marker browser. The command prints a table of the four
-report categories with their item counts.
+shows every mismatch in place in KLayout's marker browser. The command prints a table of the report's
+categories with their item counts. On request it also draws the report (``--png``, ``--png-items``:
+``lvs_png``), writes it as JSON (``--json``: ``lvs_json``) and writes the layout's own netlist as a
+reference (``--write-reference``: ``lvs_reference``), which needs no REFERENCE to check against.
 
 Exit status (``exits.EXIT_STATUSES["lvs"]``, shown under the command's ``--help``): 0 when the layout
-matches the reference, 1 when there are mismatches, 2 when the check could not run (an unknown cell, a
-reference that cannot be read or is no netlist, ...), with the one error line of ``exits.fail`` on
-standard error.
+matches the reference (or only a reference was written), 1 when there are mismatches in any category,
+2 when the check could not run (an unknown cell, a reference that cannot be read or is no netlist,
+...), with the one error line of ``exits.fail`` on standard error.
 """
 
 from __future__ import annotations
 
+import contextlib
 import os
 from pathlib import Path
 from typing import Annotated
@@ -29,7 +35,7 @@ import maskwright
 
 from photonyx import settings
 from photonyx.core import shared
-from photonyx.core.cli import exits
+from photonyx.core.cli import exits, lvs_json, lvs_png, lvs_reference
 from photonyx.core.cli.app import app
 from photonyx.core.cli.exits import EXIT_CLEAN, EXIT_ERROR, EXIT_MISMATCH
 from photonyx.core.lvs import optical_lvs
@@ -37,51 +43,98 @@ from photonyx.core.lvs import optical_lvs
 __all__ = ["CATEGORIES", "EXIT_CLEAN", "EXIT_ERROR", "EXIT_MISMATCH", "lvs"]
 
 CATEGORIES = ("Unknown Instances", "Missing Instances", "Missing Connections", "Unknown Connections")
-"""The report categories of the check, in the order of the table."""
+"""The report categories that optical_lvs always writes, in the order of the table; a category the
+report holds beyond them is counted after them, in the report's order."""
 
 DEFAULT_FOLDER = os.path.join("build", "lvs")
-"""Where the report goes by default, below the project's directory."""
+"""Where the report goes by default, below the project's directory (outside a project: below the
+working directory)."""
 
 
-def _report_path(cell: str, output: Path | None) -> Path:
+def _project_dir() -> str | None:
+    """The current project's directory, or None outside any project."""
+    try:
+        return settings.find_tessel_project_dir()
+    except settings.ProjectNotFoundError:
+        return None
+
+
+def _report_path(cell: str, output: Path | None, project: str | None) -> Path:
     if output is not None:
         return output if output.suffix == ".lyrdb" else output.with_name(output.name + ".lyrdb")
     # The cell name becomes a file name only when it is one: a name with a path separator would put
     # the report somewhere else than the build folder.
     if cell in ("", ".", "..") or os.sep in cell or (os.altsep and os.altsep in cell) or "\0" in cell:
         raise ValueError(f"cell name {cell!r} cannot be a file name; give the report path with --output")
-    return Path(settings.find_tessel_project_dir()) / DEFAULT_FOLDER / f"{cell}.lyrdb"
+    return Path(project if project is not None else os.getcwd()) / DEFAULT_FOLDER / f"{cell}.lyrdb"
 
 
 def _counts(db) -> dict[str, int]:
     counts = dict.fromkeys(CATEGORIES, 0)
     for category in db.each_category():
-        if category.name() in counts:
-            counts[category.name()] += category.num_items()
+        counts[category.name()] = counts.get(category.name(), 0) + category.num_items()
     return counts
 
 
 def _table(counts: dict[str, int]) -> str:
-    width = max(len(name) for name in CATEGORIES)
+    width = max(len(name) for name in counts)
     lines = [f"  {'category':<{width}}  {'items':>5}"]
     lines += [f"  {name:<{width}}  {count:>5}" for name, count in counts.items()]
     lines.append(f"  {'total':<{width}}  {sum(counts.values()):>5}")
     return "\n".join(lines)
 
 
+def _pdk_names(incomplete: str) -> list[str]:
+    """Shell completion of --pdk: the PDKs registered or installed."""
+    import maskwright.pdks
+
+    return [name for name in maskwright.pdks.names() if name.startswith(incomplete)]
+
+
+def _build(cell: str, pdk: str | None, project: str | None):
+    if project is None and pdk is None:
+        raise ValueError("not inside a photonyx project (no pyproject.toml with [tool.photonyx] from here up):"
+                         " name the PDK of the cell with --pdk")
+    # Outside a project, only the PDK's own cells are there.
+    with shared.cli_environment(project is None, False, pdk):
+        return maskwright.get_component(cell)
+
+
 def lvs(
     cell: Annotated[str, typer.Argument(
         help="Name of the cell to check: a cell of the PDK or of the current project.", show_default=False)],
-    reference: Annotated[Path, typer.Argument(
-        help="The reference netlist: a YAML file with 'instances', 'nets' and optionally 'ports'.",
-        show_default=False)],
+    reference: Annotated[Path | None, typer.Argument(
+        help="The reference netlist: a YAML file with 'instances', 'nets' and optionally 'ports'."
+             " May be left out with --write-reference.",
+        show_default=False)] = None,
     output: Annotated[Path | None, typer.Option(
         "--output", "-o",
         help="Where to write the report database (.lyrdb; the GDSII of the cell goes next to it, with .gds)."
-             " Default: build/lvs/CELL.lyrdb in the project's directory.",
+             " Default: build/lvs/CELL.lyrdb in the project's directory (outside a project: in the"
+             " working directory).",
         show_default=False)] = None,
     pdk: Annotated[str | None, typer.Option(
-        help="The PDK to build the cell with. Default: the project's PDK.", show_default=False)] = None,
+        help="The PDK to build the cell with. Default: the project's PDK. Outside a project it is"
+             " required, and only the PDK's cells are there.",
+        show_default=False, autocompletion=_pdk_names)] = None,
+    png: Annotated[Path | None, typer.Option(
+        "--png", help="Also draw the cell with every item's marker, coloured by category, and a legend"
+                      " of the counts, into this PNG file (no display needed).",
+        show_default=False)] = None,
+    png_items: Annotated[Path | None, typer.Option(
+        "--png-items", help="Also draw one zoomed picture per item that has a place in the layout into"
+                            " this folder (NNN_category.png).",
+        show_default=False)] = None,
+    json_file: Annotated[str | None, typer.Option(
+        "--json", help="Also write the result as JSON to this file; '-' writes it to standard output"
+                       " (the table then goes to standard error).",
+        show_default=False)] = None,
+    write_reference: Annotated[Path | None, typer.Option(
+        "--write-reference", help="Write the layout's own netlist as a reference netlist to this file;"
+                                  " checked against this layout it gives no mismatch.",
+        show_default=False)] = None,
+    overwrite: Annotated[bool, typer.Option(
+        "--overwrite", help="Let --write-reference replace an existing file (it is kept otherwise).")] = False,
 ) -> None:
     """Check a cell's optical connectivity against its reference netlist (optical LVS).
 
@@ -89,31 +142,72 @@ def lvs(
     the number of items in each report category. Open both in KLayout with:
     klayout CELL.gds -m CELL.lyrdb
     """
+    if reference is None:
+        if write_reference is None:
+            raise typer.BadParameter("give the reference netlist to check against, or --write-reference FILE",
+                                     param_hint="REFERENCE")
+        for given, name in ((output, "--output"), (png, "--png"), (png_items, "--png-items"),
+                            (json_file, "--json")):
+            if given is not None:
+                raise typer.BadParameter(f"{name} needs a REFERENCE to check against", param_hint=name)
+    say = typer.echo if json_file != "-" else (lambda text: typer.echo(text, err=True))
     try:
-        report_path = _report_path(cell, output)
-        with shared.cli_environment(False, False, pdk):
-            component = maskwright.get_component(cell)
-        db = optical_lvs(component, os.fspath(reference))
-        report_path.parent.mkdir(parents=True, exist_ok=True)
-        gds_path = report_path.with_suffix(".gds")
-        component.write(os.fspath(gds_path))
-        if not db.original_file:
-            db.original_file = os.fspath(gds_path)
-        db.save(os.fspath(report_path))
+        if write_reference is not None and write_reference.exists() and not overwrite:
+            raise FileExistsError(f"{write_reference} exists; give another path, or allow replacing it"
+                                  " (--overwrite)")
+        project = _project_dir()
+        report_path = _report_path(cell, output, project) if reference is not None else None
+        component = _build(cell, pdk, project)
+        if reference is None:
+            record = lvs_reference.layout_record(component)
+        else:
+            # The layout's record is kept only when a reference is to be written from it.
+            with lvs_reference.recorded() if write_reference is not None else contextlib.nullcontext() as records:
+                db = optical_lvs(component, reference)
+                record = records.layout() if records is not None else None
+            assert report_path is not None
+            report_path.parent.mkdir(parents=True, exist_ok=True)
+            gds_path = report_path.with_suffix(".gds")
+            component.write(os.fspath(gds_path))
+            if not db.original_file:
+                db.original_file = os.fspath(gds_path)
+            db.save(os.fspath(report_path))
+            if png is not None:
+                lvs_png.render_report(gds_path, db, png, cell=component.name)
+            if png_items is not None:
+                pictures, without = lvs_png.render_items(gds_path, db, png_items, cell=component.name)
+            if json_file is not None:
+                lvs_json.write_json(lvs_json.report_json(db, cell=cell, reference=reference, report=report_path,
+                                                         layout=gds_path), json_file)
+        if write_reference is not None:
+            assert record is not None
+            lvs_reference.write_reference(record, write_reference, cell=cell, overwrite=overwrite)
     except Exception as e:  # interruptions and exit requests pass
         exits.fail(e, EXIT_ERROR)
 
+    if reference is None:
+        say(f"reference: {write_reference} (the netlist of {cell}'s layout)")
+        raise typer.Exit(EXIT_CLEAN)
     counts = _counts(db)
     mismatches = sum(counts.values())
-    typer.echo(f"Optical LVS of {cell} against {reference}")
-    typer.echo(_table(counts))
-    typer.echo(f"report: {report_path}")
-    typer.echo(f"layout: {gds_path}")
-    typer.echo(f"view:   klayout {gds_path} -m {report_path}")
+    say(f"Optical LVS of {cell} against {reference}")
+    say(_table(counts))
+    say(f"report: {report_path}")
+    say(f"layout: {gds_path}")
+    say(f"view:   klayout {gds_path} -m {report_path}")
+    if png is not None:
+        say(f"png:    {png}")
+    if png_items is not None:
+        placeless = f"; {len(without)} without a place in the layout" if without else ""
+        say(f"items:  {len(pictures)} picture{'s' if len(pictures) != 1 else ''} in {png_items}{placeless}")
+    if json_file is not None and json_file != "-":
+        say(f"json:   {json_file}")
+    if write_reference is not None:
+        say(f"reference: {write_reference} (the netlist of {cell}'s layout)")
     if mismatches:
-        typer.echo(f"{mismatches} mismatch{'es' if mismatches != 1 else ''}")
+        say(f"{mismatches} mismatch{'es' if mismatches != 1 else ''}")
         raise typer.Exit(EXIT_MISMATCH)
-    typer.echo("no mismatch")
+    say("no mismatch")
     raise typer.Exit(EXIT_CLEAN)
 
 

@@ -35,7 +35,8 @@ _EMPTY_REFERENCE = "instances: {}\nnets: []\n"
 
 
 class Records:
-    """The records of the checks run inside ``recorded()``: the last check's, once it has run."""
+    """The records of the checks run inside ``recorded()``: the last check's, once it has run, to
+    be read inside the block (they go with it)."""
 
     def __init__(self, path: Path):
         self._path = path

@@ -1,0 +1,124 @@
+"""The docs stay true: every YAML example in docs/ is a reference netlist checked against the cell
+its comment names, with the outcome the comment states; the CLI page names every option of every
+command and states each command's exit statuses as the command line does."""
+
+from __future__ import annotations
+
+import re
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+import yaml
+from typer.main import get_command
+
+import maskwright as mw
+
+import photonyx.__main__ as entry
+from photonyx.core import shared
+from photonyx.core.cli import exits
+from photonyx.core.cli.app import app
+from photonyx.core.lvs import optical_lvs
+
+DOCS = Path(__file__).resolve().parents[2] / "docs"
+
+CHECK = re.compile(r"<!-- check: (?P<cell>[^,\s]+), (?P<outcome>no mismatch|refused: \w+|items: [^>]+?) -->\n"
+                   r"```yaml\n(?P<text>.*?)```", re.S)
+
+
+@dataclass
+class Example:
+    page: str
+    line: int
+    cell: str
+    outcome: str
+    text: str
+
+    def __str__(self) -> str:
+        return f"{self.page}:{self.line}"
+
+
+def yaml_examples() -> list[Example]:
+    examples = []
+    for page in sorted(DOCS.glob("*.md")):
+        source = page.read_text(encoding="utf-8")
+        checked = {m.start("text"): m for m in CHECK.finditer(source)}
+        for block in re.finditer(r"```yaml\n", source):
+            line = source.count("\n", 0, block.start()) + 1
+            found = checked.get(block.end())
+            # an example without its comment would go unchecked
+            assert found is not None, f"{page.name}:{line}: a YAML example without a check comment"
+            examples.append(Example(page.name, line, found["cell"], found["outcome"], found["text"]))
+    return examples
+
+
+EXAMPLES = yaml_examples()
+
+
+def test_the_docs_have_yaml_examples_of_every_outcome():
+    assert {e.outcome.split(":")[0] for e in EXAMPLES} == {"no mismatch", "items", "refused"}
+
+
+@pytest.mark.parametrize("example", EXAMPLES, ids=str)
+def test_each_yaml_example_gives_what_its_comment_states(example, demo_project, tmp_path):
+    with shared.cli_environment(False, False, "demo"):
+        pass
+    cell = mw.get_component(example.cell)
+    reference = tmp_path / "example.yml"
+    reference.write_text(example.text, encoding="utf-8")
+    if example.outcome.startswith("refused: "):
+        error = example.outcome.removeprefix("refused: ")
+        with pytest.raises(Exception) as caught:
+            optical_lvs(cell, reference)
+        assert type(caught.value).__name__ == error or error in [c.__name__ for c in type(caught.value).__mro__]
+        return
+    db = optical_lvs(cell, reference)
+    counts = {}
+    for item in db.each_item():
+        name = db.category_by_id(item.category_id()).name()
+        counts[name] = counts.get(name, 0) + 1
+    stated = {}
+    if example.outcome.startswith("items: "):
+        for part in example.outcome.removeprefix("items: ").split(", "):
+            name, count = part.rsplit(" ", 1)
+            stated[name] = int(count)
+    assert counts == stated
+    yaml.safe_load(example.text)  # and PyYAML reads it too
+
+
+def _section(page: str, title: str) -> str:
+    text = (DOCS / page).read_text(encoding="utf-8")
+    return text.split(f"\n## {title}\n", 1)[1].split("\n## ", 1)[0]
+
+
+@pytest.mark.parametrize("command", sorted(exits.EXIT_STATUSES))
+def test_the_cli_page_names_every_option_and_exit_status(command):
+    entry.load_command_modules()
+    section = _section("cli.md", f"`photonyx {command}`")
+    click_command = get_command(app).commands[command]
+    for parameter in click_command.params:
+        for name in parameter.opts + parameter.secondary_opts:
+            if name.startswith("-"):
+                assert f"`{name}" in section, (command, name)
+            else:
+                assert f"`{name.upper()}`" in section, (command, name)
+    rows = [line.strip().strip("|").split("|") for line in section.splitlines() if re.match(r"\| \d+ \|", line)]
+    assert {int(status): meaning.strip() for status, meaning in rows} == exits.EXIT_STATUSES[command]
+
+
+def test_the_python_examples_run_in_the_demo_project(demo_project, capsys):
+    import maskwright.pdks
+
+    source = (DOCS / "python-api.md").read_text(encoding="utf-8")
+    blocks = re.findall(r"```python\n(.*?)```", source, re.S)
+    assert len(blocks) >= 4
+    registered = dict(maskwright.pdks._registry)
+    namespace: dict = {}
+    try:
+        for number, block in enumerate(blocks, start=1):
+            exec(compile(block, f"python-api.md, example {number}", "exec"), namespace)
+    finally:
+        maskwright.pdks._registry.clear()
+        maskwright.pdks._registry.update(registered)
+    assert "Missing Connections" in capsys.readouterr().out
+    assert (demo_project / "mzi.png").is_file() and (demo_project / "build" / "library" / "gds" / "pdk").is_dir()

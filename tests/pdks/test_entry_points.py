@@ -90,8 +90,10 @@ def test_two_packages_declaring_one_name_differently_are_refused(install):
 
 
 def test_an_unknown_name_lists_registered_and_declared_pdks(tiny_pdk, install):
-    with pytest.raises(KeyError, match=r"unknown PDK 'nope' \(known PDKs: demo, tiny"):
+    with pytest.raises(KeyError) as caught:
         mw.pdks.get_pdk("nope")
+    known = str(caught.value).split("(known PDKs: ", 1)[1].rstrip(")\"").split(", ")
+    assert {"demo", "tiny"} <= set(known) and known == sorted(known)  # registered and declared ones
     # a registered PDK comes before a declared one of the same name
     install("demo_clone", {"demo": "tiny_pdk:make_pdk"}, None)
     assert mw.pdks.get_pdk("demo") is mw.pdks.demo.PDK

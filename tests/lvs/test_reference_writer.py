@@ -4,6 +4,7 @@ keeps safe."""
 
 from __future__ import annotations
 
+import json
 import os
 
 import pytest
@@ -37,8 +38,11 @@ def test_the_written_reference_reads_as_the_demo_reference(mzi_demo, demo_projec
     assert "- {p1: 'arm_bot,o1', p2: 'split,o3'}\n" in text
 
 
-@pytest.mark.parametrize("name", ["it's", "yes", "1.0", "naïve", "~", "a: b", "#x", "null"])
+@pytest.mark.parametrize("name", ["it's", "yes", "Off", "1.0", "0x1F", "naïve", "~", "", "a: b", "#x", "null",
+                                  " lead", "tab\there", "line\nbreak", "nel\x85", "ls\u2028", "ps\u2029", "bom\ufeff",
+                                  "del\x7f", "😀", "k" * 1500])
 def test_names_yaml_would_read_otherwise_round_trip(name, parts, tmp_path):
+    # the check reads the file natively; PyYAML must read it as the same record too
     top = parts.top()
     parts.place(top, parts.wg, 0, name=name)
     parts.place(top, parts.wg, parts.length_um, name="b")
@@ -46,6 +50,7 @@ def test_names_yaml_would_read_otherwise_round_trip(name, parts, tmp_path):
     assert name in record["instances"]
     path = lvs_reference.write_reference(record, tmp_path / "ref.yml", cell="top")
     assert optical_lvs(top, path).num_items() == 0
+    assert yaml.safe_load(path.read_text(encoding="utf-8")) == record
 
 
 def test_an_existing_file_is_kept_unless_replacing_is_asked(mzi_demo, tmp_path):
@@ -70,3 +75,13 @@ def test_a_dump_the_user_asked_for_is_still_written(mzi_demo, monkeypatch, tmp_p
     monkeypatch.delenv("PHOTONYX_LVS_DUMP")
     lvs_reference.layout_record(mzi_demo)
     assert "PHOTONYX_LVS_DUMP" not in os.environ
+
+
+def test_a_dump_named_json_is_the_same_document_as_json(mzi_demo, demo_project, monkeypatch, tmp_path):
+    reference = demo_project / "references" / "mzi_demo_mismatch.yml"
+    for name in ("dump.yml", "dump.json"):
+        monkeypatch.setenv("PHOTONYX_LVS_DUMP", str(tmp_path / name))
+        optical_lvs(mzi_demo, reference)
+    as_json = json.loads((tmp_path / "dump.json").read_text(encoding="utf-8"))
+    assert as_json == yaml.safe_load((tmp_path / "dump.yml").read_text(encoding="utf-8"))
+    assert list(as_json) == ["layout", "reference"] and "monitor" in as_json["reference"]["instances"]

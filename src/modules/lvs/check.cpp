@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "core/common/errors.hpp"
 #include "host/layout.hpp"
@@ -28,7 +29,9 @@ bool profiling_requested() {
   return value != nullptr && std::strcmp(value, "") != 0 && std::strcmp(value, "0") != 0;
 }
 
-// PHOTONYX_LVS_DUMP: the records as YAML, for a user who wants to see what was compared.
+// PHOTONYX_LVS_DUMP: the records as YAML, for a user who wants to see what was compared; as JSON
+// for a file named *.json, which a program reads back (YAML's emitter takes about 25 s for a record
+// of 10^5 instances, json.dumps a fraction of a second).
 void dump_records(const Value& layout, const Value* reference, Profile& profile) {
   const char* path = std::getenv("PHOTONYX_LVS_DUMP");
   if (path == nullptr || *path == '\0') return;
@@ -36,9 +39,14 @@ void dump_records(const Value& layout, const Value* reference, Profile& profile)
   nb::dict records;
   records["layout"] = host::to_python(layout);
   if (reference != nullptr) records["reference"] = host::to_python(*reference);
+  const bool as_json = std::string_view(path).ends_with(".json");
   nb::object stream = modules.open(host::path_text(path), "w", nb::arg("encoding") = "utf-8");
   host::with_context(stream, [&](nb::handle file) {
-    modules.yaml_dump(records, file, nb::arg("sort_keys") = false, nb::arg("allow_unicode") = true);
+    if (as_json) {
+      host::write_text(file, host::json_text(records));
+    } else {
+      modules.yaml_dump(records, file, nb::arg("sort_keys") = false, nb::arg("allow_unicode") = true);
+    }
   });
   profile.lap("dump");
 }

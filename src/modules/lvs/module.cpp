@@ -40,7 +40,7 @@ constexpr const char* kDoc =
     "\n"
     "With PHOTONYX_LVS_PROFILE=1 in the environment, each call writes the time of each stage to\n"
     "standard error; with PHOTONYX_LVS_DUMP=<file> it writes the two records it compares (layout and\n"
-    "reference) to that file as YAML.";
+    "reference) to that file as YAML (as JSON for a file named *.json).";
 
 }  // namespace
 

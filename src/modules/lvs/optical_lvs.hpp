@@ -20,7 +20,8 @@
 // document {layout: <layout record>, reference: <reference record>} (the layout record alone as
 // soon as it is extracted, both once the reference is read), so that a user can see what the check
 // extracted, including the `ports` entries that the report never shows, or start a reference from
-// a layout. Opaque values (dates, binary data, sets) appear as their canonical text.
+// a layout. Opaque values (dates, binary data, sets) appear as their canonical text. A file named
+// *.json gets the same document as JSON (json.dumps), much faster for a large record.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -15,8 +15,9 @@ instances with their components, nets with unnamed instances dissolved, and the 
 from __future__ import annotations
 
 import contextlib
+import json
 import os
-import shutil
+import re
 import tempfile
 from collections.abc import Iterator
 from pathlib import Path
@@ -36,7 +37,7 @@ _EMPTY_REFERENCE = "instances: {}\nnets: []\n"
 
 class Records:
     """The records of the checks run inside ``recorded()``: the last check's, once it has run, to
-    be read inside the block (they go with it)."""
+    be read inside the block."""
 
     def __init__(self, path: Path):
         self._path = path
@@ -46,27 +47,29 @@ class Records:
         if not self._path.exists():
             raise RuntimeError("no check has run: there is no layout record")
         with self._path.open(encoding="utf-8") as stream:
-            records = yaml.load(stream, Loader=getattr(yaml, "CSafeLoader", yaml.SafeLoader))
-        return records["layout"]
+            if self._path.suffix == ".json":
+                return json.load(stream)["layout"]
+            return yaml.load(stream, Loader=getattr(yaml, "CSafeLoader", yaml.SafeLoader))["layout"]
 
 
 @contextlib.contextmanager
 def recorded() -> Iterator[Records]:
     """Within the block, each ``optical_lvs`` call writes its records where ``Records`` reads
-    them. A dump the user asked for with ``PHOTONYX_LVS_DUMP`` is still written, when the block ends."""
+    them: a JSON file of the block's own (a YAML dump of 10^5 instances takes seconds), or the file
+    the user asked for with ``PHOTONYX_LVS_DUMP``, which is then written as asked."""
     asked = os.environ.get(DUMP_VARIABLE)
+    if asked:
+        yield Records(Path(asked))
+        return
     with tempfile.TemporaryDirectory(prefix="photonyx-lvs-") as folder:
-        path = Path(folder) / "records.yml"
-        os.environ[DUMP_VARIABLE] = str(path)
+        os.environ[DUMP_VARIABLE] = str(Path(folder) / "records.json")
         try:
-            yield Records(path)
+            yield Records(Path(os.environ[DUMP_VARIABLE]))
         finally:
             if asked is None:
                 os.environ.pop(DUMP_VARIABLE, None)
             else:
                 os.environ[DUMP_VARIABLE] = asked
-                if asked and path.exists():
-                    shutil.copyfile(path, asked)
 
 
 def layout_record(cell: Any) -> dict[str, Any]:
@@ -94,11 +97,50 @@ def reference_text(record: dict[str, Any], *, cell: str) -> str:
         "#   three or more ports).",
         "# ports: each port of the cell with the port it joins.",
     ]
-    body = yaml.dump(
-        {key: record[key] for key in ("instances", "nets", "ports") if key in record},
-        Dumper=getattr(yaml, "CSafeDumper", yaml.SafeDumper), sort_keys=False, allow_unicode=True,
-        default_flow_style=None, width=100_000)
-    return "\n".join(header) + "\n" + body
+    lines = []
+    for key, empty in (("instances", "{}"), ("nets", "[]"), ("ports", "[]")):
+        if key not in record:
+            continue
+        value = record[key]
+        lines.append(f"{key}:" + ("" if value else f" {empty}"))
+        if isinstance(value, dict):
+            for name, entry in value.items():
+                key_text = _scalar(name)
+                # YAML takes a key on the entry's line only up to 1024 characters
+                lines += [f"  {key_text}: {_flow(entry)}"] if len(key_text) < 1000 else [
+                    f"  ? {key_text}", f"  : {_flow(entry)}"]
+        else:
+            lines += [f"- {_flow(entry)}" for entry in value]
+    return "\n".join(header + lines) + "\n"
+
+
+# One line per entry, in flow style, as a hand-written reference reads: a name that YAML 1.1 reads
+# as a text stands plain, any other text single-quoted; what neither can hold (line breaks, characters
+# YAML does not print) PyYAML's emitter writes. Far faster than the emitter for 10^5 entries.
+_PLAIN = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
+_NOT_A_TEXT = {"yes", "no", "true", "false", "on", "off", "null", "y", "n"}  # YAML 1.1 reads these otherwise
+# printable, without the line breaks U+2028 and U+2029 and the byte order mark
+_UNQUOTABLE = re.compile("[^\t\x20-\x7e\xa0-\u2027\u202a-\ud7ff\ue000-\ufefe\uff00-\ufffd\U00010000-\U0010ffff]")
+
+
+def _scalar(value: Any) -> str:
+    if isinstance(value, str):
+        if _PLAIN.match(value) and value.lower() not in _NOT_A_TEXT:
+            return value
+        if not _UNQUOTABLE.search(value):
+            return "'" + value.replace("'", "''") + "'"
+    # double-quoted where it has to quote: escapes, no folding of line breaks
+    style = '"' if isinstance(value, str) else None
+    return yaml.safe_dump([value], default_flow_style=True, default_style=style, allow_unicode=True,
+                          width=1_000_000).strip()[1:-1]
+
+
+def _flow(value: Any) -> str:
+    if isinstance(value, dict):
+        return "{" + ", ".join(f"{_scalar(k)}: {_flow(v)}" for k, v in value.items()) + "}"
+    if isinstance(value, list):
+        return "[" + ", ".join(_flow(v) for v in value) + "]"
+    return _scalar(value)
 
 
 def write_reference(record: dict[str, Any], path: str | os.PathLike[str], *, cell: str,

@@ -31,9 +31,10 @@ def test_the_version_is_the_installed_distributions():
     ("photonyx l", ["lvs"]),
     ("photonyx assemble-", ["assemble-circuits", "assemble-library"]),
     ("photonyx --v", ["--version"]),
-    ("photonyx lvs --", ["--output", "--pdk", "--help"]),
+    ("photonyx lvs --", ["--output", "--pdk", "--png", "--png-items", "--json", "--write-reference", "--overwrite"]),
     ("photonyx assemble-library --", ["--pdk", "--on-error", "--skip-existing", "--no-skip-existing", "--help"]),
-], ids=["command", "two commands", "global option", "lvs options", "native command's options"])
+    ("photonyx lvs mzi_demo ref.yml --pdk de", ["demo"]),
+], ids=["command", "two commands", "global option", "lvs options", "native command's options", "PDK names"])
 def test_bash_completion_answers_with_commands_and_options(line, expected, tmp_path, run_photonyx):
     words = line.split(" ")
     done = run_photonyx([], tmp_path, {"_PHOTONYX_COMPLETE": "complete_bash", "COMP_WORDS": line,

@@ -44,4 +44,24 @@ CommandParameter<CommandArguments> on_error_parameter() {
   return {"on_error", &CommandArguments::on_error, false, text_type(), nb::str("continue"), kOnErrorHelp, {}};
 }
 
+CommandParameter<CommandArguments> fail_on_error_parameter() {
+  return {"fail_on_error",
+          &CommandArguments::fail_on_error,
+          false,
+          bool_type(),
+          nb::bool_(false),
+          "Build every cell as with --on-error continue, then end with exit status 1 if any cell failed.",
+          {"--fail-on-error"}};
+}
+
+nb::dict report_arguments(const CommandArguments& arguments) {
+  nb::dict shown;
+  shown["path"] = arguments.path;
+  shown["pdk"] = arguments.pdk;
+  shown["on_error"] = arguments.on_error;
+  shown["skip_existing"] = nb::bool_(arguments.skip_existing);
+  shown["fail_on_error"] = nb::bool_(arguments.fail_on_error);
+  return shown;
+}
+
 }  // namespace photonyx::host::batch

@@ -32,12 +32,13 @@ namespace photonyx::host::batch {
 
 namespace nb = nanobind;
 
-// path, pdk, on_error and skip_existing, as the command was called.
+// path, pdk, on_error, skip_existing and fail_on_error, as the command was called.
 struct CommandArguments {
   nb::object path;
   nb::object pdk;
   nb::object on_error;
   bool skip_existing = false;
+  bool fail_on_error = false;
 };
 
 using CommandParameters = std::vector<CommandParameter<CommandArguments>>;
@@ -76,5 +77,10 @@ nb::object bool_type();
 
 // --on-error, the same in both commands: a text, "continue" by default.
 CommandParameter<CommandArguments> on_error_parameter();
+// --fail-on-error, the same in both commands: a flag, off by default.
+CommandParameter<CommandArguments> fail_on_error_parameter();
+
+// The arguments as the build report shows them.
+nb::dict report_arguments(const CommandArguments& arguments);
 
 }  // namespace photonyx::host::batch

@@ -52,7 +52,8 @@ def test_loading_binds_the_host_names_and_fixes_the_defaults_once(project_dir):
     assert run.returncode == 0, run.stderr
     defaults, registered = run.stdout.splitlines()
     assert defaults == (
-        "{'path': 'mypics', 'pdk': 'demo', 'on_error': 'continue', 'skip_existing': False, 'fail_on_error': False}"
+        "{'path': 'mypics', 'pdk': 'demo', 'on_error': 'continue', 'skip_existing': False, 'fail_on_error': False, "
+        "'jobs': 1}"
     )
     assert registered == "[True]"
 
@@ -101,13 +102,13 @@ def test_an_absent_pdk_default_loads_and_the_command_then_asks_for_one(tmp_path,
 
 def test_the_command_binds_its_arguments_like_a_python_function(circuits):
     with pytest.raises(TypeError,
-                       match=r"assemble_circuits\(\) takes from 0 to 5 positional arguments but 6 were given"):
-        circuits.assemble_circuits("a", "b", "c", False, False, "f")
+                       match=r"assemble_circuits\(\) takes from 0 to 6 positional arguments but 7 were given"):
+        circuits.assemble_circuits("a", "b", "c", False, False, 1, "g")
     with pytest.raises(TypeError, match="unexpected keyword argument 'colour'"):
         circuits.assemble_circuits(colour="red")
     assert circuits.assemble_circuits.__name__ == "assemble_circuits"
     parameters = inspect.signature(circuits.assemble_circuits).parameters
-    assert list(parameters) == ["path", "pdk", "on_error", "skip_existing", "fail_on_error"]
+    assert list(parameters) == ["path", "pdk", "on_error", "skip_existing", "fail_on_error", "jobs"]
 
 
 def test_help_explains_the_argument_and_options(invoke):
@@ -116,7 +117,8 @@ def test_help_explains_the_argument_and_options(invoke):
     text = " ".join(result.stdout.replace("│", " ").split())  # unwrapped, without the panels' borders
     for expected in ["[OPTIONS] [path]", "--pdk", "--on-error", "[default: continue]", "--skip-existing",
                      "'continue' with the next cell, or 'stop' the command", "GDSII file already exists",
-                     "--fail-on-error", "then end with exit status 1 if any cell failed"]:  # fmt: skip
+                     "--fail-on-error", "then end with exit status 1 if any cell failed", "--jobs -j <int>",
+                     "[default: 1]", "0: one per usable core"]:  # fmt: skip
         assert expected in text, expected
     assert "--no-skip-existing" not in text
 

@@ -6,6 +6,7 @@
 #include "core/cli/natural_order.hpp"
 #include "core/cli/paths.hpp"
 #include "core/common/errors.hpp"
+#include "host/batch/workers.hpp"
 #include "host/platform.hpp"
 
 namespace photonyx::host::batch {
@@ -14,6 +15,9 @@ namespace {
 namespace paths = photonyx::cli::paths;
 
 constexpr const char* kReportName = "build_report.json";
+// A worker retires after this many cells and a fresh fork takes over: KLayout's cost of writing a
+// cell grows with the cells already in the layout, and a worker's layout holds every cell it built.
+constexpr std::size_t kCellsPerWorker = 200;
 // The summary lists this many failed cells by name; the report has them all.
 constexpr std::size_t kListedFailures = 20;
 
@@ -153,15 +157,30 @@ void BatchRun::take_result(std::size_t index, const CellResult& result, CellWork
   record.result = result;
   record.seconds = seconds_since(record.started);
   using Kind = CellResult::Kind;
-  record.status = result.kind == Kind::built ? CellStatus::built : CellStatus::failed;
+  record.status = result.kind == Kind::built         ? CellStatus::built
+                  : result.kind == Kind::interrupted ? CellStatus::interrupted
+                                                     : CellStatus::failed;
   if (result.kind == Kind::no_outcome && record.result.error_message.empty()) {
     record.result.error_message = "the cell gave neither a component nor an error";
   }
-  work.finished(cell);
+  // An interrupted cell keeps its busy marker, as in a serial build that an interruption ends.
+  if (result.kind != Kind::interrupted) work.finished(cell);
   progress_->clear();
   const CellLine line(cell.kind, cell.name);
   switch (result.kind) {
     case Kind::built: line.built(host, cell.files.gds); break;
+    case Kind::interrupted:
+      // No console line: the interruption's own line speaks for it. A worker interrupted on its own
+      // (a signal sent to it alone, or sys.exit in a cell) ends the run as an interruption of this
+      // process would, once the cells being built are done.
+      if (!worker_interrupted_.is_valid()) worker_interrupted_ = cell.name;
+      stopping_ = true;
+      break;
+    case Kind::escaped:
+      // As in a serial run, the error ends the command once the cells being built are done.
+      if (!escaped_) escaped_ = result;
+      stopping_ = true;
+      break;
     case Kind::no_outcome:
       line.failed(host);
       no_outcome_ = stopping_ = true;
@@ -188,11 +207,51 @@ void BatchRun::run_serially(CellWork& work, const Services& host) {
   }
 }
 
+void BatchRun::run_with_workers(CellWork& work, const Services& host) {
+  // Every cell is placed before the first worker starts: a worker is a copy of this process as it
+  // was when it was forked, and must find the cells it is handed.
+  while (std::optional<CellEntry> next = work.next_entry()) add_entry(std::move(*next));
+  std::size_t position = 0;
+  WorkerCallbacks callbacks;
+  callbacks.next = [&]() -> std::optional<std::size_t> {
+    while (!stopping_ && position < entries_.size()) {
+      const std::size_t index = position++;
+      if (prepare(index)) return index;
+    }
+    return std::nullopt;
+  };
+  callbacks.build = [&](std::size_t index) { return work.build(entries_[index]); };
+  callbacks.done = [&](std::size_t index, const CellResult& result) { take_result(index, result, work, host); };
+  callbacks.lost = [&](std::size_t index, const std::string& why, bool interrupted) {
+    CellOutputs::remove_partials(entries_[index].files);
+    work.lost(entries_[index], why, interrupted);
+    CellResult result;
+    result.kind = interrupted ? CellResult::Kind::interrupted : CellResult::Kind::failed;
+    result.error_type = interrupted ? "KeyboardInterrupt" : "WorkerDied";
+    result.error_message = why;
+    take_result(index, result, work, host);
+  };
+  callbacks.interrupted = [&] { hold_interrupts(); };
+  run_workers(settings_.jobs, kCellsPerWorker, callbacks);
+}
+
 int BatchRun::execute(CellWork& work, const Services& host) {
   executing_ = true;
   progress_.emplace();
-  run_serially(work, host);
+  if (settings_.jobs > 1) {
+    run_with_workers(work, host);
+  } else {
+    run_serially(work, host);
+  }
   progress_->clear();
+  if (worker_interrupted_.is_valid()) {
+    raise_error(PyExc_KeyboardInterrupt,
+                "the worker process building " + utf8(repr_of(worker_interrupted_)) + " was interrupted");
+  }
+  if (escaped_) {
+    throw photonyx::RuntimeError("a worker process building cells failed outside a cell's guard: " +
+                                 escaped_->error_type + ": " + escaped_->error_message);
+  }
   work.ending();
 
   std::size_t failed = 0;
@@ -232,8 +291,9 @@ void BatchRun::end_abnormally(const std::exception_ptr& error) noexcept {
     }
     if (interrupted) hold_interrupts();
     if (progress_) progress_->clear();
-    std::vector<nb::object> building;
+    std::vector<nb::object> building;  // the cells the interruption or the error caught
     for (Record& r : records_) {
+      if (r.status == CellStatus::interrupted) building.push_back(r.name);  // a worker's, stopped
       if (r.status != CellStatus::building) continue;
       building.push_back(r.name);
       r.seconds = seconds_since(r.started);

@@ -2,7 +2,7 @@
 // order, one console line per cell, the status line on a terminal, the summary, the build report,
 // the exit status, and what an interruption or an error leaves.
 //
-//   BatchRun run({"assemble-library", arguments, skip_existing, stop, fail_on_error});
+//   BatchRun run({"assemble-library", arguments, skip_existing, stop, fail_on_error, jobs});
 //   try {
 //     run.set_folders(gds_dir, log_dir);
 //     run.lock();                               // RuntimeError when another run holds the tree
@@ -38,13 +38,14 @@ namespace photonyx::host::batch {
 
 namespace nb = nanobind;
 
-// What building one cell gave. An interruption, and an error that the cell's guard does not
-// handle, pass on instead.
+// What building one cell gave, in this process or in a worker process.
 struct CellResult {
   enum class Kind : std::uint8_t {
-    built,       // its files are in place
-    failed,      // an error of the general class, recorded in its log
-    no_outcome,  // neither a component nor a failure: the log's guard absorbed an interruption
+    built,        // its files are in place
+    failed,       // an error of the general class, recorded in its log
+    no_outcome,   // neither a component nor a failure: the log's guard absorbed an interruption
+    interrupted,  // a worker's cell; in this process the interruption itself passes on
+    escaped,      // a worker's error that the cell's guard did not handle; in this process it passes on
   };
   Kind kind = Kind::failed;
   bool gds_kept = false;
@@ -71,9 +72,13 @@ class CellWork {
   virtual ~CellWork() = default;
   // The next cell to build, in building order; nothing after the last. Runs in this process.
   virtual std::optional<CellEntry> next_entry() = 0;
-  // Builds one cell. An interruption passes on after the cell's own clean-up (its partial files
-  // gone, its log's last line written), as does an error that the cell's guard does not handle.
+  // Builds one cell, in this process or in a worker. An interruption passes on after the cell's
+  // own clean-up (its partial files gone, its log's last line written), as does an error that the
+  // cell's guard does not handle.
   virtual CellResult build(const CellEntry& cell) = 0;
+  // The worker process building `cell` died; `why` says how. Records that in the cell's log, as an
+  // interruption when `interrupted` (the run was stopping its workers). Runs in this process.
+  virtual void lost(const CellEntry& cell, const std::string& why, bool interrupted) = 0;
   // After a cell's result, before its console line (the circuit command removes its busy marker).
   virtual void finished(const CellEntry& cell) { (void)cell; }
   // After the last cell, before the summary (the circuit command removes the markers left).
@@ -86,6 +91,7 @@ struct RunSettings {
   bool skip_existing = false;
   bool stop_on_error = false;
   bool fail_on_error = false;
+  std::size_t jobs = 1;  // worker processes; 1 builds in this process
 };
 
 // The statuses of a cell in the build report.
@@ -117,9 +123,10 @@ class BatchRun {
   // only cleans up.
   void hold_interrupts();
 
-  // Builds the cells that `work` hands out (skipping those already built with skip-existing),
-  // ends the console's status line, writes the report and prints the summary, and returns the
-  // exit status: 1 when a cell failed under "stop" (after the stop ending's lines) or under
+  // Builds the cells that `work` hands out (skipping those already built with skip-existing), in
+  // this process or, with more than one job, in worker processes (host/batch/workers.hpp); ends
+  // the console's status line, writes the report and prints the summary, and returns the exit
+  // status: 1 when a cell failed under "stop" (after the stop ending's lines) or under
   // fail-on-error, 2 when a cell gave neither a component nor an error, else 0.
   int execute(CellWork& work, const Services& host);
 
@@ -142,6 +149,7 @@ class BatchRun {
   bool prepare(std::size_t index);  // false when skipped
   void take_result(std::size_t index, const CellResult& result, CellWork& work, const Services& host);
   void run_serially(CellWork& work, const Services& host);
+  void run_with_workers(CellWork& work, const Services& host);
   nb::object report(const char* outcome, int exit_status, nb::handle error) const;
   void write_report(const char* outcome, int exit_status, nb::handle error) const;
   void print_summary() const;
@@ -161,7 +169,9 @@ class BatchRun {
   std::vector<Record> records_;
   nb::object started_text_;
   std::chrono::steady_clock::time_point started_;
-  nb::object stop_error_;  // the text of the failure that stops the run
+  nb::object stop_error_;              // the text of the failure that stops the run
+  std::optional<CellResult> escaped_;  // a worker's error that no guard handled
+  nb::object worker_interrupted_;      // the first cell whose worker was interrupted on its own
   bool no_outcome_ = false;
   bool stopping_ = false;
   bool executing_ = false;

@@ -170,6 +170,14 @@ class CircuitWork : public batch::CellWork {
     return result;
   }
 
+  void lost(const batch::CellEntry& cell, const std::string& why, bool interrupted) override {
+    // What the cell printed died with the worker, which held it in memory.
+    const std::string name = host::utf8(cell.name);
+    const std::string record = interrupted ? "INTERRUPTED building " + name + ": " + why + ".\n"
+                                           : "ERROR building " + name + ".\n" + why + "\n";
+    batch::write_guarded(host_, cell.files.log, [&] { return host::make_text(record); });
+  }
+
   void finished(const batch::CellEntry& cell) override { remove_if_present(host_, cell.marker); }
 
   void ending() override {

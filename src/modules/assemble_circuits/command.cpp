@@ -38,6 +38,7 @@ nb::object run_command(const host::batch::CommandArguments& arguments) {
   settings.arguments = host::batch::report_arguments(arguments);
   settings.skip_existing = arguments.skip_existing;
   settings.fail_on_error = arguments.fail_on_error;
+  settings.jobs = host::batch::worker_count(arguments.jobs, "assemble_circuits");
   host::batch::BatchRun run(std::move(settings));
   try {
     BuildPlan plan;

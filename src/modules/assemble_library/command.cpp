@@ -139,6 +139,13 @@ class LibraryWork : public batch::CellWork {
     return result;
   }
 
+  void lost(const batch::CellEntry& cell, const std::string& why, bool interrupted) override {
+    // What the worker wrote to the log before it died stays; the reason follows it.
+    const std::string record = interrupted ? "INTERRUPTED: " + why + ".\n" : "ERROR\n" + why + "\n";
+    host::with_context(host_.maybe_open(cell.files.log, "a"),
+                       [&](nb::handle stream) { host::write_text(stream, record); });
+  }
+
  private:
   const host::Services& host_;
   const LibraryPlan& plan_;
@@ -175,6 +182,7 @@ nb::object run_command(const batch::CommandArguments& arguments) {
   settings.arguments = batch::report_arguments(arguments);
   settings.skip_existing = arguments.skip_existing;
   settings.fail_on_error = arguments.fail_on_error;
+  settings.jobs = host::batch::worker_count(arguments.jobs, "assemble_library");
   batch::BatchRun run(std::move(settings));
   try {
     const LibraryPlan plan = set_up(host, arguments, run);

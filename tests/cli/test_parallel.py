@@ -185,6 +185,30 @@ def test_a_worker_that_dies_fails_only_its_cell(command, kit, library_run, make_
     assert not [f for f in files_below(log.parent.parent) if ".part." in f or f.endswith(".busy.log")]
 
 
+def test_cells_with_the_same_files_are_never_built_at_once(kit, library_run, tmp_path):
+    diary = tmp_path / "diary"
+
+    def noted(name):
+        def factory():
+            with open(diary, "a") as f:
+                f.write(f"start {name}\n")
+            time.sleep(0.2)
+            with open(diary, "a") as f:
+                f.write(f"end {name}\n")
+            return lyk.KCell()
+
+        return factory
+
+    # "a" and "./a" name the same files; "b" does not and is built alongside.
+    kit({"a": noted("a"), "./a": noted("./a"), "b": noted("b")})
+    result, out = library_run("-j", "3")
+
+    assert result.exit_code == 0 and len(console_lines(result.stderr)) == 3
+    steps = [line for line in diary.read_text().splitlines() if not line.endswith(" b")]
+    assert steps == ["start a", "end a", "start ./a", "end ./a"]
+    assert diary.read_text().index("start b") < diary.read_text().index("end a")
+
+
 def test_more_jobs_than_cells_and_jobs_0(kit, library_run):
     kit({n: cell("pid") for n in ["a", "b", "c"]})
     result, out = library_run("-j", "8")

@@ -1,6 +1,8 @@
 #include "host/batch/run.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <unordered_set>
 #include <utility>
 
 #include "core/cli/natural_order.hpp"
@@ -211,18 +213,47 @@ void BatchRun::run_with_workers(CellWork& work, const Services& host) {
   // Every cell is placed before the first worker starts: a worker is a copy of this process as it
   // was when it was forked, and must find the cells it is handed.
   while (std::optional<CellEntry> next = work.next_entry()) add_entry(std::move(*next));
+  // Two cells with the same files (a name given twice, "a" and "./a") are never built at once: one
+  // waits until the other is done, so that they do not write each other's partial files.
+  std::vector<std::string> keys;
+  keys.reserve(entries_.size());
+  for (const CellEntry& e : entries_) keys.push_back(paths::normpath(e.files.log));
+  std::unordered_set<std::string> in_flight;
+  std::deque<std::size_t> held_back;
   std::size_t position = 0;
+  const auto hand_out = [&](std::size_t index) -> bool {
+    if (!prepare(index)) return false;
+    in_flight.insert(keys[index]);
+    return true;
+  };
   WorkerCallbacks callbacks;
   callbacks.next = [&]() -> std::optional<std::size_t> {
+    if (stopping_) return std::nullopt;
+    for (auto it = held_back.begin(); it != held_back.end(); ++it) {
+      if (in_flight.count(keys[*it]) != 0) continue;
+      const std::size_t index = *it;
+      held_back.erase(it);
+      if (hand_out(index)) return index;
+      return callbacks.next();
+    }
     while (!stopping_ && position < entries_.size()) {
       const std::size_t index = position++;
-      if (prepare(index)) return index;
+      if (in_flight.count(keys[index]) != 0) {
+        held_back.push_back(index);
+      } else if (hand_out(index)) {
+        return index;
+      }
     }
     return std::nullopt;
   };
+  callbacks.pending = [&] { return !stopping_ && (position < entries_.size() || !held_back.empty()); };
   callbacks.build = [&](std::size_t index) { return work.build(entries_[index]); };
-  callbacks.done = [&](std::size_t index, const CellResult& result) { take_result(index, result, work, host); };
+  callbacks.done = [&](std::size_t index, const CellResult& result) {
+    in_flight.erase(keys[index]);
+    take_result(index, result, work, host);
+  };
   callbacks.lost = [&](std::size_t index, const std::string& why, bool interrupted) {
+    in_flight.erase(keys[index]);
     CellOutputs::remove_partials(entries_[index].files);
     work.lost(entries_[index], why, interrupted);
     CellResult result;

@@ -213,7 +213,7 @@ class Pool {
       }
       bool busy = false;
       for (const Worker& w : workers_) busy = busy || w.cell.has_value();
-      if (!busy && !more_ && returned_.empty()) break;
+      if (!busy && returned_.empty() && !callbacks_.pending()) break;
       wait(kPollMilliseconds);
       if (PyErr_CheckSignals() != 0) throw nb::python_error();
     }
@@ -279,10 +279,7 @@ class Pool {
       returned_.pop_front();
       return index;
     }
-    if (!more_) return std::nullopt;
-    std::optional<std::size_t> index = callbacks_.next();
-    if (!index) more_ = false;
-    return index;
+    return callbacks_.next();
   }
 
   void hand_out(Worker& w, std::size_t index) {
@@ -412,7 +409,6 @@ class Pool {
   const WorkerCallbacks& callbacks_;
   std::vector<Worker> workers_;
   std::deque<std::size_t> returned_;  // cells handed to a worker that was gone
-  bool more_ = true;
   bool stopping_ = false;
 };
 

@@ -9,7 +9,7 @@
 // cells, and a fresh fork takes its place: the layout a worker builds into then stays small, and
 // KLayout's cost of writing a cell grows with the cells already in its layout.
 //
-//   WorkerCallbacks callbacks{next, build, done, lost, interrupted};
+//   WorkerCallbacks callbacks{next, pending, build, done, lost, interrupted};
 //   run_workers(4, callbacks);   // returns once every cell handed out has its result
 #pragma once
 
@@ -23,8 +23,10 @@
 namespace photonyx::host::batch {
 
 struct WorkerCallbacks {
-  // Parent: the next cell to build (its index), or nothing when no more are to be handed out.
+  // Parent: the next cell to build (its index), or nothing when none is to be handed out now.
   std::function<std::optional<std::size_t>()> next;
+  // Parent: whether `next` may still give a cell (one it holds back until another is done).
+  std::function<bool()> pending;
   // Worker: builds the cell. An interruption or an error that passes on is sent back as its result
   // (interrupted, escaped), and the worker ends.
   std::function<CellResult(std::size_t)> build;
@@ -40,7 +42,7 @@ struct WorkerCallbacks {
 std::size_t usable_cores();
 
 // Builds the cells that `next` hands out in up to `jobs` worker processes, each retiring after
-// `cells_per_worker` cells. Returns when `next` gives nothing more and every cell handed out has its
+// `cells_per_worker` cells. Returns when nothing is pending and every cell handed out has its
 // result. An interruption of this process, or an error raised by a callback here, stops the workers
 // (those building a cell clean it up first; one that takes too long is killed) and passes on.
 void run_workers(std::size_t jobs, std::size_t cells_per_worker, const WorkerCallbacks& callbacks);

@@ -7,7 +7,9 @@ fresh process, so that its time and peak memory are its own:
               JSON file and log file, and nothing else (the floor any batch build pays)
   set-up      entering the host's command environment (importing the project's modules, joining
               its cells to the PDK) and listing the custom cell names, as the command does first
-  command     the whole command: set-up, busy markers, captured output, the three files, console line
+  command     the whole command: set-up, busy markers, captured output, the three files (GDSII and
+              ports written beside their final paths and renamed into place), console line, and at
+              the end the summary and the build report
 
 The command's own cost per cell is (command - set-up - plain loop) / N: paths, directories,
 markers, stream redirection, the in-memory buffer, the host's file guards and logging.
@@ -85,7 +87,8 @@ def stage_command(root: str) -> None:
     finally:
         lines = sys.stderr.getvalue().count("SUCCESS. -> ")
         sys.stderr = stderr
-    assert lines == len(os.listdir(os.path.join(root, "build", "log"))), lines
+    logs = [name for name in os.listdir(os.path.join(root, "build", "log")) if name.endswith(".log")]
+    assert lines == len(logs), lines
 
 
 STAGES = {"plain loop": stage_plain, "set-up": stage_setup, "command": stage_command}

@@ -5,9 +5,10 @@ stage runs in a fresh process, so that its time and peak memory are its own:
 
   plain loop  mw.get_component for every cell of the PDK in a Python loop that writes each cell's
               GDSII file, ports JSON file and log file, and nothing else
-  command     the whole command with --no-skip-existing: set-up (warnings scope, directories, PDK
-              import and activation), then per cell the log as standard output and error, the three
-              files, the console line; it ends with typer.Exit(0)
+  command     the whole command with --no-skip-existing: set-up (warnings scope, directories, the
+              build tree's lock, PDK import and activation), then per cell the log as standard
+              output and error, the three files (GDSII and ports renamed into place), the console
+              line; then the summary and the build report; it ends with typer.Exit(0)
 
 The command's own cost per cell is (command - plain loop) / N: paths, directories, the host's file
 guards, stream redirection and logging.

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import sys
 
 import pytest
@@ -15,7 +16,13 @@ print(sorted(os.path.relpath(p, "build/log") for p in glob.glob("build/log/**/*.
 
 
 def console_lines(text: str) -> list[str]:
-    return [line for line in text.splitlines() if line.strip()]
+    """The cells' console lines: the host logger's lines of a command's standard error."""
+    return [line for line in text.splitlines() if re.match(r"(INFO|ERROR) +\| ", line)]
+
+
+def other_lines(text: str) -> list[str]:
+    """What else the command wrote to its standard error: the summary, a stop ending's error text."""
+    return [line for line in text.splitlines() if line.strip() and not re.match(r"(INFO|ERROR) +\| ", line)]
 
 
 def success(name: str) -> str:
@@ -40,6 +47,7 @@ def test_builds_every_cell_into_its_mirrored_file_set(make_project, cell_module,
         "build/gds/c1.gds", "build/gds/c10.gds", "build/gds/c2.gds",
         "build/gds/ports/c1.json", "build/gds/ports/c10.json", "build/gds/ports/c2.json",
         "build/gds/sub/mzi.gds", "build/gds/sub/ports/mzi.json",
+        "build/log/build_report.json",
         "build/log/c1.log", "build/log/c10.log", "build/log/c2.log", "build/log/sub/mzi.log",
     ]  # fmt: skip
     assert (project.log / "c10.log").read_text() == "to out\nto err\n" + success("c10")
@@ -54,6 +62,11 @@ def test_builds_every_cell_into_its_mirrored_file_set(make_project, cell_module,
         f"[python] c2... SUCCESS. -> {project.gds / 'c2.gds'}",
         f"[python] c10... SUCCESS. -> {project.gds / 'c10.gds'}",
         f"[python] mzi... SUCCESS. -> {project.gds / 'sub' / 'mzi.gds'}",
+    ]
+    # Then the summary: the totals and where the build report is.
+    assert other_lines(result.stderr) == [
+        "4 cells: 4 built, 0 failed, 0 skipped.",
+        f"Build report: {project.log / 'build_report.json'}",
     ]
 
 
@@ -109,11 +122,19 @@ def test_on_error_stop_ends_at_the_first_failure_with_status_1(make_project, cel
     assert result.exit_code == 1
     assert result.stdout == "FAILED.\n"
     lines = console_lines(result.stderr)
-    assert len(lines) == 2 and lines[0].endswith("[python] c1... SUCCESS. -> " + str(project.gds / "c1.gds"))
-    assert lines[1] == "bad geometry"  # the error's text, and no logger line for the failed cell
+    # No logger line for the failed cell; the summary names it, and the error's text comes last.
+    assert len(lines) == 1 and lines[0].endswith("[python] c1... SUCCESS. -> " + str(project.gds / "c1.gds"))
+    assert other_lines(result.stderr) == [
+        "4 cells: 1 built, 1 failed, 0 skipped, 2 not attempted.",
+        "Failed cells, with their logs:",
+        f"  c2: {project.log / 'c2.log'}",
+        f"Build report: {project.log / 'build_report.json'}",
+        "bad geometry",
+    ]
     assert (project.log / "c2.log").read_text().endswith("ValueError: bad geometry\n")
     # Later cells are not touched; no marker is left behind.
-    assert project.files() == ["build/gds/c1.gds", "build/gds/ports/c1.json", "build/log/c1.log", "build/log/c2.log"]
+    assert project.files() == ["build/gds/c1.gds", "build/gds/ports/c1.json", "build/log/build_report.json",
+                               "build/log/c1.log", "build/log/c2.log"]  # fmt: skip
 
 
 def test_skip_existing_keeps_built_cells_and_their_markers_until_the_end(make_project, cell_module, invoke):
@@ -160,7 +181,8 @@ def test_a_gdsii_file_left_by_a_failed_cell_makes_skip_existing_skip_it(make_pro
     assert (project.gds / "a.gds").exists() and not (project.gds / "ports" / "a.json").exists()
 
     second = invoke("assemble-circuits", "mypics", "--pdk", "clitest", "--skip-existing")
-    assert second.stderr == "" and "no ports today" in (project.log / "a.log").read_text()
+    assert console_lines(second.stderr) == [] and "no ports today" in (project.log / "a.log").read_text()
+    assert other_lines(second.stderr)[0] == "1 cells: 0 built, 0 failed, 1 skipped."
 
 
 def test_no_project_cells_creates_nothing(make_project, cell_module, invoke):
@@ -173,7 +195,8 @@ def test_no_project_cells_creates_nothing(make_project, cell_module, invoke):
 def test_cell_names_with_separators_make_subdirectories(make_project, cell_module, invoke):
     project = make_project({"cells.py": cell_module({"grp/x": ""})})
     invoke("assemble-circuits", "mypics", "--pdk", "clitest")
-    assert project.files() == ["build/gds/grp/ports/x.json", "build/gds/grp/x.gds", "build/log/grp/x.log"]
+    assert project.files() == ["build/gds/grp/ports/x.json", "build/gds/grp/x.gds", "build/log/build_report.json",
+                               "build/log/grp/x.log"]  # fmt: skip
 
 
 @pytest.mark.parametrize("policy", ["continue", "stop"])
@@ -193,7 +216,7 @@ def test_a_name_that_would_leave_the_build_tree_is_not_built(make_project, cell_
                         "(it is absolute or has a '..' segment); not built\n")  # fmt: skip
     if policy == "stop":
         assert result.exit_code == 1 and result.stdout == "FAILED.\n"
-        assert project.files() == ["build/log/..%2F..%2Fescape.log"]
+        assert project.files() == ["build/log/..%2F..%2Fescape.log", "build/log/build_report.json"]
         return
     assert result.exit_code == 0
     assert (project.log / "sub" / "%2Fabs%2Fx.log").read_text().startswith("ERROR building /abs/x.\n")
@@ -211,9 +234,15 @@ def test_interruption_restores_the_streams_and_leaves_later_markers(make_project
     with pytest.raises(KeyboardInterrupt):
         circuits.assemble_circuits("mypics", pdk="clitest")
     assert (sys.stdout, sys.stderr) == (out, err)
-    # "a" was built and its marker removed; "b" got no log; its marker and the later ones stay.
+    # "a" was built and its marker removed; "b" has a log that says it was interrupted, and its
+    # marker and the later ones stay.
     assert project.files() == ["build/gds/a.gds", "build/gds/ports/a.json", "build/log/a.log",
-                               "build/log/b.busy.log", "build/log/c.busy.log"]  # fmt: skip
+                               "build/log/b.busy.log", "build/log/b.log", "build/log/build_report.json",
+                               "build/log/c.busy.log"]  # fmt: skip
+    assert (project.log / "b.log").read_text() == (
+        "x\nINTERRUPTED building b: KeyboardInterrupt; no GDSII or ports file of this build was kept "
+        "(a later run builds the cell again).\n"
+    )
 
 
 def test_a_name_missing_from_the_pdk_ends_the_command_leaving_earlier_markers(make_project, cell_module, circuits,
@@ -223,7 +252,10 @@ def test_a_name_missing_from_the_pdk_ends_the_command_leaving_earlier_markers(ma
     monkeypatch.setattr(circuits, "get_custom_cell_names", lambda pdk: [*real(pdk), "zz"])
     with pytest.raises(KeyError, match="zz"):
         circuits.assemble_circuits("mypics", pdk="clitest")
-    assert project.files() == ["build/log/a.busy.log", "build/log/b.busy.log"]
+    assert project.files() == ["build/log/a.busy.log", "build/log/b.busy.log", "build/log/build_report.json"]
+    report = json.loads((project.log / "build_report.json").read_text())
+    assert (report["outcome"], report["error"]) == ("error", {"type": "KeyError", "message": "'zz'"})
+    assert [c["status"] for c in report["cells"]] == ["not_attempted", "not_attempted"]
 
 
 def test_ports_guard_that_absorbs_an_error_lets_the_cell_count_as_built(make_project, cell_module, circuits, invoke,
@@ -246,7 +278,9 @@ def test_ports_guard_that_absorbs_an_error_lets_the_cell_count_as_built(make_pro
     monkeypatch.setattr(circuits, "try_get_ports", lambda comp: {"not json": object()})
     result = invoke("assemble-circuits", "mypics", "--pdk", "clitest")
 
-    assert seen == [("a.json", "Object of type object is not JSON serializable")]
+    # The guard is given the partial file, which is then renamed into place as written.
+    assert seen == [(".a.part.json", "Object of type object is not JSON serializable")]
+    assert (project.gds / "ports" / "a.json").read_text() == ""
     assert (project.log / "a.log").read_text() == success("a")
     assert "[python] a... SUCCESS." in result.stderr
 

@@ -6,6 +6,7 @@ import contextlib
 import inspect
 import json
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -20,7 +21,13 @@ KIT = "clilib"
 
 
 def console_lines(text: str) -> list[str]:
-    return [line for line in text.splitlines() if line.strip()]
+    """The cells' console lines: the host logger's lines of a command's standard error."""
+    return [line for line in text.splitlines() if re.match(r"(INFO|ERROR) +\| ", line)]
+
+
+def other_lines(text: str) -> list[str]:
+    """What else the command wrote to its standard error: the summary, a stop ending's error text."""
+    return [line for line in text.splitlines() if line.strip() and not re.match(r"(INFO|ERROR) +\| ", line)]
 
 
 def messages(text: str) -> list[str]:
@@ -94,7 +101,8 @@ def test_loading_binds_the_host_names_and_fixes_the_pdk_default_once(tmp_path):
     )
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == [
-        "{'path': 'build', 'pdk': 'demo', 'on_error': 'continue', 'skip_existing': True} None",
+        "{'path': 'build', 'pdk': 'demo', 'on_error': 'continue', 'skip_existing': True, 'fail_on_error': False, "
+        "'jobs': 1} None",
         "[True]",
     ]
 
@@ -229,6 +237,7 @@ def test_an_empty_pdk_ends_with_status_0_and_no_line(kit, build):
     kit({})
     result, out = build()
     assert (result.exit_code, result.stdout, result.stderr) == (0, "", "")
+    assert json.loads((out / "log" / "pdk" / "build_report.json").read_text())["totals"]["cells"] == 0
 
 
 # ---- the build loop --------------------------------------------------------------------------------
@@ -287,7 +296,13 @@ def test_under_stop_the_first_failure_ends_with_status_1(kit, build):
     assert messages(result.stderr.split("disk on fire")[0]) == [
         f"INFO: [ pdk  ] a... SUCCESS. -> {out / 'gds' / 'pdk' / 'a.gds'}"
     ]
-    assert console_lines(result.stderr)[-1] == "disk on fire"
+    assert other_lines(result.stderr) == [
+        "3 cells: 1 built, 1 failed, 0 skipped, 1 not attempted.",
+        "Failed cells, with their logs:",
+        f"  b: {out / 'log' / 'pdk' / 'b.log'}",
+        f"Build report: {out / 'log' / 'pdk' / 'build_report.json'}",
+        "disk on fire",
+    ]
     assert (out / "log" / "pdk" / "b.log").read_text().startswith("b prints\nERROR\n")
     assert not (out / "log" / "pdk" / "c.log").exists() and not (out / "gds" / "pdk" / "c.gds").exists()
 
@@ -300,7 +315,8 @@ def test_skip_existing_is_the_default_and_no_skip_existing_rebuilds(kit, build):
     (out / "gds" / "pdk" / "ports" / "a.json").unlink()
 
     skipped, _ = build()
-    assert (skipped.exit_code, skipped.stderr) == (0, "")
+    assert (skipped.exit_code, console_lines(skipped.stderr)) == (0, [])
+    assert other_lines(skipped.stderr)[0] == "2 cells: 0 built, 0 failed, 2 skipped."
     assert not (out / "log" / "pdk" / "a.log").exists() and not (out / "gds" / "pdk" / "ports" / "a.json").exists()
 
     rebuilt, _ = build("--no-skip-existing")
@@ -320,7 +336,7 @@ def test_a_cell_that_failed_after_writing_its_gdsii_is_skipped_later(library, ki
     assert messages(first.stderr) == ["ERROR: [ pdk  ] a... FAILED."] and (out / "gds" / "pdk" / "a.gds").exists()
     monkeypatch.undo()
     second, _ = build()
-    assert second.stderr == "" and "ports unavailable" in (out / "log" / "pdk" / "a.log").read_text()
+    assert console_lines(second.stderr) == [] and "ports unavailable" in (out / "log" / "pdk" / "a.log").read_text()
 
 
 def test_names_with_separators_make_subdirectories(kit, build):
@@ -362,8 +378,12 @@ def test_an_interruption_passes_with_the_streams_restored_and_the_log_closed(lib
     with pytest.raises(KeyboardInterrupt):
         library.assemble_library(str(tmp_path), KIT)
     assert (sys.stdout, sys.stderr) == (out, err)
-    assert (tmp_path / "log" / "pdk" / "b.log").read_text() == "b started\n"
-    assert not (tmp_path / "log" / "pdk" / "c.log").exists()
+    # The log says the cell was interrupted; the next run builds it again.
+    assert (tmp_path / "log" / "pdk" / "b.log").read_text() == (
+        "b started\nINTERRUPTED: KeyboardInterrupt; no GDSII or ports file of this build was kept "
+        "(a later run builds the cell again).\n"
+    )
+    assert not (tmp_path / "log" / "pdk" / "c.log").exists() and not (tmp_path / "gds" / "pdk" / "b.gds").exists()
 
 
 def test_a_cell_with_neither_failure_nor_component_ends_with_status_2(library, kit, build, monkeypatch):
@@ -403,4 +423,6 @@ def test_console_script_builds_the_demo_pdk_into_the_projects_build_folder(demo_
 
     again = subprocess.run([script, "assemble-library", "--on-error", "Stop"], cwd=demo_project.root,
                            capture_output=True, text=True, timeout=300)
-    assert (again.returncode, again.stderr) == (0, "")  # everything exists: skipped
+    # Everything exists: skipped, and the summary says so.
+    assert (again.returncode, console_lines(again.stderr)) == (0, [])
+    assert other_lines(again.stderr)[0] == f"{len(names)} cells: 0 built, 0 failed, {len(names)} skipped."

@@ -51,7 +51,10 @@ def test_loading_binds_the_host_names_and_fixes_the_defaults_once(project_dir):
     )
     assert run.returncode == 0, run.stderr
     defaults, registered = run.stdout.splitlines()
-    assert defaults == "{'path': 'mypics', 'pdk': 'demo', 'on_error': 'continue', 'skip_existing': False}"
+    assert defaults == (
+        "{'path': 'mypics', 'pdk': 'demo', 'on_error': 'continue', 'skip_existing': False, 'fail_on_error': False, "
+        "'jobs': 1}"
+    )
     assert registered == "[True]"
 
 
@@ -99,13 +102,13 @@ def test_an_absent_pdk_default_loads_and_the_command_then_asks_for_one(tmp_path,
 
 def test_the_command_binds_its_arguments_like_a_python_function(circuits):
     with pytest.raises(TypeError,
-                       match=r"assemble_circuits\(\) takes from 0 to 4 positional arguments but 5 were given"):
-        circuits.assemble_circuits("a", "b", "c", False, "e")
+                       match=r"assemble_circuits\(\) takes from 0 to 6 positional arguments but 7 were given"):
+        circuits.assemble_circuits("a", "b", "c", False, False, 1, "g")
     with pytest.raises(TypeError, match="unexpected keyword argument 'colour'"):
         circuits.assemble_circuits(colour="red")
     assert circuits.assemble_circuits.__name__ == "assemble_circuits"
     parameters = inspect.signature(circuits.assemble_circuits).parameters
-    assert list(parameters) == ["path", "pdk", "on_error", "skip_existing"]
+    assert list(parameters) == ["path", "pdk", "on_error", "skip_existing", "fail_on_error", "jobs"]
 
 
 def test_help_explains_the_argument_and_options(invoke):
@@ -113,7 +116,9 @@ def test_help_explains_the_argument_and_options(invoke):
     assert result.exit_code == 0
     text = " ".join(result.stdout.replace("│", " ").split())  # unwrapped, without the panels' borders
     for expected in ["[OPTIONS] [path]", "--pdk", "--on-error", "[default: continue]", "--skip-existing",
-                     "'continue' with the next cell, or 'stop' the command", "GDSII file already exists"]:  # fmt: skip
+                     "'continue' with the next cell, or 'stop' the command", "GDSII file already exists",
+                     "--fail-on-error", "then end with exit status 1 if any cell failed", "--jobs -j <int>",
+                     "[default: 1]", "0: one per usable core"]:  # fmt: skip
         assert expected in text, expected
     assert "--no-skip-existing" not in text
 

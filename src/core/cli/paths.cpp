@@ -1,6 +1,7 @@
 #include "core/cli/paths.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace photonyx::cli::paths {
@@ -131,11 +132,67 @@ std::string flattened_name(std::string_view name) {
       out.append("%25");
     } else if (c == kSep) {
       out.append("%2F");
+    } else if (c == '\0') {
+      out.append("%00");
     } else {
       out.push_back(c);
     }
   }
   return out;
+}
+
+std::string shortened_stem(std::string_view stem, std::size_t max_bytes) {
+  if (stem.size() <= max_bytes) return std::string(stem);
+  // FNV-1a, 64 bits: stable across runs and machines, which std::hash is not.
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (char c : stem) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  constexpr std::size_t kTail = 17;  // "~" and 16 hexadecimal digits
+  std::size_t keep = max_bytes > kTail ? max_bytes - kTail : 0;
+  // Never cut a UTF-8 character in two: step back over continuation bytes.
+  while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+  std::string out(stem.substr(0, keep));
+  out.push_back('~');
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kHex[(hash >> shift) & 0xF]);
+  return out;
+}
+
+bool is_within(std::string_view path, std::string_view root) {
+  const std::string p = normpath(path);
+  const std::string r = normpath(root);
+  if (p == r) return true;
+  if (r == "/") return is_absolute(p);
+  if (r == ".") return !is_absolute(p) && p != ".." && p.rfind("../", 0) != 0;
+  return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == kSep;
+}
+
+std::string partial_path(std::string_view path) {
+  const std::string dir = dirname(path);
+  const std::string base = basename(path);
+  // The extension is what follows the last dot, unless that dot starts the name (".profile").
+  const std::size_t dot = base.rfind('.');
+  const std::size_t cut = (dot == std::string::npos || dot == 0) ? base.size() : dot;
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about the same string made with
+  // operator+ on a one-character literal.
+  std::string name;
+  name.reserve(base.size() + kPartialExtra);
+  name.append(".").append(base, 0, cut).append(".part").append(base, cut, std::string::npos);
+  return dir.empty() ? name : join(dir, name);
+}
+
+bool fits_limits(std::string_view path, std::size_t name_max, std::size_t path_max) noexcept {
+  if (path.size() >= path_max) return false;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t next = path.find(kSep, pos);
+    if (next == std::string_view::npos) next = path.size();
+    if (next - pos > name_max) return false;
+    pos = next + 1;
+  }
+  return true;
 }
 
 }  // namespace photonyx::cli::paths

@@ -13,10 +13,13 @@
 //   relpath("/p/proj/sub/x.py", "/p/proj") == "sub/x.py"
 //   escapes_tree("../x") == true, escapes_tree("sub/x") == false
 //   flattened_name("../x") == "..%2Fx"
+//   is_within("/p/build/gds/../x", "/p/build") == true
+//   partial_path("/p/build/gds/mzi.gds") == "/p/build/gds/.mzi.part.gds"
 //
 // Known limit: POSIX only. A backslash is an ordinary character, as it is on POSIX systems.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -49,9 +52,30 @@ std::string relpath(std::string_view path, std::string_view start, std::string_v
 bool escapes_tree(std::string_view name) noexcept;
 
 // A one-segment file name standing for `name`, used for the marker and log of a cell whose name
-// escapes its tree: "%" becomes "%25" and "/" becomes "%2F", so distinct names stay distinct and
-// the result never contains a separator. (A cell literally named "..%2Fx" shares the flattened
-// name of "../x"; the percent form makes that an unlikely choice.)
+// cannot be used as it is: "%" becomes "%25", "/" becomes "%2F" and a NUL byte "%00", so distinct
+// names stay distinct and the result never contains a separator or a NUL. (A cell literally named
+// "..%2Fx" shares the flattened name of "../x"; the percent form makes that an unlikely choice.)
 std::string flattened_name(std::string_view name);
+
+// `stem` when it has at most `max_bytes` bytes; otherwise its longest prefix (whole UTF-8
+// characters) that leaves room for "~" and 16 hexadecimal digits of a hash of the whole stem, so
+// that two long stems with a common prefix stay apart. `max_bytes` must be at least 17.
+std::string shortened_stem(std::string_view stem, std::size_t max_bytes);
+
+// True when `path`, with "." and ".." folded lexically, is `root` or lies below it. Both must be
+// absolute, or both relative to the same folder.
+bool is_within(std::string_view path, std::string_view root);
+
+// The hidden sibling that a file is written to before it is renamed into place: "dir/x.gds" gives
+// "dir/.x.part.gds", "x" gives ".x.part". It keeps the last extension, so that a writer choosing
+// the format by the extension still writes the right one.
+std::string partial_path(std::string_view path);
+
+// The number of bytes that partial_path adds to a file name.
+inline constexpr std::size_t kPartialExtra = 6;
+
+// True when every segment of `path` has at most `name_max` bytes and the whole path fewer than
+// `path_max` bytes: the limits a file system puts on the names it can create.
+bool fits_limits(std::string_view path, std::size_t name_max, std::size_t path_max) noexcept;
 
 }  // namespace photonyx::cli::paths

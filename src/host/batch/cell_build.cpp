@@ -6,23 +6,51 @@ namespace photonyx::host::batch {
 
 namespace paths = photonyx::cli::paths;
 
-bool CellFiles::already_built(bool skip_existing) const { return !escapes && skip_existing && path_exists(gds); }
+namespace {
+
+// ".busy.log" is the longest ending a refused cell's stem gets.
+constexpr std::size_t kMarkerEnding = 9;
+
+}  // namespace
+
+bool CellFiles::already_built(bool skip_existing) const { return !refused() && skip_existing && path_exists(gds); }
 
 void CellFiles::make_folders() const {
-  if (!escapes) {
+  if (!refused()) {
     make_directories(paths::dirname(gds));
     make_directories(paths::dirname(ports));
   }
   make_directories(paths::dirname(log));
 }
 
-std::string success_sentence(std::string_view cell_name) {
-  return "SUCCESS: Succesfully built '" + std::string(cell_name) + ".gds'.";
+std::string nul_refusal(nb::handle cell_name) {
+  return "cell name " + utf8(repr_of(cell_name)) + " holds a NUL character, which no file name can; not built";
 }
 
-photonyx::ValueError unsafe_name_error(nb::handle cell_name, std::string_view root) {
-  return photonyx::ValueError("cell name " + utf8(repr_of(cell_name)) + " would put files outside the " +
-                              std::string(root) + " (it is absolute or has a '..' segment); not built");
+std::string escaping_refusal(nb::handle cell_name, std::string_view root) {
+  return "cell name " + utf8(repr_of(cell_name)) + " would put files outside the " + std::string(root) +
+         " (it is absolute or has a '..' segment); not built";
+}
+
+std::string length_refusal(nb::handle cell_name, const FileLimits& limits) {
+  return "cell name " + utf8(repr_of(cell_name)) + " is too long for the file system: its files would get names over " +
+         std::to_string(limits.name_max) + " bytes or paths over " + std::to_string(limits.path_max - 1) +
+         " bytes; not built";
+}
+
+std::string refused_stem(std::string_view name, const FileLimits& limits) {
+  const std::size_t room = limits.name_max > kMarkerEnding + 17 ? limits.name_max - kMarkerEnding : 17;
+  return paths::shortened_stem(paths::flattened_name(name), room);
+}
+
+bool fits_file_system(const CellFiles& files, const FileLimits& limits, std::string_view marker) {
+  const auto fit = [&](std::string_view path) { return paths::fits_limits(path, limits.name_max, limits.path_max); };
+  return fit(paths::partial_path(files.gds)) && fit(paths::partial_path(files.ports)) && fit(files.log) &&
+         (marker.empty() || fit(marker));
+}
+
+std::string success_sentence(std::string_view cell_name) {
+  return "SUCCESS: Succesfully built '" + std::string(cell_name) + ".gds'.";
 }
 
 void write_failure(nb::handle log, std::string_view header, nb::handle error) {
@@ -30,10 +58,65 @@ void write_failure(nb::handle log, std::string_view header, nb::handle error) {
   print_traceback(error, log);
 }
 
-void write_cell(const Services& host, nb::handle component, const CellFiles& files) {
-  component.attr("write")(path_text(files.gds));
+std::string interruption_text(const nb::python_error& e) {
+  std::string text = type_name_of(e.value());
+  // type_name_of gives the qualified name of a C type ("builtins" is not shown for those).
+  const std::string message = utf8(text_of(e.value()));
+  if (!message.empty()) text += ": " + message;
+  return text;
+}
+
+std::string interrupted_record(std::string_view header, std::string_view interruption) {
+  return std::string(header) + std::string(interruption) +
+         "; no GDSII or ports file of this build was kept (a later run builds the cell again).\n";
+}
+
+CellOutputs::CellOutputs(const CellFiles& files) : files_(files) {
+  if (!files.refused()) {
+    gds_partial_ = paths::partial_path(files.gds);
+    ports_partial_ = paths::partial_path(files.ports);
+  }
+}
+
+void CellOutputs::write(const Services& host, nb::handle component) {
+  // What a process that died half-way left must not pass for this build's files.
+  remove_partials(files_);
+  component.attr("write")(path_text(gds_partial_));
+  gds_written_ = true;
   nb::object ports = host.try_get_ports(component);
-  write_guarded(host, files.ports, [&] { return json_text(ports); });
+  write_guarded(host, ports_partial_, [&] { return json_text(ports); });
+  replace_file(gds_partial_, files_.gds);
+  gds_kept_ = true;
+  // A guard that absorbed an error before the file was made leaves nothing to put in place; the
+  // host has decided that the cell goes on as if the write had succeeded.
+  if (exists_quietly(ports_partial_)) {
+    replace_file(ports_partial_, files_.ports);
+    ports_kept_ = true;
+  }
+}
+
+void CellOutputs::keep_complete() noexcept {
+  if (gds_written_ && !gds_kept_) gds_kept_ = ::rename(gds_partial_.c_str(), files_.gds.c_str()) == 0;
+  remove_quietly(gds_partial_);
+  remove_quietly(ports_partial_);
+  if (gds_kept_ && !ports_kept_) remove_quietly(files_.ports);
+}
+
+void CellOutputs::discard() noexcept {
+  remove_quietly(gds_partial_);
+  remove_quietly(ports_partial_);
+  if (gds_kept_) remove_quietly(files_.gds);
+  if (ports_kept_) remove_quietly(files_.ports);
+  gds_kept_ = ports_kept_ = false;
+}
+
+void CellOutputs::remove_partials(const CellFiles& files) noexcept {
+  if (files.refused()) return;
+  try {
+    remove_quietly(paths::partial_path(files.gds));
+    remove_quietly(paths::partial_path(files.ports));
+  } catch (...) {  // NOLINT(bugprone-empty-catch): only an allocation can fail here, and this is clean-up
+  }
 }
 
 }  // namespace photonyx::host::batch

@@ -1,15 +1,17 @@
 // Building one cell, the same in both batch-build commands: where its files go, the refusal of a
-// name that could leave the build's root, writing the component and its ports, and what the
-// cell's log says about it.
+// cell whose files cannot be made where they belong, writing the component and its ports so that
+// no partial file ever sits at a final path, and what the cell's log says about it.
 //
-//   CellFiles files{escapes, gds, ports, log};
+//   CellFiles files = ...;                       // gds, ports, log; refusal when it cannot be built
 //   if (files.already_built(skip_existing)) continue;
 //   files.make_folders();
+//   CellOutputs outputs(files);
 //   nb::object failure = host::guarded_step([&] {
-//     build_cell(host, name, files, "build tree", [&] { return factory(); });
+//     build_cell(host, files, outputs, [&] { return factory(); });   // written, renamed into place
 //     write_text(log, success_sentence(name_text));
 //   });
-//   if (failure.is_valid()) write_failure(log, "ERROR\n", failure);
+//   if (failure.is_valid()) { outputs.keep_complete(); write_failure(log, "ERROR\n", failure); }
+//   // on an interruption: outputs.discard(), then the log's interrupted record
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -17,7 +19,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/cli/paths.hpp"
 #include "core/common/errors.hpp"
+#include "host/batch/files.hpp"
 #include "host/platform.hpp"
 #include "host/services.hpp"
 
@@ -25,31 +29,55 @@ namespace photonyx::host::batch {
 
 namespace nb = nanobind;
 
-// Where one cell's files go (file-system bytes). A cell whose name could leave its root
-// (core/cli/paths.hpp, escapes_tree) is never built: it has only a log, under the flattened name.
+// Where one cell's files go (file-system bytes). A cell with a refusal is never built: it has only
+// a log (and, in the circuit command, a busy marker), under a name that any file system takes.
 struct CellFiles {
-  bool escapes = false;
-  std::string gds;    // not used when `escapes`
-  std::string ports;  // not used when `escapes`
+  std::string refusal;  // why the cell cannot be built (UTF-8); empty when it can
+  std::string gds;      // not used when refused
+  std::string ports;    // not used when refused
   std::string log;
 
-  // With skip_existing, a cell whose GDSII file exists is not built again; an escaping name never is.
+  bool refused() const { return !refusal.empty(); }
+  // With skip_existing, a cell whose GDSII file exists is not built again; a refused one never is.
   bool already_built(bool skip_existing) const;
   // os.makedirs for the folders of the files the cell gets.
   void make_folders() const;
 };
 
+// The refusals, in the order they are tested: each names the cell as Python's repr shows it and
+// ends with "; not built". `root` names the folder the command builds into ("build tree", "build
+// directory").
+//   NUL:       cell name 'a\x00b' holds a NUL character, which no file name can; not built
+//   escaping:  cell name '../x' would put files outside the <root> (it is absolute or has a '..'
+//              segment); not built
+//   too long:  cell name 'xxx...' is too long for the file system: its files would get names over
+//              255 bytes or paths over 4096 bytes; not built
+std::string nul_refusal(nb::handle cell_name);
+std::string escaping_refusal(nb::handle cell_name, std::string_view root);
+std::string length_refusal(nb::handle cell_name, const FileLimits& limits);
+
+// The stem of the log (and marker) of a refused cell: the name flattened into one segment
+// (core/cli/paths.hpp) and shortened to leave room for ".busy.log" within the file system's limit.
+std::string refused_stem(std::string_view name, const FileLimits& limits);
+
+// True when the file system can hold every file the cell would get: the partial siblings of its
+// GDSII and ports files, its log and, when given, its busy marker.
+bool fits_file_system(const CellFiles& files, const FileLimits& limits, std::string_view marker = {});
+
 // "SUCCESS: Succesfully built 'NAME.gds'.", the log line of a built cell. The users' tools search
 // the logs for it, spelling included.
 std::string success_sentence(std::string_view cell_name);
 
-// ValueError: cell name 'NAME' would put files outside the <root> (it is absolute or has a '..'
-// segment); not built. `root` names the folder the command builds into ("build tree", "build
-// directory"); the name appears as Python's repr shows it.
-photonyx::ValueError unsafe_name_error(nb::handle cell_name, std::string_view root);
-
 // The record of a failed cell in its log: `header`, then the traceback of `error`.
 void write_failure(nb::handle log, std::string_view header, nb::handle error);
+
+// "<type>: <message>" of an interruption, or "<type>" when it has no message, e.g.
+// "KeyboardInterrupt" or "KeyboardInterrupt: terminated (SIGTERM)".
+std::string interruption_text(const nb::python_error& e);
+
+// What the log of an interrupted cell ends with: `header` ("INTERRUPTED building NAME: " or
+// "INTERRUPTED: "), the interruption, and that nothing new of the cell was kept.
+std::string interrupted_record(std::string_view header, std::string_view interruption);
 
 // Writes the text that `text()` makes to `path` through the host's guard (maybe_open). The text is
 // made inside the guard, so that the guard sees a failure to make it as it sees a failure to write.
@@ -59,17 +87,62 @@ void write_guarded(const Services& host, const std::string& path, MakeText&& tex
   with_context(host.maybe_open(path, "w"), [&](nb::handle stream) { write_text(stream, text()); });
 }
 
-// component.write(gds), then its ports (try_get_ports) as JSON to the ports file, through the guard.
-void write_cell(const Services& host, nb::handle component, const CellFiles& files);
+// Writes `text()` to the partial sibling of `path` through the host's guard, then renames it into
+// place: a reader never sees half a file at `path`, and a failed write leaves none there.
+template <class MakeText>
+void write_atomically(const Services& host, const std::string& path, MakeText&& text) {
+  const std::string partial = photonyx::cli::paths::partial_path(path);
+  try {
+    write_guarded(host, partial, text);
+    replace_file(partial, path);
+  } catch (...) {
+    remove_quietly(partial);
+    throw;
+  }
+}
 
-// Builds one cell: a name that escapes its root is refused (unsafe_name_error) before anything is
-// made; otherwise the component that make() gives is written (write_cell). Errors pass on, to the
-// caller's guarded step.
+// A cell's GDSII and ports files, each written to its partial sibling and renamed into place once
+// both are complete. What is at the final paths is always whole: an earlier build's file, or this
+// build's.
+class CellOutputs {
+ public:
+  explicit CellOutputs(const CellFiles& files);
+
+  // component.write(partial GDSII); its ports (try_get_ports) as JSON to the partial ports file
+  // through the host's guard; then both renamed into place, the GDSII first. If the guard absorbs
+  // an error and leaves no partial ports file, there is no ports file to put in place.
+  void write(const Services& host, nb::handle component);
+
+  // After a failure: a GDSII file that was written completely still goes into place (a later run
+  // with skip-existing then skips the cell, as before); the ports file of an earlier build, which
+  // no longer describes that GDSII file, is removed. Partial files go.
+  void keep_complete() noexcept;
+  // After an interruption: nothing of this build stays at the final paths (like make, which
+  // removes a target it was updating), and the partial files go.
+  void discard() noexcept;
+
+  bool gds_kept() const { return gds_kept_; }
+  bool ports_kept() const { return ports_kept_; }
+
+  // Removes the partial files of `files`, which a process that died while writing them left.
+  static void remove_partials(const CellFiles& files) noexcept;
+
+ private:
+  const CellFiles& files_;
+  std::string gds_partial_;
+  std::string ports_partial_;
+  bool gds_written_ = false;
+  bool gds_kept_ = false;
+  bool ports_kept_ = false;
+};
+
+// Builds one cell: a refused cell raises its refusal as a ValueError before anything is made;
+// otherwise the component that make() gives is written (CellOutputs::write). Errors pass on, to
+// the caller's guarded step.
 template <class Make>
-void build_cell(const Services& host, nb::handle cell_name, const CellFiles& files, std::string_view root,
-                Make&& make) {
-  if (files.escapes) throw unsafe_name_error(cell_name, root);
-  write_cell(host, make(), files);
+void build_cell(const Services& host, const CellFiles& files, CellOutputs& outputs, Make&& make) {
+  if (files.refused()) throw photonyx::ValueError(files.refusal);
+  outputs.write(host, make());
 }
 
 }  // namespace photonyx::host::batch

@@ -4,6 +4,7 @@
 
 #include "core/common/errors.hpp"
 #include "host/batch/policy.hpp"
+#include "host/batch/workers.hpp"
 #include "host/platform.hpp"
 
 namespace photonyx::host::batch {
@@ -42,6 +43,51 @@ nb::object bool_type() { return nb::borrow(reinterpret_cast<PyObject*>(&PyBool_T
 
 CommandParameter<CommandArguments> on_error_parameter() {
   return {"on_error", &CommandArguments::on_error, false, text_type(), nb::str("continue"), kOnErrorHelp, {}};
+}
+
+CommandParameter<CommandArguments> fail_on_error_parameter() {
+  return {"fail_on_error",
+          &CommandArguments::fail_on_error,
+          false,
+          bool_type(),
+          nb::bool_(false),
+          "Build every cell as with --on-error continue, then end with exit status 1 if any cell failed.",
+          {"--fail-on-error"}};
+}
+
+CommandParameter<CommandArguments> jobs_parameter() {
+  return {
+      "jobs",          &CommandArguments::jobs,
+      false,           nb::borrow(reinterpret_cast<PyObject*>(&PyLong_Type)),
+      nb::int_(1),     "Build the cells in N worker processes (0: one per usable core); 1 builds them in this process.",
+      {"--jobs", "-j"}};
+}
+
+std::size_t worker_count(nb::handle jobs, const char* command) {
+  if (!PyLong_Check(jobs.ptr()) || PyBool_Check(jobs.ptr())) {
+    throw photonyx::TypeError(std::string(command) + ": 'jobs' must be an integer (int), not " + type_name_of(jobs));
+  }
+  const long long count = PyLong_AsLongLong(jobs.ptr());
+  if (count == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (count < 0) {
+    nb::object bad = nb::module_::import_("typer").attr("BadParameter")(
+        "must be 0 (one worker per usable core) or more, not " + std::to_string(count),
+        nb::arg("param_hint") = "'--jobs' / '-j'");
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(bad.ptr())), bad.ptr());
+    throw nb::python_error();
+  }
+  return count == 0 ? usable_cores() : static_cast<std::size_t>(count);
+}
+
+nb::dict report_arguments(const CommandArguments& arguments) {
+  nb::dict shown;
+  shown["path"] = arguments.path;
+  shown["pdk"] = arguments.pdk;
+  shown["on_error"] = arguments.on_error;
+  shown["skip_existing"] = nb::bool_(arguments.skip_existing);
+  shown["fail_on_error"] = nb::bool_(arguments.fail_on_error);
+  shown["jobs"] = arguments.jobs;
+  return shown;
 }
 
 }  // namespace photonyx::host::batch

@@ -22,6 +22,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
 #include <initializer_list>
 
 #include "host/batch/iter_cells.hpp"
@@ -32,12 +33,14 @@ namespace photonyx::host::batch {
 
 namespace nb = nanobind;
 
-// path, pdk, on_error and skip_existing, as the command was called.
+// path, pdk, on_error, skip_existing, fail_on_error and jobs, as the command was called.
 struct CommandArguments {
   nb::object path;
   nb::object pdk;
   nb::object on_error;
   bool skip_existing = false;
+  bool fail_on_error = false;
+  nb::object jobs;
 };
 
 using CommandParameters = std::vector<CommandParameter<CommandArguments>>;
@@ -76,5 +79,17 @@ nb::object bool_type();
 
 // --on-error, the same in both commands: a text, "continue" by default.
 CommandParameter<CommandArguments> on_error_parameter();
+// --fail-on-error, the same in both commands: a flag, off by default.
+CommandParameter<CommandArguments> fail_on_error_parameter();
+// --jobs/-j, the same in both commands: an integer, 1 by default.
+CommandParameter<CommandArguments> jobs_parameter();
+
+// The number of worker processes `jobs` asks for: 0 means one per usable core. A value that is no
+// integer is a TypeError naming `command`; a negative one the command line's usage error
+// (typer.BadParameter), as for any refused option value.
+std::size_t worker_count(nb::handle jobs, const char* command);
+
+// The arguments as the build report shows them.
+nb::dict report_arguments(const CommandArguments& arguments);
 
 }  // namespace photonyx::host::batch

@@ -1,14 +1,18 @@
 // What both batch-build commands show on the console: one line per cell through the host's logger,
-// and the end of a command that a failure stopped.
+// the status line of a terminal, and the end of a command that a failure stopped.
 //
 //   const CellLine line("python", cell_name);   // "[python] NAME... "
 //   line.built(host, gds_path);                 // logger.info("[python] NAME... SUCCESS. -> GDS")
 //   line.failed(host);                          // logger.error("[python] NAME... FAILED.")
-//   stop_after_failure(error);                  // "FAILED." / str(error), then typer.Exit(1)
+//   ProgressLine progress;                      // on a terminal only
+//   progress.draw(3, 40, cell_name);            // "[3/40] NAME", redrawn in place
+//   progress.clear();                           // before any other line
+//   print_stop_ending(error_text);              // "FAILED." / the error's text
 #pragma once
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -29,8 +33,26 @@ class CellLine {
   nb::str lead_;
 };
 
-// Ends a command that a cell's failure stops, with no console line for the cell: "FAILED." on the
-// standard output, str(error) on the standard error (the streams current now), exit status 1.
-[[noreturn]] void stop_after_failure(nb::handle error);
+// The end of a command that a cell's failure stops, with no console line for the cell: "FAILED." on
+// the standard output, the text of the error (str(error)) on the standard error, the streams
+// current now. The command then ends with exit status 1.
+void print_stop_ending(nb::handle error_text);
+
+// A status line "[k/N] NAME" on the standard error stream, redrawn in place as the cells go by. It
+// is shown only when that stream is a terminal, the environment does not set CI and the terminal
+// is not a dumb one: never in a log, a pipe or a CI job. It is cut to the terminal's width, so that
+// it never wraps, and cleared before anything else is written to the stream.
+class ProgressLine {
+ public:
+  ProgressLine();  // decides from sys.stderr and the environment, now
+  bool shown() const { return active_; }
+  void draw(std::size_t k, std::size_t n, nb::handle cell_name);
+  void clear();
+
+ private:
+  nb::object stream_;
+  bool active_ = false;
+  bool drawn_ = false;
+};
 
 }  // namespace photonyx::host::batch

@@ -1,11 +1,15 @@
 // The circuit build loop: busy markers first, then each cell built with its output captured in
-// memory, its files written, its marker removed and one console line logged.
+// memory, its files written, its marker removed and one console line logged; a summary and a
+// build report at the end.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cli/paths.hpp"
 #include "host/batch/cell_build.hpp"
 #include "host/batch/console.hpp"
+#include "host/batch/run.hpp"
 #include "host/platform.hpp"
 #include "modules/assemble_circuits/circuits.hpp"
 
@@ -31,58 +35,166 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 
 // Where one cell's files go. The source file's location relative to the project folder is
-// mirrored below each root.
+// mirrored below each root. A cell whose files cannot be made there (a NUL in its name, a name
+// that leaves the tree, a source outside the project folder, a name too long for the file system)
+// is refused: it gets only a marker and a log, under a name any file system takes, in its folder
+// below the log root, or in the log root itself when that folder lies outside.
 class CellPaths {
  public:
-  CellPaths(const BuildPlan& plan, const std::string& cell_path, const std::string& cell_name)
-      : cell_name_(cell_name), escapes_(paths::escapes_tree(cell_name)) {
+  CellPaths(const BuildPlan& plan, const std::string& cell_path, nb::handle name, const batch::FileLimits& limits) {
+    const std::string cell_name = host::path_bytes(name);
     // posixpath.relpath needs the working directory only for a relative source path.
     const std::string cwd = paths::is_absolute(cell_path) ? std::string() : host::current_directory();
     const std::string relative = paths::relpath(cell_path, plan.pics_path, cwd);
-    gds_folder_ = paths::dirname(paths::join(plan.out_dir, relative));
-    log_folder_ = paths::dirname(paths::join(plan.log_dir, relative));
+    const std::string gds_folder = paths::dirname(paths::join(plan.out_dir, relative));
+    std::string log_folder = paths::dirname(paths::join(plan.log_dir, relative));
+    const bool inside = paths::is_within(gds_folder, plan.out_dir) && paths::is_within(log_folder, plan.log_dir);
+
+    if (cell_name.find('\0') != std::string::npos) {
+      files_.refusal = batch::nul_refusal(name);
+    } else if (paths::escapes_tree(cell_name)) {
+      files_.refusal = batch::escaping_refusal(name, "build tree");
+    } else if (!inside) {
+      files_.refusal = outside_refusal(plan, cell_path, name);
+    } else {
+      files_.gds = paths::join(gds_folder, cell_name + ".gds");
+      const std::string base = paths::basename(files_.gds);
+      files_.ports = paths::join(paths::dirname(files_.gds), {"ports", base.substr(0, base.size() - 4) + ".json"});
+      files_.log = paths::join(log_folder, cell_name + ".log");
+      busy_ = paths::join(log_folder, cell_name + ".busy.log");
+      if (batch::fits_file_system(files_, limits, busy_)) return;
+      files_.refusal = batch::length_refusal(name, limits);
+    }
+    if (!inside) log_folder = plan.log_dir;
+    const std::string stem = batch::refused_stem(cell_name, limits);
+    files_.gds.clear();
+    files_.ports.clear();
+    files_.log = paths::join(log_folder, stem + ".log");
+    busy_ = paths::join(log_folder, stem + ".busy.log");
   }
 
-  // A name that could leave the build tree is never used as a file name: its marker and log take
-  // the flattened form, and its GDSII and ports paths are never used.
-  batch::CellFiles files() const {
-    const std::string gds = paths::join(gds_folder_, cell_name_ + ".gds");
-    const std::string base = paths::basename(gds);
-    const std::string ports = paths::join(paths::dirname(gds), {"ports", base.substr(0, base.size() - 4) + ".json"});
-    return {escapes_, gds, ports, paths::join(log_folder_, file_stem() + ".log")};
-  }
-  std::string busy() const { return paths::join(log_folder_, file_stem() + ".busy.log"); }
+  const batch::CellFiles& files() const { return files_; }
+  const std::string& busy() const { return busy_; }
 
  private:
-  std::string file_stem() const { return escapes_ ? paths::flattened_name(cell_name_) : cell_name_; }
+  static std::string outside_refusal(const BuildPlan& plan, const std::string& cell_path, nb::handle name) {
+    const std::string shown = host::utf8(host::repr_of(name));
+    if (!paths::is_within(cell_path, plan.pics_path)) {
+      return "cell " + shown + " is defined in " + cell_path + ", outside the project folder " + plan.pics_path +
+             ", so its files would land outside the build tree; not built";
+    }
+    return "the files of cell " + shown + " would land outside the build tree; not built";
+  }
 
-  std::string cell_name_;
-  bool escapes_;
-  std::string gds_folder_;
-  std::string log_folder_;
+  batch::CellFiles files_;
+  std::string busy_;
 };
 
 void remove_if_present(const host::Services& host, const std::string& path) {
   if (host::path_exists(path)) host.maybe_remove(path);
 }
 
-// Builds one cell with the standard streams pointed at `buffer`. Returns the error of the general
-// class that ended the build, or an invalid object on success; any other error passes on, after
-// the streams are restored.
-nb::object build_one(const host::Services& host, const Pair& cell, const batch::CellFiles& files, nb::handle buffer,
-                     const std::string& cell_name) {
-  const host::RedirectedStreams redirect(buffer);
-  nb::object failure = host::guarded_step([&] {
-    batch::build_cell(host, cell.name, files, "build tree", [&] { return cell.factory(); });
-    host::write_text(buffer, batch::success_sentence(cell_name));
-  });
-  if (failure.is_valid()) batch::write_failure(buffer, "ERROR building " + cell_name + ".\n", failure);
-  return failure;
-}
+class CircuitWork : public batch::CellWork {
+ public:
+  CircuitWork(const host::Services& host, const BuildPlan& plan, batch::BatchRun& run, nb::object selection,
+              std::vector<std::string> busy_paths)
+      : host_(host), plan_(plan), run_(run), selection_(std::move(selection)), busy_paths_(std::move(busy_paths)) {}
+
+  std::optional<batch::CellEntry> next_entry() override {
+    nb::object item = nb::steal(PyIter_Next(selection_.ptr()));
+    if (!item.is_valid()) {
+      if (PyErr_Occurred()) throw nb::python_error();
+      return std::nullopt;
+    }
+    const Pair cell = unpack(item);
+    const std::string cell_path = host_.get_cell_path(cell.factory);
+    const CellPaths where(plan_, cell_path, cell.name, run_.limits());
+    batch::CellEntry entry;
+    entry.name = cell.name;
+    entry.factory = cell.factory;
+    entry.files = where.files();
+    entry.kind = ends_with(cell_path, ".py") ? "python" : "picyml";
+    entry.marker = where.busy();
+    return entry;
+  }
+
+  batch::CellResult build(const batch::CellEntry& cell) override {
+    const std::string name = host::utf8(cell.name);
+    batch::CellOutputs outputs(cell.files);
+    nb::object buffer = host::new_text_buffer();
+    nb::object failure;
+    std::optional<nb::python_error> interruption;
+    try {
+      {
+        const host::RedirectedStreams redirect(buffer);
+        try {
+          failure = host::guarded_step([&] {
+            batch::build_cell(host_, cell.files, outputs, [&] { return cell.factory(); });
+            host::write_text(buffer, batch::success_sentence(name));
+          });
+        } catch (nb::python_error& e) {
+          // An interruption: nothing new of the cell stays; its log says so, then it passes on.
+          run_.hold_interrupts();
+          outputs.discard();
+          interruption.emplace(e);
+        }
+        if (failure.is_valid()) {
+          outputs.keep_complete();
+          batch::write_failure(buffer, "ERROR building " + name + ".\n", failure);
+        }
+      }
+      if (interruption) {
+        host::write_text(buffer, batch::interrupted_record("INTERRUPTED building " + name + ": ",
+                                                           batch::interruption_text(*interruption)));
+      }
+      batch::write_guarded(host_, cell.files.log, [&] { return host::text_buffer_value(buffer); });
+    } catch (nb::python_error& e) {
+      // Interrupted while the log was being written: the cell keeps nothing new either.
+      if (!e.matches(PyExc_Exception)) {
+        run_.hold_interrupts();
+        outputs.discard();
+      }
+      throw;
+    }
+    if (interruption) throw *interruption;
+
+    batch::CellResult result;
+    result.gds_kept = outputs.gds_kept();
+    result.ports_kept = outputs.ports_kept();
+    if (failure.is_valid()) {
+      result.kind = batch::CellResult::Kind::failed;
+      batch::describe_error(failure, result);
+    } else {
+      result.kind = batch::CellResult::Kind::built;
+    }
+    return result;
+  }
+
+  void lost(const batch::CellEntry& cell, const std::string& why, bool interrupted) override {
+    // What the cell printed died with the worker, which held it in memory.
+    const std::string name = host::utf8(cell.name);
+    const std::string record = interrupted ? "INTERRUPTED building " + name + ": " + why + ".\n"
+                                           : "ERROR building " + name + ".\n" + why + "\n";
+    batch::write_guarded(host_, cell.files.log, [&] { return host::make_text(record); });
+  }
+
+  void finished(const batch::CellEntry& cell) override { remove_if_present(host_, cell.marker); }
+
+  void ending() override {
+    for (const std::string& busy : busy_paths_) remove_if_present(host_, busy);
+  }
+
+ private:
+  const host::Services& host_;
+  const BuildPlan& plan_;
+  batch::BatchRun& run_;
+  nb::object selection_;
+  std::vector<std::string> busy_paths_;
+};
 
 }  // namespace
 
-void build_cells(const BuildPlan& plan) {
+int build_cells(const BuildPlan& plan, batch::BatchRun& run) {
   const host::Services host = batch::services();
   nb::object iter_cells = host.lookup("_iter_cells");
   nb::object first_pass = iter_cells(plan.pdk, plan.custom_cell_names);
@@ -91,46 +203,23 @@ void build_cells(const BuildPlan& plan) {
   std::vector<std::string> busy_paths;
   for (nb::handle item : first_pass) {
     const Pair cell = unpack(item);
-    const CellPaths where(plan, host.get_cell_path(cell.factory), host::path_bytes(cell.name));
-    const std::string busy = where.busy();
+    const CellPaths where(plan, host.get_cell_path(cell.factory), cell.name, run.limits());
+    if (!run.locked()) {
+      // Taken before the first marker: a second run on the same tree changes nothing.
+      host::make_directories(plan.log_dir);
+      run.lock();
+    }
+    const std::string& busy = where.busy();
     host::make_directories(paths::dirname(busy));
     batch::write_guarded(host, busy, [] { return host::make_text(""); });
     busy_paths.push_back(busy);
+    run.add_selected(cell.name);
   }
 
-  const auto clean_up = [&] {
-    for (const std::string& busy : busy_paths) remove_if_present(host, busy);
-  };
-
-  for (nb::handle item : second_pass) {
-    const Pair cell = unpack(item);
-    const std::string cell_path = host.get_cell_path(cell.factory);
-    const CellPaths where(plan, cell_path, host::path_bytes(cell.name));
-    const batch::CellFiles files = where.files();
-    if (files.already_built(plan.skip_existing)) continue;
-    files.make_folders();
-
-    const batch::CellLine line(ends_with(cell_path, ".py") ? "python" : "picyml", cell.name);
-    nb::object buffer = host::new_text_buffer();
-    const nb::object failure = build_one(host, cell, files, buffer, host::utf8(cell.name));
-
-    batch::write_guarded(host, files.log, [&] { return host::text_buffer_value(buffer); });
-    remove_if_present(host, where.busy());
-
-    if (failure.is_valid() && plan.stop_on_error) {
-      // Ends like the library command: no console line for the cell, the remaining markers
-      // removed, the outcome on the standard streams and exit status 1.
-      clean_up();
-      batch::stop_after_failure(failure);
-    }
-    if (failure.is_valid()) {
-      line.failed(host);
-      continue;
-    }
-    line.built(host, files.gds);
-  }
-
-  clean_up();
+  nb::object selection = nb::steal(PyObject_GetIter(second_pass.ptr()));
+  if (!selection.is_valid()) throw nb::python_error();
+  CircuitWork work(host, plan, run, std::move(selection), std::move(busy_paths));
+  return run.execute(work, host);
 }
 
 }  // namespace photonyx::cli::circuits

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/batch/command_module.hpp"
+#include "host/batch/run.hpp"
 
 namespace photonyx::cli::circuits {
 
@@ -28,11 +29,11 @@ struct BuildPlan {
   std::string log_dir;    // <parent of pics_path>/build/log
   nb::object pdk;
   nb::object custom_cell_names;
-  bool skip_existing = false;
-  bool stop_on_error = false;
 };
 
-void build_cells(const BuildPlan& plan);
+// Lays the busy markers (the build tree's lock taken before the first), then builds the cells;
+// returns the exit status (host/batch/run.hpp).
+int build_cells(const BuildPlan& plan, host::batch::BatchRun& run);
 
 // get_yaml_cells(folder, paths=None) and get_python_cells(folder).
 nb::dict get_yaml_cells(nb::handle folder, nb::handle paths);

@@ -33,29 +33,43 @@ nb::object run_command(const host::batch::CommandArguments& arguments) {
   host::require_text(arguments.on_error, "assemble_circuits: 'on_error'");
 
   const host::Services host = host::batch::services();
-  BuildPlan plan;
-  plan.skip_existing = arguments.skip_existing;
-  // Set-up runs inside the host's command environment, which activates the PDK named by `pdk` and
-  // sees any error raised here when it is left.
-  host::with_context(host.cli_environment(arguments.pdk), [&](nb::handle) {
-    nb::tuple checked =
-        host::unpack(host.lookup("_validate_assemble_circuits_args")(arguments.path, arguments.on_error), 2);
-    plan.pics_path = host::fs_path(checked[0], "project folder");
-    plan.stop_on_error = host::batch::stops_on_error(checked[1]);
-    const std::string build = paths::join(paths::dirname(plan.pics_path), "build");
-    plan.out_dir = paths::join(build, "gds");
-    plan.log_dir = paths::join(build, "log");
-    plan.pdk = host.get_active_pdk();
-  });
-  if (!plan.pdk.is_valid()) {
-    // The environment absorbed an error of the set-up: there is nothing to build from.
-    throw photonyx::RuntimeError(
-        "assemble_circuits: set-up did not complete (the command environment absorbed its error), so there is "
-        "no project folder or PDK to build from");
+  host::batch::RunSettings settings;
+  settings.command = "assemble-circuits";
+  settings.arguments = host::batch::report_arguments(arguments);
+  settings.skip_existing = arguments.skip_existing;
+  settings.fail_on_error = arguments.fail_on_error;
+  settings.jobs = host::batch::worker_count(arguments.jobs, "assemble_circuits");
+  host::batch::BatchRun run(std::move(settings));
+  try {
+    BuildPlan plan;
+    // Set-up runs inside the host's command environment, which activates the PDK named by `pdk` and
+    // sees any error raised here when it is left.
+    host::with_context(host.cli_environment(arguments.pdk), [&](nb::handle) {
+      nb::tuple checked =
+          host::unpack(host.lookup("_validate_assemble_circuits_args")(arguments.path, arguments.on_error), 2);
+      plan.pics_path = host::fs_path(checked[0], "project folder");
+      run.set_stop_on_error(host::batch::stops_on_error(checked[1]));
+      const std::string build = paths::join(paths::dirname(plan.pics_path), "build");
+      plan.out_dir = paths::join(build, "gds");
+      plan.log_dir = paths::join(build, "log");
+      plan.pdk = host.get_active_pdk();
+    });
+    if (!plan.pdk.is_valid()) {
+      // The environment absorbed an error of the set-up: there is nothing to build from.
+      throw photonyx::RuntimeError(
+          "assemble_circuits: set-up did not complete (the command environment absorbed its error), so there is "
+          "no project folder or PDK to build from");
+    }
+    run.set_folders(plan.out_dir, plan.log_dir);
+    plan.custom_cell_names = host.get_custom_cell_names(plan.pdk);
+    // Without --fail-on-error a run that was not stopped ends normally, whatever failed.
+    const int status = build_cells(plan, run);
+    if (status != 0) host::raise_exit(status);
+    return nb::none();
+  } catch (...) {
+    run.end_abnormally(std::current_exception());
+    throw;
   }
-  plan.custom_cell_names = host.get_custom_cell_names(plan.pdk);
-  build_cells(plan);
-  return nb::none();
 }
 
 }  // namespace photonyx::cli::circuits

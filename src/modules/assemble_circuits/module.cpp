@@ -36,6 +36,8 @@ host::CommandDescription<batch::CommandArguments> describe_command(nb::object de
       batch::on_error_parameter(),
       {"skip_existing", &Arguments::skip_existing, false, batch::bool_type(), nb::bool_(false),
        "Skip every cell whose GDSII file already exists.", {"--skip-existing"}},
+      batch::fail_on_error_parameter(),
+      batch::jobs_parameter(),
   };
   // clang-format on
   return {"assemble_circuits", kModuleName, kDoc, std::move(parameters), false, &circuits::run_command};

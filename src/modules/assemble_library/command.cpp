@@ -1,6 +1,9 @@
 // The library command: set-up under a warnings scope, then each cell of the PDK built with its
-// output going to its log file, one console line per cell, and an exit status at the end.
+// output going to its log file, one console line per cell, a summary and a build report, and an
+// exit status at the end.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cli/paths.hpp"
@@ -8,6 +11,7 @@
 #include "host/batch/cell_build.hpp"
 #include "host/batch/console.hpp"
 #include "host/batch/policy.hpp"
+#include "host/batch/run.hpp"
 #include "host/platform.hpp"
 #include "modules/assemble_library/library.hpp"
 
@@ -20,14 +24,12 @@ struct LibraryPlan {
   std::string out_dir;  // <build>/gds/pdk
   std::string log_dir;  // <build>/log/pdk
   std::vector<nb::object> names;
-  bool skip_existing = true;
-  bool stop_on_error = false;
 };
 
-// Set-up: checks, directories, the PDK activated, one snapshot of its cell names.
-LibraryPlan set_up(const host::Services& host, const batch::CommandArguments& arguments) {
+// Set-up: checks, directories, the build tree's lock, the PDK activated, one snapshot of its cell
+// names.
+LibraryPlan set_up(const host::Services& host, const batch::CommandArguments& arguments, batch::BatchRun& run) {
   LibraryPlan plan;
-  plan.skip_existing = arguments.skip_existing;
   nb::object kit;
   {
     // Importing and activating a kit may warn about what it draws; none of that is the user's
@@ -36,12 +38,15 @@ LibraryPlan set_up(const host::Services& host, const batch::CommandArguments& ar
     nb::tuple checked = host::unpack(
         host.lookup("_validate_assemble_library_args")(arguments.path, arguments.pdk, arguments.on_error), 3);
     const std::string build = host::fs_path(checked[0], "build directory");
-    plan.stop_on_error = batch::stops_on_error(checked[2]);
+    run.set_stop_on_error(batch::stops_on_error(checked[2]));
     plan.out_dir = paths::join(build, {"gds", "pdk"});
     plan.log_dir = paths::join(build, {"log", "pdk"});
     host::make_directories(plan.out_dir);
     host::make_directories(paths::join(plan.out_dir, "ports"));
     host::make_directories(plan.log_dir);
+    run.set_folders(plan.out_dir, plan.log_dir);
+    // Before the kit is imported, which may take long: a second run on the tree fails at once.
+    run.lock();
     kit = host.import_pdk(checked[1]);
     kit.attr("activate")();
   }
@@ -49,64 +54,104 @@ LibraryPlan set_up(const host::Services& host, const batch::CommandArguments& ar
   return plan;
 }
 
-// Where the cell's files go: a name that could leave the build directory gets a flattened log name.
-batch::CellFiles cell_files(const LibraryPlan& plan, const std::string& file_name) {
-  const bool escapes = paths::escapes_tree(file_name);
-  return {escapes, paths::join(plan.out_dir, file_name + ".gds"),
-          paths::join(plan.out_dir, {"ports", file_name + ".json"}),
-          paths::join(plan.log_dir, (escapes ? paths::flattened_name(file_name) : file_name) + ".log")};
-}
-
-struct CellOutcome {
-  nb::object failure;    // the error of the general class the build raised, if any
-  nb::object component;  // what mw.get_component gave, if anything
-  bool stop = false;     // the failure ends the command
-};
-
-CellOutcome build_cell(const host::Services& host, const LibraryPlan& plan, nb::handle name,
-                       const batch::CellFiles& files) {
-  CellOutcome out;
-  const std::string name_text = host::utf8(name);
-  // If the log's guard absorbs an error that escaped the build, the outcome below is what was
-  // recorded before it: possibly neither a failure nor a component.
-  host::with_context(host.maybe_open(files.log, "w"), [&](nb::handle stream) {
-    const host::RedirectedStreams redirect(stream);
-    out.failure = host::guarded_step([&] {
-      batch::build_cell(host, name, files, "build directory", [&] {
-        out.component = host.get_component(name);
-        return out.component;
-      });
-      host::write_text(stream, batch::success_sentence(name_text) + "\n");
-    });
-    if (!out.failure.is_valid()) return;
-    batch::write_failure(stream, "ERROR\n", out.failure);
-    out.stop = plan.stop_on_error;
-  });
-  return out;
-}
-
-void build_cells(const host::Services& host, const LibraryPlan& plan) {
-  for (const nb::object& cell_name : plan.names) {
-    const nb::str name = PyUnicode_Check(cell_name.ptr()) ? nb::borrow<nb::str>(cell_name) : host::text_of(cell_name);
-    const batch::CellFiles files = cell_files(plan, host::path_bytes(name));
-    if (files.already_built(plan.skip_existing)) continue;
-    files.make_folders();
-    const batch::CellLine line(" pdk  ", name);
-
-    const CellOutcome outcome = build_cell(host, plan, name, files);
-
-    if (outcome.stop) batch::stop_after_failure(outcome.failure);
-    if (outcome.failure.is_valid()) {
-      line.failed(host);
-      continue;
-    }
-    if (!outcome.component.is_valid() || outcome.component.is_none()) {
-      line.failed(host);
-      host::raise_exit(2);
-    }
-    line.built(host, files.gds);
+// Where the cell's files go. A name that cannot be a file name below the build directory gets only
+// a log, directly in the log folder, under a name any file system takes.
+batch::CellFiles cell_files(const LibraryPlan& plan, nb::handle name, const batch::FileLimits& limits) {
+  const std::string file_name = host::path_bytes(name);
+  batch::CellFiles files;
+  if (file_name.find('\0') != std::string::npos) {
+    files.refusal = batch::nul_refusal(name);
+  } else if (paths::escapes_tree(file_name)) {
+    files.refusal = batch::escaping_refusal(name, "build directory");
+  } else {
+    files.gds = paths::join(plan.out_dir, file_name + ".gds");
+    files.ports = paths::join(plan.out_dir, {"ports", file_name + ".json"});
+    files.log = paths::join(plan.log_dir, file_name + ".log");
+    if (batch::fits_file_system(files, limits)) return files;
+    files.refusal = batch::length_refusal(name, limits);
   }
+  files.gds.clear();
+  files.ports.clear();
+  files.log = paths::join(plan.log_dir, batch::refused_stem(file_name, limits) + ".log");
+  return files;
 }
+
+class LibraryWork : public batch::CellWork {
+ public:
+  LibraryWork(const host::Services& host, const LibraryPlan& plan, batch::BatchRun& run)
+      : host_(host), plan_(plan), run_(run) {}
+
+  std::optional<batch::CellEntry> next_entry() override {
+    if (next_ == plan_.names.size()) return std::nullopt;
+    const nb::object& cell_name = plan_.names[next_++];
+    // N, the cell name converted to text (a text name unchanged).
+    nb::object name = PyUnicode_Check(cell_name.ptr()) ? cell_name : nb::object(host::text_of(cell_name));
+    batch::CellEntry entry;
+    entry.files = cell_files(plan_, name, run_.limits());
+    entry.name = std::move(name);
+    entry.kind = " pdk  ";
+    return entry;
+  }
+
+  batch::CellResult build(const batch::CellEntry& cell) override {
+    const std::string name_text = host::utf8(cell.name);
+    batch::CellOutputs outputs(cell.files);
+    nb::object failure;
+    nb::object component;
+    bool interrupted = false;
+    // If the log's guard absorbs an error that escaped the build, the outcome below is what was
+    // recorded before it: possibly neither a failure nor a component.
+    host::with_context(host_.maybe_open(cell.files.log, "w"), [&](nb::handle stream) {
+      const host::RedirectedStreams redirect(stream);
+      try {
+        failure = host::guarded_step([&] {
+          batch::build_cell(host_, cell.files, outputs, [&] {
+            component = host_.get_component(cell.name);
+            return component;
+          });
+          host::write_text(stream, batch::success_sentence(name_text) + "\n");
+        });
+      } catch (nb::python_error& e) {
+        // An interruption: nothing new of the cell stays, and its log says so before it passes on.
+        run_.hold_interrupts();
+        outputs.discard();
+        interrupted = true;
+        host::write_text(stream, batch::interrupted_record("INTERRUPTED: ", batch::interruption_text(e)));
+        throw;
+      }
+      if (!failure.is_valid()) return;
+      outputs.keep_complete();
+      batch::write_failure(stream, "ERROR\n", failure);
+    });
+
+    batch::CellResult result;
+    result.gds_kept = outputs.gds_kept();
+    result.ports_kept = outputs.ports_kept();
+    if (failure.is_valid()) {
+      result.kind = batch::CellResult::Kind::failed;
+      batch::describe_error(failure, result);
+    } else if (interrupted || !component.is_valid() || component.is_none()) {
+      // The guard absorbed what ended the build: nothing says whether the cell was built.
+      result.kind = batch::CellResult::Kind::no_outcome;
+    } else {
+      result.kind = batch::CellResult::Kind::built;
+    }
+    return result;
+  }
+
+  void lost(const batch::CellEntry& cell, const std::string& why, bool interrupted) override {
+    // What the worker wrote to the log before it died stays; the reason follows it.
+    const std::string record = interrupted ? "INTERRUPTED: " + why + ".\n" : "ERROR\n" + why + "\n";
+    host::with_context(host_.maybe_open(cell.files.log, "a"),
+                       [&](nb::handle stream) { host::write_text(stream, record); });
+  }
+
+ private:
+  const host::Services& host_;
+  const LibraryPlan& plan_;
+  batch::BatchRun& run_;
+  std::size_t next_ = 0;
+};
 
 }  // namespace
 
@@ -132,9 +177,22 @@ nb::object run_command(const batch::CommandArguments& arguments) {
   host::require_text(arguments.on_error, "assemble_library: 'on_error'");
 
   const host::Services host = batch::services();
-  const LibraryPlan plan = set_up(host, arguments);
-  build_cells(host, plan);
-  host::raise_exit(0);
+  batch::RunSettings settings;
+  settings.command = "assemble-library";
+  settings.arguments = batch::report_arguments(arguments);
+  settings.skip_existing = arguments.skip_existing;
+  settings.fail_on_error = arguments.fail_on_error;
+  settings.jobs = host::batch::worker_count(arguments.jobs, "assemble_library");
+  batch::BatchRun run(std::move(settings));
+  try {
+    const LibraryPlan plan = set_up(host, arguments, run);
+    for (const nb::object& name : plan.names) run.add_selected(name);
+    LibraryWork work(host, plan, run);
+    host::raise_exit(run.execute(work, host));
+  } catch (...) {
+    run.end_abnormally(std::current_exception());
+    throw;
+  }
 }
 
 }  // namespace photonyx::cli::library

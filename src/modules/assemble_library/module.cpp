@@ -35,6 +35,8 @@ host::CommandDescription<batch::CommandArguments> describe_command(nb::object de
       batch::on_error_parameter(),
       {"skip_existing", &Arguments::skip_existing, false, batch::bool_type(), nb::bool_(true),
        "Skip every cell whose GDSII file already exists; --no-skip-existing builds them again.", {}},
+      batch::fail_on_error_parameter(),
+      batch::jobs_parameter(),
   };
   // clang-format on
   return {"assemble_library", kModuleName, kDoc, std::move(parameters), true, &library::run_command};

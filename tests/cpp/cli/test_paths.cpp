@@ -89,6 +89,62 @@ TEST(CliPaths, NamesThatEscapeTheirTreeAndTheirFlattenedForm) {
   EXPECT_EQ(paths::flattened_name("100%/x"), "100%25%2Fx");
   // Distinct names keep distinct flattened forms.
   EXPECT_NE(paths::flattened_name("a%2Fb"), paths::flattened_name("a/b"));
+  // A NUL byte cannot be part of any file name.
+  EXPECT_EQ(paths::flattened_name(std::string("a\0b", 3)), "a%00b");
+}
+
+TEST(CliPaths, ShortenedStemsFitAndStayApart) {
+  EXPECT_EQ(paths::shortened_stem("mzi", 20), "mzi");
+  const std::string long_a = std::string(300, 'a') + "1";
+  const std::string long_b = std::string(300, 'a') + "2";
+  const std::string a = paths::shortened_stem(long_a, 100);
+  EXPECT_EQ(a.size(), 100U);
+  EXPECT_EQ(a.substr(0, 83), std::string(83, 'a'));
+  EXPECT_EQ(a[83], '~');
+  EXPECT_NE(a, paths::shortened_stem(long_b, 100));
+  EXPECT_EQ(a, paths::shortened_stem(long_a, 100));  // the same on every run
+  // A cut never splits a UTF-8 character: "é" is two bytes, and 40 of them do not split evenly at 23.
+  std::string accents;
+  for (int i = 0; i < 40; ++i) accents += "\xc3\xa9";
+  const std::string cut = paths::shortened_stem(accents, 40);
+  EXPECT_EQ(cut.size(), 39U);
+  EXPECT_EQ(cut.substr(0, 22), accents.substr(0, 22));
+}
+
+TEST(CliPaths, WithinATreeIsDecidedAfterFolding) {
+  const std::vector<std::tuple<std::string, std::string, bool>> cases{
+      {"/p/build/gds/x.gds", "/p/build/gds", true},
+      {"/p/build/gds", "/p/build/gds", true},
+      {"/p/build/gds/../../elsewhere/lib/a.gds", "/p/build/gds", false},
+      {"/p/build/gds/sub/../x.gds", "/p/build/gds", true},
+      {"/p/build/gdsx/a.gds", "/p/build/gds", false},
+      {"/p/build/gds/./", "/p/build/gds/", true},
+      {"/anything", "/", true},
+      {"sub/x", ".", true},
+      {"../x", ".", false},
+      {"/p/x", "/p/build", false}};
+  for (const auto& [path, root, expected] : cases) EXPECT_EQ(paths::is_within(path, root), expected) << path;
+}
+
+TEST(CliPaths, PartialFilesAreHiddenSiblingsWithTheSameExtension) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"/p/gds/mzi.gds", "/p/gds/.mzi.part.gds"},
+      {"/p/gds/ports/a.b.json", "/p/gds/ports/.a.b.part.json"},
+      {"x", ".x.part"},
+      {"/p/.hidden", "/p/..hidden.part"},
+      {"/p/log/build_report.json", "/p/log/.build_report.part.json"}};
+  for (const auto& [given, expected] : cases) {
+    EXPECT_EQ(paths::partial_path(given), expected) << given;
+    EXPECT_EQ(paths::basename(paths::partial_path(given)).size(), paths::basename(given).size() + paths::kPartialExtra);
+  }
+}
+
+TEST(CliPaths, FileSystemLimitsOnSegmentsAndTheWholePath) {
+  EXPECT_TRUE(paths::fits_limits("/p/" + std::string(255, 'x') + "/y", 255, 4096));
+  EXPECT_FALSE(paths::fits_limits("/p/" + std::string(256, 'x') + "/y", 255, 4096));
+  EXPECT_FALSE(paths::fits_limits("/p/" + std::string(256, 'x'), 255, 4096));
+  EXPECT_TRUE(paths::fits_limits(std::string(4095, '/'), 255, 4096));
+  EXPECT_FALSE(paths::fits_limits(std::string(4096, '/'), 255, 4096));
 }
 
 }  // namespace

@@ -37,11 +37,13 @@ __all__ = [
 
 EXIT_OK = 0
 EXIT_FAILED = 1
-"""An error stopped the command (the console entry's one error line), or a cell failed under 'stop'."""
+"""An error stopped the command (the console entry's one error line), or a cell failed under 'stop' or
+with --fail-on-error."""
 EXIT_USAGE = 2
 """The command line is wrong: the command-line framework's usage message."""
 EXIT_INTERRUPTED = 130
-"""Interrupted (Ctrl-C): the command-line framework turns KeyboardInterrupt into this status."""
+"""Interrupted (Ctrl-C): the command-line framework turns KeyboardInterrupt into this status. The batch
+commands take SIGTERM as Ctrl-C while they run."""
 
 # photonyx lvs gives 1 and 2 meanings of its own, and assemble-library one more to 2.
 EXIT_CLEAN = EXIT_OK
@@ -53,21 +55,28 @@ EXIT_NO_OUTCOME = 2
 
 _USAGE = "the command line is wrong (a usage message says what)"
 _INTERRUPTED = "interrupted (Ctrl-C)"
-_BATCH_DONE = "every cell was built or skipped, or failed under --on-error continue (its log says why)"
-_BATCH_STOPPED = "a cell failed under --on-error stop, or an error stopped the command"
+_BATCH_INTERRUPTED = "interrupted (Ctrl-C or SIGTERM; the build report says which cells were built)"
+_BATCH_DONE = (
+    "every cell was built or skipped, or failed under --on-error continue without --fail-on-error "
+    "(the summary lists the failed cells with their logs)"
+)
+_BATCH_STOPPED = (
+    "a cell failed under --on-error stop or with --fail-on-error, another run holds the build tree, "
+    "or an error stopped the command"
+)
 
 EXIT_STATUSES: dict[str, dict[int, str]] = {
     "assemble-circuits": {
         EXIT_OK: _BATCH_DONE,
         EXIT_FAILED: _BATCH_STOPPED,
         EXIT_USAGE: _USAGE,
-        EXIT_INTERRUPTED: _INTERRUPTED,
+        EXIT_INTERRUPTED: _BATCH_INTERRUPTED,
     },
     "assemble-library": {
         EXIT_OK: _BATCH_DONE,
         EXIT_FAILED: _BATCH_STOPPED,
         EXIT_NO_OUTCOME: f"a cell gave neither a component nor an error, or {_USAGE}",
-        EXIT_INTERRUPTED: _INTERRUPTED,
+        EXIT_INTERRUPTED: _BATCH_INTERRUPTED,
     },
     "lvs": {
         EXIT_CLEAN: "nothing differs, or --write-reference without a REFERENCE wrote the reference",

@@ -1,0 +1,119 @@
+"""Benchmark of `assemble_library --jobs N`: wall time and speed-up over a serial build.
+
+A PDK is registered in each process, and the whole command runs with --no-skip-existing into a fresh
+build directory, once per number of jobs, each run in a fresh process:
+
+  trivial  N cells whose factory returns an empty cell: what the command and its workers cost per
+           cell (KLayout's cost of writing a cell grows with the cells already in the layout, which
+           a worker keeps small)
+  50 ms    200 cells whose factory computes for 50 ms of processor time before returning an empty
+           cell: a stand-in for real PDK cells, which take 10 ms to 10 s each
+
+Speed-up is the serial time (1 job: the cells built in the command's own process) over the time with
+N jobs (N worker processes forked from it). The peak resident memory is the command's own and the
+largest of its workers'.
+
+    python bench/bench_parallel.py [--jobs 1 2 4 8] [--trivial 1000 10000] [--heavy 200]
+"""
+
+from __future__ import annotations
+
+import argparse
+import io
+import resource
+import sys
+import tempfile
+import time
+
+import harness
+
+KIT = "benchjobs"
+HEAVY_SECONDS = 0.05
+
+
+def register_kit(kind: str, n: int):
+    import layokit as lyk
+    import maskwright as mw
+
+    def trivial():
+        return lyk.KCell()
+
+    def heavy():
+        end = time.process_time() + HEAVY_SECONDS
+        while time.process_time() < end:
+            pass
+        return lyk.KCell()
+
+    factory = trivial if kind == "trivial" else heavy
+    return mw.pdks.register(mw.Pdk(KIT, {f"cell{i}": factory for i in range(n)}), replace=True)
+
+
+def build(root: str, kit, jobs: int) -> None:
+    import typer
+
+    import photonyx.core.cli.assemble_library as library
+
+    stderr = sys.stderr
+    sys.stderr = io.StringIO()  # the console lines; kept in memory, as a terminal would take them
+    try:
+        library.assemble_library(root, KIT, "continue", False, False, jobs)
+    except typer.Exit as e:
+        assert e.exit_code == 0, e.exit_code
+    finally:
+        lines = sys.stderr.getvalue().count("SUCCESS. -> ")
+        sys.stderr = stderr
+    assert lines == len(kit.cells), lines
+
+
+def child(kind: str, n: str, jobs: str, root: str) -> dict:
+    # Libraries load and the PDK is made before the clock starts: every run pays the same for them.
+    import maskwright  # noqa: F401
+
+    import photonyx.core.cli.assemble_library  # noqa: F401
+
+    kit = register_kit(kind, int(n))
+    elapsed, _ = harness.timed(build, root, kit, int(jobs))
+    workers = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    return {"time": elapsed, "peak_mib": harness.peak_mib(), "worker_mib": workers if int(jobs) > 1 else None}
+
+
+def run(kind: str, n: int, jobs: int) -> dict:
+    with tempfile.TemporaryDirectory() as root:
+        return harness.run_child(__file__, kind, n, jobs, root, cwd=root)
+
+
+TABLE = harness.Table(
+    harness.Column("cells", ">6"),
+    harness.Column("work", "<7", gap="  "),
+    harness.Column("jobs", ">4"),
+    harness.Column("time (s)", ">9.3f"),
+    harness.Column("speed-up", ">9.2f"),
+    harness.Column("per job", ">8.2f"),
+    harness.Column("peak RSS (MiB)", ">15.1f"),
+    harness.Column("worker RSS (MiB)", ">17.1f"),
+)
+
+
+def main() -> None:
+    if harness.serve_child(sys.argv[1:], child):
+        return
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--jobs", type=int, nargs="+", default=[1, 2, 4, 8])
+    parser.add_argument("--trivial", type=int, nargs="+", default=[1000, 10000])
+    parser.add_argument("--heavy", type=int, nargs="+", default=[200])
+    args = parser.parse_args()
+    jobs = sorted(set(args.jobs) | {1})
+
+    TABLE.print_header()
+    for kind, sizes in [("trivial", args.trivial), ("50 ms", args.heavy)]:
+        for n in sizes:
+            serial = None
+            for j in jobs:
+                r = run("trivial" if kind == "trivial" else "heavy", n, j)
+                serial = serial or r["time"]
+                speed_up = serial / r["time"]
+                TABLE.print_row(n, kind, j, r["time"], speed_up, speed_up / j, r["peak_mib"], r["worker_mib"])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,181 @@
+// One run of a batch-build command, from its lock to its build report: the cells handed out in
+// order, one console line per cell, the status line on a terminal, the summary, the build report,
+// the exit status, and what an interruption or an error leaves.
+//
+//   BatchRun run({"assemble-library", arguments, skip_existing, stop, fail_on_error, jobs});
+//   try {
+//     run.set_folders(gds_dir, log_dir);
+//     run.lock();                               // RuntimeError when another run holds the tree
+//     const int status = run.execute(work, host);   // work: the command's CellWork
+//     raise_exit(status);
+//   } catch (...) {
+//     run.end_abnormally(std::current_exception());   // report, one line for an interruption
+//     throw;
+//   }
+//
+// The build report, build_report.json in the log folder, is written (atomically) however a run
+// that took the lock ends: completed, stopped, interrupted or ended by an error.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/batch/cell_build.hpp"
+#include "host/batch/console.hpp"
+#include "host/batch/files.hpp"
+#include "host/batch/interrupts.hpp"
+#include "host/services.hpp"
+
+namespace photonyx::host::batch {
+
+namespace nb = nanobind;
+
+// What building one cell gave, in this process or in a worker process.
+struct CellResult {
+  enum class Kind : std::uint8_t {
+    built,        // its files are in place
+    failed,       // an error of the general class, recorded in its log
+    no_outcome,   // neither a component nor a failure: the log's guard absorbed an interruption
+    interrupted,  // a worker's cell; in this process the interruption itself passes on
+    escaped,      // a worker's error that the cell's guard did not handle; in this process it passes on
+  };
+  Kind kind = Kind::failed;
+  bool gds_kept = false;
+  bool ports_kept = false;
+  std::string error_type;     // the error's type, e.g. "RuntimeError" (UTF-8); empty for none
+  std::string error_message;  // str(error) (UTF-8, lone surrogates kept)
+};
+
+// CellResult's error fields for `error` (an exception object).
+void describe_error(nb::handle error, CellResult& result);
+
+// One selected cell as the command placed it.
+struct CellEntry {
+  nb::object name;     // a text
+  nb::object factory;  // the cell factory, when the command calls it itself
+  CellFiles files;
+  std::string kind;    // what the console line shows between brackets: "python", "picyml", " pdk  "
+  std::string marker;  // the busy marker (file-system bytes), when the command lays them
+};
+
+// The command's part of a run.
+class CellWork {
+ public:
+  virtual ~CellWork() = default;
+  // The next cell to build, in building order; nothing after the last. Runs in this process.
+  virtual std::optional<CellEntry> next_entry() = 0;
+  // Builds one cell, in this process or in a worker. An interruption passes on after the cell's
+  // own clean-up (its partial files gone, its log's last line written), as does an error that the
+  // cell's guard does not handle.
+  virtual CellResult build(const CellEntry& cell) = 0;
+  // The worker process building `cell` died; `why` says how. Records that in the cell's log, as an
+  // interruption when `interrupted` (the run was stopping its workers). Runs in this process.
+  virtual void lost(const CellEntry& cell, const std::string& why, bool interrupted) = 0;
+  // After a cell's result, before its console line (the circuit command removes its busy marker).
+  virtual void finished(const CellEntry& cell) { (void)cell; }
+  // After the last cell, before the summary (the circuit command removes the markers left).
+  virtual void ending() {}
+};
+
+struct RunSettings {
+  std::string command;  // as typed: "assemble-circuits", "assemble-library"
+  nb::dict arguments;   // as the command got them
+  bool skip_existing = false;
+  bool stop_on_error = false;
+  bool fail_on_error = false;
+  std::size_t jobs = 1;  // worker processes; 1 builds in this process
+};
+
+// The statuses of a cell in the build report.
+enum class CellStatus : std::uint8_t { not_attempted, building, built, failed, skipped, interrupted };
+
+class BatchRun {
+ public:
+  explicit BatchRun(RunSettings settings);
+  ~BatchRun();
+  BatchRun(const BatchRun&) = delete;
+  BatchRun& operator=(const BatchRun&) = delete;
+
+  // The build tree's folders (file-system bytes). The log folder holds the lock and the report.
+  void set_folders(std::string gds_dir, std::string log_dir);
+  // The on-error policy, once the command's argument check has normalised it.
+  void set_stop_on_error(bool stop) { settings_.stop_on_error = stop; }
+  // The limits of the file system the cells' files go to (known once the folders are set).
+  const FileLimits& limits() const { return limits_; }
+
+  // Takes the build tree's lock; the log folder must exist.
+  void lock();
+  bool locked() const { return lock_ != nullptr; }
+
+  // A cell that will be built, in building order, before it is handed out: the circuit command's
+  // first pass names them all, so that the report lists the cells an ending left unbuilt.
+  void add_selected(nb::handle name);
+
+  // Ignores SIGINT and SIGTERM until the command ends: from the first interruption on, the run
+  // only cleans up.
+  void hold_interrupts();
+
+  // Builds the cells that `work` hands out (skipping those already built with skip-existing), in
+  // this process or, with more than one job, in worker processes (host/batch/workers.hpp); ends
+  // the console's status line, writes the report and prints the summary, and returns the exit
+  // status: 1 when a cell failed under "stop" (after the stop ending's lines) or under
+  // fail-on-error, 2 when a cell gave neither a component nor an error, else 0.
+  int execute(CellWork& work, const Services& host);
+
+  // The command ends by `error` (an interruption, or an error nobody handled): the cell being built
+  // counts as interrupted (or failed), the report is written, and for an interruption one line on
+  // the standard error says which cell was interrupted and how many were built. Never raises.
+  void end_abnormally(const std::exception_ptr& error) noexcept;
+
+ private:
+  struct Record {
+    nb::object name;
+    CellStatus status = CellStatus::not_attempted;
+    CellResult result;
+    double seconds = -1.0;
+    std::chrono::steady_clock::time_point started;
+    std::optional<std::size_t> entry;  // its index in entries_
+  };
+
+  std::size_t add_entry(CellEntry entry);
+  bool prepare(std::size_t index);  // false when skipped
+  void take_result(std::size_t index, const CellResult& result, CellWork& work, const Services& host);
+  void run_serially(CellWork& work, const Services& host);
+  void run_with_workers(CellWork& work, const Services& host);
+  nb::object report(const char* outcome, int exit_status, nb::handle error) const;
+  void write_report(const char* outcome, int exit_status, nb::handle error) const;
+  void print_summary() const;
+  std::string report_path() const;
+
+  RunSettings settings_;
+  std::string gds_dir_;
+  std::string log_dir_;
+  FileLimits limits_;
+  std::unique_ptr<RunLock> lock_;  // let go last, after everything else of the run
+  TerminationAsInterrupt termination_;
+  // Declared after termination_, so that it ends first: the signal handlers it restores are the
+  // ones termination_ then replaces by those from before the run.
+  std::unique_ptr<InterruptsHeld> held_;
+  std::optional<ProgressLine> progress_;
+  std::vector<CellEntry> entries_;
+  std::vector<Record> records_;
+  nb::object started_text_;
+  std::chrono::steady_clock::time_point started_;
+  nb::object stop_error_;              // the text of the failure that stops the run
+  std::optional<CellResult> escaped_;  // a worker's error that no guard handled
+  nb::object worker_interrupted_;      // the first cell whose worker was interrupted on its own
+  bool no_outcome_ = false;
+  bool stopping_ = false;
+  bool executing_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace photonyx::host::batch

@@ -1,0 +1,493 @@
+"""What a batch build leaves when things go wrong, with the faults made for real: a full file system,
+a writer that fails half-way, Ctrl-C and SIGTERM, a source outside the project, names no file system
+takes, two runs on one tree, a terminal; and the summary and build report that say what happened."""
+
+from __future__ import annotations
+
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+from datetime import datetime
+
+import pytest
+
+import layokit as lyk
+import maskwright as mw
+
+KIT = "trustkit"
+INTERRUPTED = "; no GDSII or ports file of this build was kept (a later run builds the cell again).\n"
+
+
+def console_lines(text: str) -> list[str]:
+    """The logger's lines of a command's standard error, as "LEVEL: message"."""
+    found = (re.match(r"(INFO|ERROR) +\| (.*)", line) for line in text.splitlines())
+    return [f"{m[1]}: {m[2]}" for m in found if m]
+
+
+def other_lines(text: str) -> list[str]:
+    return [line for line in text.splitlines() if line.strip() and not re.match(r"(INFO|ERROR) +\| ", line)]
+
+
+def files_below(root) -> list[str]:
+    return sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.is_file())
+
+
+def boxes(n: int):
+    """A factory of a cell with n boxes: about 16 bytes of GDSII each."""
+
+    def factory():
+        cell = lyk.KCell()
+        shapes = cell.shapes(cell.layer(1, 0))
+        for i in range(n):
+            shapes.insert(mw.kdb.Box(i * 10, 0, i * 10 + 5, 5))
+        return cell
+
+    return factory
+
+
+def empty():
+    return lyk.KCell()
+
+
+@pytest.fixture
+def kit():
+    """kit({"name": factory, ...}) registers a fresh PDK with these cells."""
+
+    def make(cells):
+        return mw.pdks.register(mw.Pdk(KIT, dict(cells)), replace=True)
+
+    return make
+
+
+@pytest.fixture
+def library_run(invoke, library):
+    """library_run(out, *args) runs `assemble-library OUT --pdk trustkit ARGS`."""
+
+    def run(out, *args: str):
+        return invoke("assemble-library", str(out), "--pdk", KIT, *args)
+
+    return run
+
+
+@pytest.fixture
+def small_fs(tmp_path):
+    """A folder on a tmpfs of 256 KiB: a real file system that runs full."""
+    if os.geteuid() != 0:
+        pytest.skip(f"mounting a small tmpfs needs root; this test runs as uid {os.geteuid()}")
+    where = tmp_path / "small"
+    where.mkdir()
+    mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(where)], capture_output=True,
+                           text=True)  # fmt: skip
+    if mount.returncode != 0:
+        pytest.skip(f"cannot mount a tmpfs here: {mount.stderr.strip()}")
+    yield where
+    subprocess.run(["umount", "-l", str(where)], check=True)
+
+
+def report_of(log_dir) -> dict:
+    return json.loads((log_dir / "build_report.json").read_text())
+
+
+# ---- no partial file at a final path ------------------------------------------------------------
+
+
+def test_a_full_file_system_leaves_no_truncated_file_and_the_next_run_tries_again(kit, library_run, small_fs):
+    kit({"m_big": boxes(60_000), "z_ok": empty})
+    first = library_run(small_fs)
+
+    gds, log = small_fs / "gds" / "pdk", small_fs / "log" / "pdk"
+    assert first.exit_code == 0
+    assert console_lines(first.stderr) == ["ERROR: [ pdk  ] m_big... FAILED.",
+                                           f"INFO: [ pdk  ] z_ok... SUCCESS. -> {gds / 'z_ok.gds'}"]  # fmt: skip
+    # Nothing half-written anywhere: the big cell's partial file went when its write failed, which
+    # left room for the next cell.
+    assert files_below(small_fs) == ["gds/pdk/ports/z_ok.json", "gds/pdk/z_ok.gds", "log/pdk/build_report.json",
+                                     "log/pdk/m_big.log", "log/pdk/z_ok.log"]  # fmt: skip
+    assert "errno=28" in (log / "m_big.log").read_text()
+    written = mw.kdb.Layout()
+    written.read(str(gds / "z_ok.gds"))  # whole: KLayout reads it
+    assert written.cells() == 1
+    assert other_lines(first.stderr)[:3] == ["2 cells: 1 built, 1 failed, 0 skipped.", "Failed cells, with their logs:",
+                                             f"  m_big: {log / 'm_big.log'}"]  # fmt: skip
+
+    # Skip-existing is the default: the cell without a GDSII file is built again, and fails again;
+    # with --fail-on-error the run says so in its status.
+    again = library_run(small_fs, "--fail-on-error")
+    assert again.exit_code == 1
+    assert console_lines(again.stderr) == ["ERROR: [ pdk  ] m_big... FAILED."]
+    assert other_lines(again.stderr)[0] == "2 cells: 0 built, 1 failed, 1 skipped."
+
+
+def test_ports_that_do_not_fit_leave_the_complete_gdsii_and_no_ports_file(kit, library, library_run, small_fs,
+                                                                         monkeypatch):
+    kit({"p_big": empty})
+    monkeypatch.setattr(library, "try_get_ports", lambda comp: ["x" * 1000] * 400)  # 400 kB of JSON
+    result = library_run(small_fs)
+
+    assert console_lines(result.stderr) == ["ERROR: [ pdk  ] p_big... FAILED."]
+    assert files_below(small_fs) == ["gds/pdk/p_big.gds", "log/pdk/build_report.json", "log/pdk/p_big.log"]
+    assert "No space left on device" in (small_fs / "log" / "pdk" / "p_big.log").read_text()
+    cell = report_of(small_fs / "log" / "pdk")["cells"][0]
+    assert (cell["status"], cell["gds"], cell["ports"]) == ("failed", str(small_fs / "gds/pdk/p_big.gds"), None)
+    assert cell["error"]["type"] == "OSError" and "No space left on device" in cell["error"]["message"]
+
+
+class HalfWriter:
+    """A component whose write puts some bytes in the file, then fails."""
+
+    ports = None
+
+    def write(self, path):
+        with open(path, "wb") as f:
+            f.write(b"\x00\x06\x00\x02\x02\x58 half a GDSII file")
+        raise OSError("the writer gave up half-way")
+
+
+def test_a_writer_that_fails_half_way_leaves_the_earlier_build_whole(kit, library_run, tmp_path):
+    kit({"w": empty})
+    library_run(tmp_path, "--no-skip-existing")
+    gds, ports = tmp_path / "gds" / "pdk" / "w.gds", tmp_path / "gds" / "pdk" / "ports" / "w.json"
+    before = gds.read_bytes(), ports.read_bytes()
+
+    kit({"w": HalfWriter})
+    result = library_run(tmp_path, "--no-skip-existing")
+
+    assert console_lines(result.stderr) == ["ERROR: [ pdk  ] w... FAILED."]
+    assert (gds.read_bytes(), ports.read_bytes()) == before
+    assert not [f for f in files_below(tmp_path) if ".part." in f]
+    assert (tmp_path / "log" / "pdk" / "w.log").read_text().endswith("OSError: the writer gave up half-way\n")
+
+
+def test_a_failure_after_the_gdsii_removes_the_ports_file_of_the_earlier_build(kit, library, library_run, tmp_path,
+                                                                             monkeypatch):
+    kit({"c": boxes(3)})
+    library_run(tmp_path)
+    ports = tmp_path / "gds" / "pdk" / "ports" / "c.json"
+    assert ports.is_file()
+
+    def no_ports(comp):
+        raise RuntimeError("ports unavailable")
+
+    monkeypatch.setattr(library, "try_get_ports", no_ports)
+    library_run(tmp_path, "--no-skip-existing")
+    # The new GDSII file stays, as after any later failure; the old ports file described the old one.
+    assert (tmp_path / "gds" / "pdk" / "c.gds").is_file() and not ports.exists()
+
+
+# ---- interruptions ------------------------------------------------------------------------------
+
+
+def test_an_interruption_after_the_gdsii_keeps_nothing_new_and_a_resumed_run_builds_the_cell(
+    kit, library, library_run, tmp_path, monkeypatch
+):
+    kit({"a": empty, "b": boxes(5), "c": empty})
+    real = library.try_get_ports
+
+    def interrupt_on_b(comp):
+        if len(comp.shapes(comp.layer(1, 0))) == 5:
+            raise KeyboardInterrupt
+        return real(comp)
+
+    monkeypatch.setattr(library, "try_get_ports", interrupt_on_b)
+    result = library_run(tmp_path)
+
+    log = tmp_path / "log" / "pdk"
+    assert result.exit_code == 130
+    assert other_lines(result.stderr) == [
+        f"Interrupted while building 'b': 1 of 3 cells built; build report: {log / 'build_report.json'}"
+    ]
+    # b's GDSII file was written (to its partial file) when the interruption came: it is gone.
+    assert files_below(tmp_path) == ["gds/pdk/a.gds", "gds/pdk/ports/a.json", "log/pdk/a.log", "log/pdk/b.log",
+                                     "log/pdk/build_report.json"]  # fmt: skip
+    assert (log / "b.log").read_text() == "INTERRUPTED: KeyboardInterrupt" + INTERRUPTED
+    report = report_of(log)
+    assert (report["outcome"], report["exit_status"]) == ("interrupted", 130)
+    assert [(c["name"], c["status"]) for c in report["cells"]] == [
+        ("a", "built"), ("b", "interrupted"), ("c", "not_attempted")]  # fmt: skip
+
+    monkeypatch.undo()
+    resumed = library_run(tmp_path)
+    assert [line.split("...")[0] for line in console_lines(resumed.stderr)] == ["INFO: [ pdk  ] b",
+                                                                               "INFO: [ pdk  ] c"]  # fmt: skip
+
+
+SLOW_CELLS = '''
+import os, sys, time
+import layokit as lyk
+
+def _cell(name, wait):
+    def factory():
+        print(f"{name} started", flush=True)
+        if wait:
+            open(os.path.join(os.environ["SIGNAL_DIR"], name + ".started"), "w").close()
+            while not os.path.exists(os.path.join(os.environ["SIGNAL_DIR"], "release")):
+                time.sleep(0.01)
+        return lyk.KCell()
+    factory.__name__ = name
+    factory.is_cell_factory = True
+    return factory
+
+a = _cell("a", False)
+b = _cell("b", True)
+c = _cell("c", False)
+'''
+
+
+@pytest.fixture
+def slow_project(make_project, tmp_path):
+    """A project of cells a, b, c where b waits, once started, until the file SIGNAL_DIR/release exists."""
+    project = make_project({"cells.py": SLOW_CELLS})
+    (project.root / "pyproject.toml").write_text('[tool.photonyx]\nname = "mypics"\npdk = "demo"\n')
+    signals = tmp_path / "signals"
+    signals.mkdir()
+    return project, signals
+
+
+def start_console(args, cwd, signals, **kwargs) -> subprocess.Popen:
+    env = {**os.environ, "SIGNAL_DIR": str(signals), "PYTHONUNBUFFERED": "1"}
+    env.pop("CI", None)
+    env.update(kwargs.pop("env", {}))
+    return subprocess.Popen([sys.executable, "-m", "photonyx", *args], cwd=cwd, env=env, text=True, **kwargs)
+
+
+def wait_for(path, process, timeout=60.0):
+    deadline = time.monotonic() + timeout
+    while not path.exists():
+        assert process.poll() is None, process.communicate()
+        assert time.monotonic() < deadline, f"{path} never appeared"
+        time.sleep(0.01)
+
+
+@pytest.mark.parametrize("sent, said", [(signal.SIGINT, "KeyboardInterrupt"),
+                                        (signal.SIGTERM, "KeyboardInterrupt: terminated (SIGTERM)")])  # fmt: skip
+def test_ctrl_c_and_sigterm_stop_the_build_cleanly(slow_project, sent, said):
+    project, signals = slow_project
+    run = start_console(["assemble-circuits"], project.root, signals, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    wait_for(signals / "b.started", run)
+    run.send_signal(sent)
+    out, err = run.communicate(timeout=60)
+
+    assert run.returncode == 130, err
+    log = project.log
+    assert other_lines(err) == [
+        f"Interrupted while building 'b': 1 of 3 cells built; build report: {log / 'build_report.json'}"
+    ]
+    assert (log / "b.log").read_text() == f"b started\nINTERRUPTED building b: {said}" + INTERRUPTED
+    # The markers of the cells still to build stay, as they do for any error that ends the command.
+    assert project.files() == ["build/gds/a.gds", "build/gds/ports/a.json", "build/log/a.log",
+                               "build/log/b.busy.log", "build/log/b.log", "build/log/build_report.json",
+                               "build/log/c.busy.log"]  # fmt: skip
+    assert report_of(log)["outcome"] == "interrupted"
+
+
+def test_a_second_run_on_the_same_tree_is_refused_at_once_and_changes_nothing(slow_project):
+    project, signals = slow_project
+    first = start_console(["assemble-circuits"], project.root, signals, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)  # fmt: skip
+    wait_for(signals / "b.started", first)
+    before = {p: p.stat().st_mtime_ns for p in (project.root / "build").rglob("*")}
+
+    second = subprocess.run([sys.executable, "-m", "photonyx", "assemble-circuits"], cwd=project.root,
+                            capture_output=True, text=True, timeout=120)  # fmt: skip
+    assert second.returncode == 1
+    lock = project.log / ".assemble.lock"
+    assert second.stderr == (
+        f"error: RuntimeError: build tree in use: another run (process {first.pid}) holds the lock {lock}; "
+        "one run per build tree at a time, so this run changed nothing\n"
+    )
+    assert {p: p.stat().st_mtime_ns for p in (project.root / "build").rglob("*")} == before
+
+    (signals / "release").touch()
+    err = first.communicate(timeout=60)[1]
+    assert first.returncode == 0, err
+    assert not lock.exists()  # let go, and gone
+    assert report_of(project.log)["totals"]["built"] == 3
+
+
+def test_the_status_line_is_shown_on_a_terminal_and_nowhere_else(slow_project):
+    project, signals = slow_project
+    (signals / "release").touch()
+
+    def stderr_of(env, terminal):
+        if not terminal:
+            run = start_console(["assemble-circuits"], project.root, signals, env=env, stderr=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL)  # fmt: skip
+            return run.communicate(timeout=120)[1]
+        primary, secondary = os.openpty()
+        run = start_console(["assemble-circuits"], project.root, signals, env=env, stderr=secondary,
+                            stdout=subprocess.DEVNULL)  # fmt: skip
+        os.close(secondary)
+        chunks = []
+        while True:
+            try:
+                chunk = os.read(primary, 65536)
+            except OSError:  # EIO: the other side is closed
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        run.wait(timeout=120)
+        os.close(primary)
+        return b"".join(chunks).decode().replace("\r\n", "\n")
+
+    shown = stderr_of({"TERM": "xterm"}, terminal=True)
+    for k, name in enumerate(["a", "b", "c"], 1):
+        assert f"\r[{k}/3] {name}\x1b[K\r\x1b[K" in shown
+    # Drawn and cleared before each console line, which therefore stays whole.
+    rest = re.sub(r"\r\[\d/3\] [abc]\x1b\[K\r\x1b\[K", "", shown)
+    assert len(console_lines(rest)) == 3 and "\r" not in rest and "\x1b" not in rest
+    for env, terminal in [({"TERM": "xterm"}, False), ({"TERM": "xterm", "CI": "true"}, True),
+                          ({"TERM": "dumb"}, True)]:  # fmt: skip
+        text = stderr_of(env, terminal)
+        assert len(console_lines(text)) == 3 and "\r" not in text and "\x1b" not in text, (env, terminal)
+    # Never in a log.
+    assert "\x1b" not in (project.log / "b.log").read_text()
+
+
+# ---- cells that cannot be built where they belong ----------------------------------------------
+
+
+def test_a_cell_defined_outside_the_project_is_refused_with_its_log_inside_the_tree(make_project, tmp_path,
+                                                                                    invoke):
+    elsewhere = tmp_path / "elsewhere" / "lib"
+    elsewhere.mkdir(parents=True)
+    (elsewhere / "a_lib.py").write_text(textwrap.dedent("""
+        import layokit as lyk
+        def a():
+            return lyk.KCell()
+        a.is_cell_factory = True
+    """))
+    project = make_project({"cells.py": textwrap.dedent(f"""
+        import sys
+        import layokit as lyk
+        sys.path.insert(0, {str(elsewhere)!r})
+        from a_lib import a
+        a.__module__ = __name__  # re-exported as one of the project's own cells
+        def b():
+            return lyk.KCell()
+        b.is_cell_factory = True
+    """)})  # fmt: skip
+    before = set(tmp_path.rglob("*"))
+    result = invoke("assemble-circuits", "mypics", "--pdk", "clitest")
+
+    created = set(tmp_path.rglob("*")) - before
+    build = project.root / "build"
+    assert created and all(p == build or build in p.parents for p in created), sorted(created)
+    assert console_lines(result.stderr) == ["ERROR: [python] a... FAILED.",
+                                            f"INFO: [python] b... SUCCESS. -> {project.gds / 'b.gds'}"]  # fmt: skip
+    log = (project.log / "a.log").read_text()
+    assert log.startswith("ERROR building a.\n") and log.endswith(
+        f"ValueError: cell 'a' is defined in {elsewhere / 'a_lib.py'}, outside the project folder {project.pics}, "
+        "so its files would land outside the build tree; not built\n")  # fmt: skip
+    assert report_of(project.log)["totals"]["failed"] == 1
+
+
+LONG = "x" * 300
+
+
+@pytest.mark.parametrize("command", ["assemble-circuits", "assemble-library"])
+def test_a_nul_or_an_overlong_name_fails_that_cell_alone(command, kit, make_project, cell_module, invoke, tmp_path):
+    names = ["a\x00b", LONG, "ok"]
+    if command == "assemble-library":
+        kit({name: empty for name in names})
+        result = invoke(command, str(tmp_path / "out"), "--pdk", KIT)
+        kind, gds, log_dir = " pdk  ", tmp_path / "out" / "gds" / "pdk", tmp_path / "out" / "log" / "pdk"
+    else:
+        project = make_project({"cells.py": cell_module(dict.fromkeys(names, ""))})
+        result = invoke(command, "mypics", "--pdk", "clitest")
+        kind, gds, log_dir = "python", project.gds, project.log
+
+    assert result.exit_code == 0
+    assert sorted(console_lines(result.stderr)) == [f"ERROR: [{kind}] a\x00b... FAILED.",
+                                                    f"ERROR: [{kind}] {LONG}... FAILED.",
+                                                    f"INFO: [{kind}] ok... SUCCESS. -> {gds / 'ok.gds'}"]  # fmt: skip
+    # Each refused cell has a log under a name the file system takes, and nothing else.
+    logs = sorted(p.name for p in log_dir.iterdir() if p.suffix == ".log")
+    assert logs[0] == "a%00b.log" and logs[1] == "ok.log" and re.fullmatch(r"x{229}~[0-9a-f]{16}\.log", logs[2])
+    assert (log_dir / "a%00b.log").read_text().endswith(
+        "ValueError: cell name 'a\\x00b' holds a NUL character, which no file name can; not built\n")
+    assert (log_dir / logs[2]).read_text().endswith(
+        f"ValueError: cell name '{LONG}' is too long for the file system: its files would get names over 255 "
+        "bytes or paths over 4095 bytes; not built\n")  # fmt: skip
+    assert sorted(p.name for p in gds.iterdir() if p.is_file()) == ["ok.gds"]
+
+
+# ---- the summary, --fail-on-error and the build report ------------------------------------------
+
+
+def test_the_report_records_every_cell_in_natural_order(kit, library_run, tmp_path):
+    def fails():
+        raise ValueError("bad\ngeometry")
+
+    kit({"c10": empty, "c1": empty, "c9": fails, "c2": empty})
+    library_run(tmp_path)
+    (tmp_path / "gds" / "pdk" / "c2.gds").unlink()
+    result = library_run(tmp_path, "--on-error", "stop")  # c10 and c1 skipped, c9 stops, c2 not attempted
+
+    gds, log = tmp_path / "gds" / "pdk", tmp_path / "log" / "pdk"
+    report = report_of(log)
+    assert set(report) == {"command", "arguments", "gds_dir", "log_dir", "started", "duration_seconds", "outcome",
+                           "exit_status", "error", "totals", "cells"}  # fmt: skip
+    assert (report["command"], report["outcome"], report["exit_status"], report["error"]) == (
+        "assemble-library", "stopped", 1, None)  # fmt: skip
+    assert report["arguments"] == {"path": str(tmp_path), "pdk": KIT, "on_error": "stop", "skip_existing": True,
+                                   "fail_on_error": False, "jobs": 1}  # fmt: skip
+    assert (report["gds_dir"], report["log_dir"]) == (str(gds), str(log))
+    assert datetime.fromisoformat(report["started"]).tzinfo is not None and report["duration_seconds"] >= 0
+    assert report["totals"] == {"cells": 4, "built": 0, "failed": 1, "skipped": 2, "interrupted": 0,
+                                "not_attempted": 1}  # fmt: skip
+    cells = {c["name"]: c for c in report["cells"]}
+    assert [c["name"] for c in report["cells"]] == ["c1", "c2", "c9", "c10"]
+    assert cells["c1"] == {"name": "c1", "status": "skipped", "gds": str(gds / "c1.gds"),
+                           "ports": str(gds / "ports" / "c1.json"), "log": str(log / "c1.log"), "seconds": None,
+                           "error": None}  # fmt: skip
+    assert cells["c9"]["status"] == "failed" and cells["c9"]["seconds"] >= 0
+    assert (cells["c9"]["gds"], cells["c9"]["log"]) == (None, str(log / "c9.log"))
+    assert cells["c9"]["error"] == {"type": "ValueError", "message": "bad\ngeometry"}
+    assert cells["c2"] == {"name": "c2", "status": "not_attempted", "gds": None, "ports": None, "log": None,
+                           "seconds": None, "error": None}  # fmt: skip
+    assert result.stdout == "FAILED.\n" and other_lines(result.stderr)[-2:] == ["bad", "geometry"]
+
+
+@pytest.mark.parametrize("command", ["assemble-circuits", "assemble-library"])
+def test_fail_on_error_builds_everything_then_ends_with_status_1(command, kit, make_project, cell_module, invoke,
+                                                                 tmp_path):
+    failing = {f"c{i}" for i in range(1, 26, 2)}
+    if command == "assemble-library":
+
+        def fails():
+            raise RuntimeError("no")
+
+        kit({f"c{i}": fails if f"c{i}" in failing else empty for i in range(1, 26)})
+        run = [command, str(tmp_path / "out"), "--pdk", KIT, "--no-skip-existing"]
+        log = tmp_path / "out" / "log" / "pdk"
+    else:
+        cells = {f"c{i}": 'raise RuntimeError("no")' if f"c{i}" in failing else "" for i in range(1, 26)}
+        run, log = [command, "mypics", "--pdk", "clitest"], make_project({"cells.py": cell_module(cells)}).log
+
+    without, with_flag = invoke(*run), invoke(*run, "--fail-on-error")
+    assert (without.exit_code, with_flag.exit_code) == (0, 1)
+    assert len(console_lines(with_flag.stderr)) == 25  # every cell was built or tried
+    summary = other_lines(with_flag.stderr)
+    # All 13 failed cells are listed (up to 20 would be), in natural order, then the report's path.
+    assert summary[0] == "25 cells: 12 built, 13 failed, 0 skipped."
+    assert summary[1:] == ["Failed cells, with their logs:",
+                           *[f"  c{i}: {log / f'c{i}.log'}" for i in range(1, 26, 2)],
+                           f"Build report: {log / 'build_report.json'}"]  # fmt: skip
+    assert report_of(log)["exit_status"] == 1
+
+
+def test_the_summary_lists_twenty_failed_cells_and_counts_the_rest(kit, library_run, tmp_path):
+    def fails():
+        raise RuntimeError("no")
+
+    kit({f"f{i}": fails for i in range(23)})
+    summary = other_lines(library_run(tmp_path).stderr)
+    assert summary[0] == "23 cells: 0 built, 23 failed, 0 skipped."
+    assert [line.split(":")[0].strip() for line in summary[2:22]] == [f"f{i}" for i in range(20)]
+    assert summary[22] == "  ... and 3 more: the build report lists them all"

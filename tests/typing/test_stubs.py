@@ -75,7 +75,7 @@ WRONG_CALLS = [
      'Argument "pdk" to "assemble_library" has incompatible type "int"; expected "str | None"'),
     ('assemble_circuits(skip_existing="yes")',
      'Argument "skip_existing" to "assemble_circuits" has incompatible type "str"; expected "bool"'),
-    ('assemble_library("build", "demo", "stop", True, "extra")', 'Too many arguments for "assemble_library"'),
+    ('assemble_library("build", "demo", "stop", True, False, 1, "extra")', 'Too many arguments for "assemble_library"'),
 ]
 
 WRONG_HEADER = """\

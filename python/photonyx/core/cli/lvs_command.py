@@ -1,20 +1,20 @@
 """The ``photonyx lvs`` command: the optical LVS check of one cell against its reference netlist.
 
-    photonyx lvs CELL REFERENCE [--output REPORT.lyrdb] [--pdk NAME]
+    photonyx lvs CELL REFERENCE [--output REPORT.lyrdb] [--pdk NAME] [--tolerance UM] [--no-extra-checks]
 
 The cell is built by name from the active PDK with the project's own cells joined to it (the host's
-``cli_environment``), checked with ``photonyx.core.lvs.optical_lvs``, and written twice next to each
-other: the layout as GDSII and the report database as ``.lyrdb``, so that
+``cli_environment``), checked with ``photonyx.core.lvs_checks.full_optical_lvs`` (``optical_lvs`` and
+the checks it adds: component, port, width mismatches and near misses), and written twice next to
+each other: the layout as GDSII and the report database as ``.lyrdb``, so that
 
     klayout REPORT.gds -m REPORT.lyrdb
 
 shows every mismatch in place in KLayout's marker browser. The command prints a table of the four
-report categories with their item counts.
+report categories of ``optical_lvs`` and of each added category that holds items, with their counts.
 
-Exit status (``exits.EXIT_STATUSES["lvs"]``, shown under the command's ``--help``): 0 when the layout
-matches the reference, 1 when there are mismatches, 2 when the check could not run (an unknown cell, a
-reference that cannot be read or is no netlist, ...), with the one error line of ``exits.fail`` on
-standard error.
+Exit status (``exits.EXIT_STATUSES["lvs"]``, shown under the command's ``--help``): 0 when no category
+holds an item, 1 when one does, 2 when the check could not run (an unknown cell, a reference that
+cannot be read or is no netlist, ...), with the one error line of ``exits.fail`` on standard error.
 """
 
 from __future__ import annotations
@@ -32,12 +32,18 @@ from photonyx.core import shared
 from photonyx.core.cli import exits
 from photonyx.core.cli.app import app
 from photonyx.core.cli.exits import EXIT_CLEAN, EXIT_ERROR, EXIT_MISMATCH
-from photonyx.core.lvs import optical_lvs
+from photonyx.core.lvs_checks import full_optical_lvs
 
-__all__ = ["CATEGORIES", "EXIT_CLEAN", "EXIT_ERROR", "EXIT_MISMATCH", "lvs"]
+__all__ = ["ADDED_CATEGORIES", "CATEGORIES", "DEFAULT_TOLERANCE", "EXIT_CLEAN", "EXIT_ERROR", "EXIT_MISMATCH", "lvs"]
 
 CATEGORIES = ("Unknown Instances", "Missing Instances", "Missing Connections", "Unknown Connections")
-"""The report categories of the check, in the order of the table."""
+"""The report categories of optical_lvs, in the order of the table; the table always shows them."""
+
+ADDED_CATEGORIES = ("Component Mismatches", "Port Mismatches", "Width Mismatches", "Near Misses")
+"""The categories full_optical_lvs adds after them; the table shows those that hold items."""
+
+DEFAULT_TOLERANCE = 0.01
+"""µm: ports closer than this that the extraction did not join are near misses."""
 
 DEFAULT_FOLDER = os.path.join("build", "lvs")
 """Where the report goes by default, below the project's directory."""
@@ -54,15 +60,16 @@ def _report_path(cell: str, output: Path | None) -> Path:
 
 
 def _counts(db) -> dict[str, int]:
-    counts = dict.fromkeys(CATEGORIES, 0)
+    """Items per category: the four always, the added ones that hold items, in the table's order."""
+    counts = dict.fromkeys(CATEGORIES + ADDED_CATEGORIES, 0)
     for category in db.each_category():
         if category.name() in counts:
             counts[category.name()] += category.num_items()
-    return counts
+    return {name: n for name, n in counts.items() if name in CATEGORIES or n}
 
 
 def _table(counts: dict[str, int]) -> str:
-    width = max(len(name) for name in CATEGORIES)
+    width = max(len(name) for name in counts)
     lines = [f"  {'category':<{width}}  {'items':>5}"]
     lines += [f"  {name:<{width}}  {count:>5}" for name, count in counts.items()]
     lines.append(f"  {'total':<{width}}  {sum(counts.values()):>5}")
@@ -82,18 +89,28 @@ def lvs(
         show_default=False)] = None,
     pdk: Annotated[str | None, typer.Option(
         help="The PDK to build the cell with. Default: the project's PDK.", show_default=False)] = None,
+    tolerance: Annotated[float, typer.Option(
+        min=0.0, metavar="UM",
+        help="Ports of two instances that lie this close (µm) without being joined are near misses.")
+    ] = DEFAULT_TOLERANCE,
+    extra_checks: Annotated[bool, typer.Option(
+        "--extra-checks/--no-extra-checks",
+        help="Check components, cell ports, joint widths and near misses, and say why each connection is"
+             " missing; --no-extra-checks gives only the four categories of optical_lvs.")] = True,
 ) -> None:
     """Check a cell's optical connectivity against its reference netlist (optical LVS).
 
-    Writes the cell as GDSII and the mismatches as a KLayout report database next to it, and prints
-    the number of items in each report category. Open both in KLayout with:
-    klayout CELL.gds -m CELL.lyrdb
+    Writes the cell as GDSII and the mismatches as a KLayout report database
+    next to it, and prints the item count of each report category: the four of
+    optical_lvs, then those of the added checks that hold items (Component,
+    Port and Width Mismatches, Near Misses).
+    Open both in KLayout with: klayout CELL.gds -m CELL.lyrdb
     """
     try:
         report_path = _report_path(cell, output)
         with shared.cli_environment(False, False, pdk):
             component = maskwright.get_component(cell)
-        db = optical_lvs(component, os.fspath(reference))
+        db = full_optical_lvs(component, os.fspath(reference), tolerance=tolerance, extra_checks=extra_checks)
         report_path.parent.mkdir(parents=True, exist_ok=True)
         gds_path = report_path.with_suffix(".gds")
         component.write(os.fspath(gds_path))

@@ -1,6 +1,9 @@
-"""Benchmark: the whole optical LVS check (photonyx.core.lvs.optical_lvs) on generated circuits.
+"""Benchmark: the whole optical LVS check on generated circuits, as optical_lvs and as the full check
+photonyx lvs runs (photonyx.core.lvs_checks.full_optical_lvs), with the host's look-up of an instance
+by name as a dict and as a scan.
 
-    .venv/bin/python bench/bench_lvs.py [SIZES...]      (default: 1000 10000 100000)
+    .venv/bin/python bench/bench_lvs.py [--checks optical,full] [--lookups dict,scan] [SIZES...]
+                                                        (default sizes: 1000 10000 100000)
 
 SIZES are numbers of named instances. Two layouts per size, each one cell:
   chain  rows of 100 two-port waveguides end to end; every tenth one unnamed (a pass-through that
@@ -9,15 +12,23 @@ SIZES are numbers of named instances. Two layouts per size, each one cell:
          waveguide leads to the next column, every tenth one unnamed; each splitter input meets two
          outputs of the column before, so most nets join three ports
 The reference is the layout's own record with about 1% changed: 0.25% of the instances left out,
-0.25% added, 0.25% of the nets left out and 0.25% added (so the report holds about 1% items).
+0.25% added, 0.25% of the nets left out and 0.25% added (so the report holds about 1% items), and
+0.1% of the instances given another component (items of the full check only).
 
-Each size and layout runs in a fresh process. The stages come from optical_lvs itself
+Look-ups: "dict" is the layout library's own (cell.insts[name] from a dict); "scan" wraps the cell
+in a host whose cell.insts[name] walks the instances until one has that name, as a list-backed
+collection does, so that every look-up of the report costs O(n): the report stage shows whether the
+check looks instances up through the host or through what its walk already read.
+
+Each size, layout, check and look-up runs in a fresh process. The stages come from the check itself
 (PHOTONYX_LVS_PROFILE=1): l2n is the layout library's extraction, walk the reading of the netlist and
 the instances, records pairing, dissolving and the layout record, yaml the reading of the reference
-file with PyYAML's safe loader into a tree, reference its normalisation, compare the comparison,
-report the report database. "own share" is the part of the total spent in the system's own stages
-(walk, records, reference, compare, report). Peak memory is the process's peak resident set at the
-end of the stage. Times are wall-clock seconds.
+file into a tree, reference its normalisation, compare the comparison, checks the comparison of
+components and ports, joints the reading of the child cells' ports and the joint checks (the grid
+search for near misses among every instance port), report the report database. "own share" is the
+part of the total spent in the system's own stages (walk, records, reference, compare, checks,
+joints, report). Peak memory is the process's peak resident set at the end of the stage. Times are
+wall-clock seconds.
 """
 
 from __future__ import annotations
@@ -34,7 +45,7 @@ import harness
 LENGTH = 10000  # dbu, the components' length
 RISE = 4000     # dbu, the splitter's output offset
 PROFILE_LINE = re.compile(r"^photonyx lvs profile: (\S+) ([0-9.]+) s, peak ([0-9.]+) MiB$")
-OWN_STAGES = ("walk", "records", "reference", "compare", "report")
+OWN_STAGES = ("walk", "records", "reference", "compare", "checks", "joints", "report")
 
 
 def _components():
@@ -91,6 +102,30 @@ def _build(layout: str, named: int):
     return top
 
 
+class _ScanningInstances:
+    """cell.insts of a host whose look-up by name walks the instances."""
+
+    def __init__(self, insts):
+        self._insts = insts._insts
+
+    def __getitem__(self, name):
+        for inst in self._insts:
+            if inst.name == name:
+                return inst
+        raise KeyError(f"no instance named {name!r}")
+
+
+class _ScanningCell:
+    """The cell as a host with a scanning look-up of instances shows it; everything else is the cell's."""
+
+    def __init__(self, cell):
+        self._cell = cell
+        self.insts = _ScanningInstances(cell.insts)
+
+    def __getattr__(self, name):
+        return getattr(self._cell, name)
+
+
 def _reference(layout_record: dict, rng: random.Random) -> dict:
     instances = dict(layout_record["instances"])
     nets = [dict(n) for n in layout_record["nets"]]
@@ -98,6 +133,9 @@ def _reference(layout_record: dict, rng: random.Random) -> dict:
     quarter = max(1, len(names) // 400)
     for name in rng.sample(names, quarter):
         del instances[name]
+    kept = list(instances)
+    for name in rng.sample(kept, max(1, len(kept) // 1000)):
+        instances[name] = {"component": "bench_other"}
     for k in range(quarter):
         instances[f"ghost{k}"] = {"component": "bench_wg"}
     for index in sorted(rng.sample(range(len(nets)), max(1, len(nets) // 400)), reverse=True):
@@ -108,7 +146,7 @@ def _reference(layout_record: dict, rng: random.Random) -> dict:
     return {"instances": instances, "nets": nets, "ports": layout_record["ports"]}
 
 
-def _one(layout: str, named: str) -> dict:
+def _one(layout: str, named: str, check: str, lookup: str) -> dict:
     import yaml
 
     from photonyx.core.lvs import optical_lvs
@@ -116,6 +154,10 @@ def _one(layout: str, named: str) -> dict:
     named = int(named)
     build_seconds, top = harness.timed(_build, layout, named)
     instances = len(top.insts)
+    checked = _ScanningCell(top) if lookup == "scan" else top
+    run_check = optical_lvs
+    if check == "full":
+        from photonyx.core.lvs_checks import full_optical_lvs as run_check
 
     with tempfile.TemporaryDirectory() as folder:
         # A first run against an empty reference gives the layout record, from which the reference
@@ -141,7 +183,7 @@ def _one(layout: str, named: str) -> dict:
         saved = sys.stderr
         with open(profile_path, "w", encoding="utf-8") as sys.stderr:
             start = time.perf_counter()
-            db = optical_lvs(top, reference)
+            db = run_check(checked, reference)
             wall = time.perf_counter() - start
         sys.stderr = saved
         with open(profile_path, encoding="utf-8") as f:
@@ -156,6 +198,8 @@ def _one(layout: str, named: str) -> dict:
 TABLE = harness.Table(
     harness.Column("layout", "<6"),
     harness.Column("named", ">7"),
+    harness.Column("check", "<7"),
+    harness.Column("lookup", "<6"),
     harness.Column("stage", "<10"),
     harness.Column("time s", ">8.3f"),
     harness.Column("peak MB", ">8.1f"),
@@ -163,24 +207,37 @@ TABLE = harness.Table(
 )
 
 
+def _option(argv: list[str], name: str, default: str) -> list[str]:
+    if name in argv:
+        i = argv.index(name)
+        value = argv[i + 1]
+        del argv[i:i + 2]
+        return value.split(",")
+    return default.split(",")
+
+
 def main(argv: list[str]) -> int:
     if harness.serve_child(argv, _one):
         return 0
+    argv = list(argv)
+    checks = _option(argv, "--checks", "optical,full")
+    lookups = _option(argv, "--lookups", "dict,scan")
     sizes = [int(a) for a in argv] or [1000, 10000, 100000]
     TABLE.print_header()
-    for layout in ("chain", "mesh"):
-        for size in sizes:
-            r = harness.run_child(__file__, layout, size)
-            stages = {name: seconds for name, seconds, _ in r["stages"]}
-            own = sum(stages.get(s, 0.0) for s in OWN_STAGES)
-            notes = {
-                "l2n": f"{r['instances']} instances, {r['nets']} nets in the layout record",
-                "yaml": f"reference file {r['reference_mb']:.1f} MB",
-                "report": f"{r['items']} items",
-                "total": f"own share {own / stages['total']:.1%} ({own:.3f} s); optical_lvs wall {r['wall']:.3f} s",
-            }
-            for name, seconds, peak in r["stages"]:
-                TABLE.print_row(layout, size, name, seconds, peak, notes.get(name, ""))
+    runs = [(layout, size, check, lookup) for layout in ("chain", "mesh") for size in sizes for check in checks
+            for lookup in lookups]
+    for layout, size, check, lookup in runs:
+        r = harness.run_child(__file__, layout, size, check, lookup)
+        stages = {name: seconds for name, seconds, _ in r["stages"]}
+        own = sum(stages.get(s, 0.0) for s in OWN_STAGES)
+        notes = {
+            "l2n": f"{r['instances']} instances, {r['nets']} nets in the layout record",
+            "yaml": f"reference file {r['reference_mb']:.1f} MB",
+            "report": f"{r['items']} items",
+            "total": f"own share {own / stages['total']:.1%} ({own:.3f} s); wall {r['wall']:.3f} s",
+        }
+        for name, seconds, peak in r["stages"]:
+            TABLE.print_row(layout, size, check, lookup, name, seconds, peak, notes.get(name, ""))
     return 0
 
 

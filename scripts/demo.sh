@@ -26,22 +26,37 @@ echo "== photonyx assemble-library $work/library --pdk demo   (every cell of the
 "$photonyx" assemble-library "$work/library" --pdk demo
 
 # Optical LVS of the demo's Mach-Zehnder cell: once against its own reference netlist (no mismatch,
-# exit status 0), once against a reference with one deliberate mismatch of each kind (exit status 1,
-# which is the expected outcome here and must not end the script).
+# exit status 0), once against a reference with one deliberate mismatch of each kind of optical_lvs,
+# once against one with a wrong component and a port the layout lacks (which optical_lvs alone would
+# pass), and the link gap_link, whose 3 nm gap and joint of two widths the added checks explain. Every
+# check but the first ends with exit status 1, which is the expected outcome here and must not end
+# the script.
 lvs="$work/project/build/lvs"
+expect_mismatches() {  # CELL REFERENCE REPORT: runs the check, which must end with exit status 1
+  local status=0
+  "$photonyx" lvs "$1" "$2" --output "$3" || status=$?
+  if [ "$status" -ne 1 ]; then
+    echo "demo: the check of $1 against $2 should find mismatches (exit status 1), but ended with" \
+      "exit status $status" >&2
+    exit 1
+  fi
+}
+
 echo
 echo "== photonyx lvs mzi_demo references/mzi_demo.yml   (optical LVS: the layout against its reference)"
 "$photonyx" lvs mzi_demo references/mzi_demo.yml --output "$lvs/mzi_demo.lyrdb"
 
 echo
 echo "== photonyx lvs mzi_demo references/mzi_demo_mismatch.yml   (a reference with one mismatch of each kind)"
-status=0
-"$photonyx" lvs mzi_demo references/mzi_demo_mismatch.yml --output "$lvs/mzi_demo_mismatch.lyrdb" || status=$?
-if [ "$status" -ne 1 ]; then
-  echo "demo: the check against references/mzi_demo_mismatch.yml should find mismatches (exit status 1)," \
-    "but ended with exit status $status" >&2
-  exit 1
-fi
+expect_mismatches mzi_demo references/mzi_demo_mismatch.yml "$lvs/mzi_demo_mismatch.lyrdb"
+
+echo
+echo "== photonyx lvs mzi_demo references/mzi_demo_wrong_component.yml   (a wrong component, a port too many)"
+expect_mismatches mzi_demo references/mzi_demo_wrong_component.yml "$lvs/mzi_demo_wrong_component.lyrdb"
+
+echo
+echo "== photonyx lvs gap_link references/gap_link.yml   (a 3 nm gap and a joint of two widths)"
+expect_mismatches gap_link references/gap_link.yml "$lvs/gap_link.lyrdb"
 
 cat <<TXT
 
@@ -49,8 +64,10 @@ cat <<TXT
   project cells:  $work/project/build/gds/**.gds   (ports: .../ports/*.json, logs: $work/project/build/log)
   PDK cells:      $work/library/gds/pdk/*.gds      (ports: .../ports/*.json, logs: $work/library/log/pdk)
   LVS reports:    $lvs/mzi_demo.lyrdb (clean), $lvs/mzi_demo_mismatch.lyrdb (6 mismatches),
+                  $lvs/mzi_demo_wrong_component.lyrdb (2), $lvs/gap_link.lyrdb (5),
                   each next to the GDSII of the cell it checked
 Open a GDSII file in KLayout:  klayout $work/project/build/gds/mzi_demo.gds
 Open an LVS report with its markers in place (Tools > Marker Browser):
   klayout $lvs/mzi_demo_mismatch.gds -m $lvs/mzi_demo_mismatch.lyrdb
+  klayout $lvs/gap_link.gds -m $lvs/gap_link.lyrdb
 TXT

@@ -32,6 +32,7 @@ struct Names {
   PyObject* pin;
   PyObject* pin_count;
   PyObject* pin_id;
+  PyObject* ports;
   PyObject* port_types_kwnames;  // the tuple ("port_types",)
   PyObject* property;
   PyObject* subcircuit;
@@ -76,6 +77,7 @@ const Names& names() {
     made->pin = intern("pin");
     made->pin_count = intern("pin_count");
     made->pin_id = intern("pin_id");
+    made->ports = intern("ports");
     made->port_types_kwnames = PyTuple_Pack(1, intern("port_types"));
     if (made->port_types_kwnames == nullptr) throw nb::python_error();
     made->property = intern("property");
@@ -158,6 +160,11 @@ nb::object Cell::instance_list() const {
 nb::object Cell::instance(nb::handle name) const {
   nb::object insts = get(cell_, names().insts);
   return checked(PyObject_GetItem(insts.ptr(), name.ptr()));
+}
+
+nb::object Cell::port(nb::handle name) const {
+  nb::object ports = get(cell_, names().ports);
+  return checked(PyObject_GetItem(ports.ptr(), name.ptr()));
 }
 
 double Cell::to_um(nb::handle dbu) const {

@@ -61,6 +61,7 @@ class Cell {
   nb::object l2n(nb::handle port_types) const;  // cell.l2n(port_types=port_types)
   nb::object instance_list() const;             // cell.insts._insts.copy()
   nb::object instance(nb::handle name) const;   // cell.insts[name]
+  nb::object port(nb::handle name) const;       // cell.ports[name]
   double to_um(nb::handle dbu) const;           // cell.kcl.to_um(dbu), as a real number
 
  private:

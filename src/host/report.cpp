@@ -58,6 +58,10 @@ nb::object Geometry::cross_line(double half_width, nb::handle trans) const {
   return edge.attr("transformed")(trans);
 }
 
+nb::object Geometry::edge(double x1, double y1, double x2, double y2) const { return edge_type_(x1, y1, x2, y2); }
+
+nb::object Geometry::edge_pair(nb::handle first, nb::handle second) const { return edge_pair_type_(first, second); }
+
 nb::object Geometry::span(nb::handle line_a, nb::handle line_b) const {
   nb::list points;
   points.append(line_a.attr("p1"));

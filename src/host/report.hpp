@@ -54,20 +54,26 @@ class ReportDatabase {
 // item.add_value(value): a text, a box or a polygon.
 void add_value(nb::handle item, nb::handle value);
 
-// KLayout's edge and polygon types (e.g. mw.kdb.DEdge and mw.kdb.DPolygon).
+// KLayout's edge, edge pair and polygon types (mw.kdb.DEdge, mw.kdb.DEdgePair, mw.kdb.DPolygon),
+// looked up in `kdb` once.
 class Geometry {
  public:
-  Geometry(nb::object edge_type, nb::object polygon_type)
-      : edge_type_(std::move(edge_type)), polygon_type_(std::move(polygon_type)) {}
+  explicit Geometry(nb::handle kdb)
+      : edge_type_(kdb.attr("DEdge")), edge_pair_type_(kdb.attr("DEdgePair")), polygon_type_(kdb.attr("DPolygon")) {}
 
   // DEdge(0, half_width, 0, -half_width).transformed(trans): a line of the full width across the
   // x axis of `trans`, through its origin.
   nb::object cross_line(double half_width, nb::handle trans) const;
   // DPolygon([a.p1, a.p2, b.p2, b.p1]) of two cross-lines.
   nb::object span(nb::handle line_a, nb::handle line_b) const;
+  // DEdge(x1, y1, x2, y2).
+  nb::object edge(double x1, double y1, double x2, double y2) const;
+  // DEdgePair(first, second): two edges shown as one marker, as KLayout's own checks show a pair.
+  nb::object edge_pair(nb::handle first, nb::handle second) const;
 
  private:
   nb::object edge_type_;
+  nb::object edge_pair_type_;
   nb::object polygon_type_;
 };
 

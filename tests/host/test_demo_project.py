@@ -15,6 +15,7 @@ DEMO_CELLS = {
     "taper_link": ({"taper_in", "wire", "taper_out"}, 0),
     "lattice_filter": ({"cpl_in", "cpl_out", "arm_top", "arm_bot"}, 4),
     "loopback_gc": ({"gc_in", "gc_out", "wire_in", "wire_out"}, 1),
+    "gap_link": ({"wire_in", "wire_mid", "neck"}, 0),
     "mzi_demo": ({"split", "combine", "arm_top", "arm_bot"}, 8),
 }
 

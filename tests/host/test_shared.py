@@ -15,8 +15,8 @@ from photonyx import settings
 from photonyx.core import shared
 
 DEMO_PYTHON_CELLS = ["splitter_tree", "taper_link", "lattice_filter"]
-DEMO_TEMPLATE_CELLS = ["loopback_gc", "mzi_demo"]
-DEMO_TEMPLATES = ["filters/gc_loopback.pic.yml", "mzi_demo.pic.yml"]
+DEMO_TEMPLATE_CELLS = ["loopback_gc", "gap_link", "mzi_demo"]
+DEMO_TEMPLATES = ["filters/gc_loopback.pic.yml", "gap_link.pic.yml", "mzi_demo.pic.yml"]
 DEMO_MODULES = ["demo_pics", "demo_pics.placing", "demo_pics.splitters", "demo_pics.filters.lattice"]
 
 
@@ -171,7 +171,7 @@ def test_cli_environment_verbose_reports_on_the_logger(demo_project, monkeypatch
         pass
     assert err.getvalue() == (
         "INFO    | PDK 'demo' active\n"
-        f"INFO    | 5 project cells from {demo_project / 'demo_pics'} joined to PDK 'demo'\n"
+        f"INFO    | 6 project cells from {demo_project / 'demo_pics'} joined to PDK 'demo'\n"
     )
 
 

@@ -34,6 +34,29 @@ MISMATCH_TABLE = """\
   total                    6
 """
 
+# The added categories appear in the table when they hold items, after the four.
+WRONG_COMPONENT_TABLE = """\
+  category              items
+  Unknown Instances         0
+  Missing Instances         0
+  Missing Connections       0
+  Unknown Connections       0
+  Component Mismatches      1
+  Port Mismatches           1
+  total                     2
+"""
+
+GAP_LINK_TABLE = """\
+  category             items
+  Unknown Instances        0
+  Missing Instances        0
+  Missing Connections      1
+  Unknown Connections      2
+  Width Mismatches         1
+  Near Misses              1
+  total                    5
+"""
+
 
 def invoke(*args: str):
     return CliRunner().invoke(app, ["lvs", *args], catch_exceptions=False)
@@ -61,6 +84,39 @@ def test_the_check_writes_layout_and_report_and_prints_the_table(reference, stat
     layout = kdb.Layout()
     layout.read(str(gds))
     assert layout.top_cell().name == "mzi_demo"
+
+
+@pytest.mark.parametrize("args, status, table", [
+    (["mzi_demo", "references/mzi_demo_wrong_component.yml"], 1, WRONG_COMPONENT_TABLE),
+    (["mzi_demo", "references/mzi_demo_wrong_component.yml", "--no-extra-checks"], 0, CLEAN_TABLE),
+    (["gap_link", "references/gap_link.yml"], 1, GAP_LINK_TABLE),
+    (["gap_link", "references/gap_link.yml", "--no-extra-checks"], 1,
+     CLEAN_TABLE.replace("Missing Connections      0", "Missing Connections      1")
+                .replace("Unknown Connections      0", "Unknown Connections      2")
+                .replace("total                    0", "total                    3")),
+    # 0.003 µm is beyond a tolerance of 0.002 µm: no near miss, the rest stays.
+    (["gap_link", "references/gap_link.yml", "--tolerance", "0.002"], 1,
+     GAP_LINK_TABLE.replace("  Near Misses              1\n", "").replace("total                    5",
+                                                                          "total                    4")),
+], ids=["wrong component", "wrong component, no extra checks", "gap link", "gap link, no extra checks",
+        "gap link, tolerance below the gap"])
+def test_the_added_categories_count_in_the_table_and_the_exit_status(args, status, table, demo_project):
+    result = invoke(*args)
+    assert result.exit_code == status, result.output
+    assert table in result.stdout
+    assert result.stderr == ""
+    loaded = rdb.ReportDatabase("")
+    loaded.load(str(demo_project / "build" / "lvs" / f"{args[0]}.lyrdb"))
+    counted = int(table.splitlines()[-1].split()[-1])
+    assert loaded.num_items() == counted
+
+
+@pytest.mark.parametrize("value", ["-0.01", "nan", "ten"])
+def test_a_tolerance_that_is_no_distance_is_a_usage_error(value, demo_project):
+    result = invoke("gap_link", "references/gap_link.yml", "--tolerance", value)
+    assert result.exit_code == 2
+    assert "--tolerance" in result.stderr
+    assert not (demo_project / "build" / "lvs").exists()
 
 
 def test_the_report_path_can_be_given(demo_project, tmp_path):
@@ -91,11 +147,13 @@ def test_a_check_that_cannot_run_ends_with_status_2_and_one_line(args, error, de
 
 
 def test_help_explains_arguments_and_options():
-    result = CliRunner().invoke(app, ["lvs", "--help"], catch_exceptions=False, terminal_width=200)
+    result = CliRunner().invoke(app, ["lvs", "--help"], catch_exceptions=False, env={"COLUMNS": "200"})
     assert result.exit_code == 0
     text = " ".join(result.stdout.split())
     for phrase in ("Name of the cell to check", "The reference netlist", "--output", "Where to write the report",
-                   "--pdk", "The PDK to build the cell with", "Exit status: 0 when nothing differs"):
+                   "--pdk", "The PDK to build the cell with", "--tolerance", "without being joined are near misses",
+                   "[default: 0.01]", "--no-extra-checks", "gives only the four",
+                   "Exit status: 0 when nothing differs"):
         assert phrase in text, phrase
 
 

@@ -1,5 +1,6 @@
-"""The demo project's reference netlists against its cell mzi_demo: the clean one gives no item, the
-one with deliberate mismatches exactly the items its header lists."""
+"""The demo project's reference netlists against its cells: for mzi_demo the clean one gives no item,
+the one with deliberate mismatches exactly the items its header lists, the one with a wrong component
+items only under the full check; gap_link shows a near miss and a joint of two widths."""
 
 from __future__ import annotations
 
@@ -7,7 +8,10 @@ import re
 
 import klayout.db as kdb
 
+import maskwright as mw
+
 from photonyx.core.lvs import optical_lvs
+from photonyx.core.lvs_checks import full_optical_lvs
 
 TEXTS = {
     "Unknown Instances": "Instance '{}' is not present in the reference netlist",
@@ -55,3 +59,45 @@ def test_the_mismatch_reference_gives_the_items_its_header_lists(mzi_demo, demo_
             assert values[1] == "ERROR: Could not find instances and ports for combine,o1 and monitor,o1"
         else:
             assert isinstance(values[1], kdb.DPolygon) and values[1].num_points() == 4
+
+
+# ---- what only full_optical_lvs reports -----------------------------------------------------------
+
+def _texts(db) -> list[tuple[str, list[str]]]:
+    """(category, the item's texts) of every item."""
+    return [(db.category_by_id(item.category_id()).name(), [v.string() for v in item.each_value() if v.is_string()])
+            for item in db.each_item()]
+
+
+def test_a_wrong_component_and_a_port_passes_optical_lvs_but_not_the_full_check(mzi_demo, demo_project):
+    path = str(demo_project / "references" / "mzi_demo_wrong_component.yml")
+    assert optical_lvs(mzi_demo, path).num_items() == 0
+    assert _texts(full_optical_lvs(mzi_demo, path)) == [
+        ("Component Mismatches",
+         ["Instance 'arm_top' is a 'straight_length40' in the layout but a 'mmi2x2' in the reference netlist"]),
+        ("Port Mismatches", ["Port 'o3' connects to 'monitor,o1' in the reference netlist but is not present in the"
+                             " layout"]),
+    ]
+
+
+def test_the_gap_link_shows_a_near_miss_and_a_joint_of_two_widths(demo_project):
+    from photonyx.core import shared
+
+    with shared.cli_environment(False, False, "demo"):
+        pass
+    cell = mw.get_component("gap_link")
+    path = str(demo_project / "references" / "gap_link.yml")
+    gap = "ports 0.003 µm apart, directions 180.0° apart, widths 0.5 and 0.5 µm"
+    assert _texts(full_optical_lvs(cell, path)) == [
+        ("Missing Connections", ["Missing Connection from 'wire_in,o2' to 'wire_mid,o1'", gap]),
+        ("Unknown Connections", ["Unknown Connection from 'ERROR_NO_CONNECTION' to 'wire_in,o2'",
+                                 "ERROR: Could not find instances and ports for ERROR_NO_CONNECTION and wire_in,o2"]),
+        ("Unknown Connections", ["Unknown Connection from 'ERROR_NO_CONNECTION' to 'wire_mid,o1'",
+                                 "ERROR: Could not find instances and ports for ERROR_NO_CONNECTION and wire_mid,o1"]),
+        ("Width Mismatches", ["Width Mismatch between 'wire_mid,o2' and 'neck,o1'",
+                              "ports 0.0 µm apart, directions 180.0° apart, widths 0.5 and 0.45 µm"]),
+        ("Near Misses", ["Near Miss between 'wire_in,o2' and 'wire_mid,o1'", gap]),
+    ]
+    # Without the extra checks, the same connections and no reason for them.
+    assert [c for c, _ in _texts(optical_lvs(cell, path))] == ["Missing Connections", "Unknown Connections",
+                                                               "Unknown Connections"]

@@ -128,6 +128,24 @@ Pairing pair_by_placement(const LayoutSnapshot& snapshot) {
   return pairing;
 }
 
+PinNets pin_nets(const LayoutSnapshot& snapshot) {
+  const auto& subcircuits = snapshot.subcircuits;
+  PinNets pins;
+  pins.first.assign(subcircuits.size() + 1, 0);
+  for (std::size_t sc = 0; sc < subcircuits.size(); ++sc) {
+    const std::uint32_t c = subcircuits[sc].circuit;
+    pins.first[sc + 1] = pins.first[sc] + (c == kNone ? 0 : snapshot.circuits[c].ids.size());
+  }
+  pins.net.assign(pins.first.back(), kNone);
+  for (std::size_t n = 0; n < snapshot.nets.size(); ++n) {
+    for (const PinRef& ref : snapshot.nets[n].refs) {
+      if (ref.pin == kNone) continue;
+      pins.net[pins.first[ref.subcircuit] + ref.pin] = static_cast<std::uint32_t>(n);
+    }
+  }
+  return pins;
+}
+
 Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
                         const std::vector<std::optional<std::string>>& instance_names) {
   const auto& subcircuits = snapshot.subcircuits;
@@ -137,21 +155,11 @@ Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
     throw ValueError("build_lvs_mapping: pairing and instance names differ in length");
   }
 
-  auto pin_count = [&](std::size_t sc) -> std::size_t {
-    const std::uint32_t c = subcircuits[sc].circuit;
-    return c == kNone ? 0 : snapshot.circuits[c].ids.size();
-  };
-
   // net_for_pin: the original net on each subcircuit pin, in one flat table.
-  std::vector<std::size_t> first_pin(subcircuits.size() + 1, 0);
-  for (std::size_t sc = 0; sc < subcircuits.size(); ++sc) first_pin[sc + 1] = first_pin[sc] + pin_count(sc);
-  std::vector<std::uint32_t> pin_net(first_pin.back(), kNone);
-  for (std::size_t n = 0; n < nets.size(); ++n) {
-    for (const PinRef& ref : nets[n].refs) {
-      if (ref.pin == kNone) continue;
-      pin_net[first_pin[ref.subcircuit] + ref.pin] = static_cast<std::uint32_t>(n);
-    }
-  }
+  const PinNets pins = pin_nets(snapshot);
+  const std::vector<std::size_t>& first_pin = pins.first;
+  const std::vector<std::uint32_t>& pin_net = pins.net;
+  auto pin_count = [&](std::size_t sc) { return first_pin[sc + 1] - first_pin[sc]; };
 
   // Dissolving: the nets on all pins of an unnamed instance are joined into the net on its first
   // pin, pair by pair in the paired order; its subcircuit then leaves the netlist.

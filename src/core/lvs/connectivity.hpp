@@ -103,6 +103,15 @@ struct Pairing {
 
 Pairing pair_by_placement(const LayoutSnapshot& snapshot);
 
+// The net the extraction put each subcircuit pin on: pin p of subcircuit s is on net
+// `net[first[s] + p]` (an index into the snapshot's nets), or kNone when it is on none.
+struct PinNets {
+  std::vector<std::size_t> first;  // one more than there are subcircuits
+  std::vector<std::uint32_t> net;
+};
+
+PinNets pin_nets(const LayoutSnapshot& snapshot);
+
 // The layout record of the snapshot. `instance_names[k]` is the name of pair k's instance, or
 // nothing when the instance has no name property (it is then dissolved).
 // Throws KeyError when a net reaches a subcircuit that stands for no kept instance.

@@ -1,16 +1,21 @@
 // optical_lvs: the order of the check's steps and what each hands to the next.
 #include <sys/resource.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/errors.hpp"
+#include "core/lvs/mismatches.hpp"
 #include "host/layout.hpp"
 #include "host/platform.hpp"
 #include "host/yaml_tree.hpp"
 #include "modules/lvs/optical_lvs.hpp"
+#include "modules/lvs/report.hpp"
 
 namespace photonyx::lvs {
 namespace {
@@ -106,26 +111,31 @@ void Profile::write_to_stderr() const {
   write("total", std::chrono::duration<double>(last_ - start_).count(), peak_memory_mib());
 }
 
-nb::object optical_lvs(const OpticalLvsArguments& arguments) {
-  const nb::handle cell = arguments.cell;
-  const nb::handle given_rdb = arguments.rdb;
-  // Before anything else: nothing is created and the cell is not read for a call that cannot run.
-  // A path object (os.PathLike) counts as its text; bytes, of either, do not.
-  nb::object ref = arguments.ref;
+namespace {
+
+// The reference's path as a text: a path object (os.PathLike) counts as its text; bytes, of either,
+// do not. Checked before anything else, so that nothing is created and the cell is not read for a
+// call that cannot run.
+nb::object reference_path(const char* function, nb::handle given) {
+  nb::object ref = nb::borrow(given);
   if (!PyUnicode_Check(ref.ptr()) &&
       PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(ref.ptr())), "__fspath__")) {
     ref = nb::steal(PyOS_FSPath(ref.ptr()));
     if (!ref.is_valid()) throw nb::python_error();
   }
   if (!PyUnicode_Check(ref.ptr())) {
-    const std::string given = ref.is(arguments.ref)
-                                  ? host::type_name_of(ref)
-                                  : host::type_name_of(arguments.ref) + " whose path is " + host::type_name_of(ref);
-    throw TypeError(
-        "optical_lvs(): ref must be the path of the reference netlist file, a text (str) or an "
-        "os.PathLike, not " +
-        given);
+    const std::string kind = ref.is(given) ? host::type_name_of(ref)
+                                           : host::type_name_of(given) + " whose path is " + host::type_name_of(ref);
+    throw TypeError(std::string(function) +
+                    "(): ref must be the path of the reference netlist file, a text (str) or an "
+                    "os.PathLike, not " +
+                    kind);
   }
+}
+
+}  // namespace
+
+nb::object check_layout(nb::handle cell, nb::handle ref, nb::handle given_rdb, const CheckOptions& options) {
   Profile profile;
 
   // 1. The report database: the given one, filled in place, or a new one.
@@ -139,22 +149,64 @@ nb::object optical_lvs(const OpticalLvsArguments& arguments) {
   const host::ReportDatabase rdb(db);
 
   // 2.-4. Layout record, then reference record (the file is opened only now), then the comparison.
-  const Value lvs_mapping = extract_lvs_mapping(cell, profile);
-  dump_records(lvs_mapping, nullptr, profile);
+  const LayoutExtraction layout = extract_layout(cell, options.extra_checks, profile);
+  dump_records(layout.record, nullptr, profile);
   const Value ref_netlist = load_ref_netlist(ref, profile);
-  dump_records(lvs_mapping, &ref_netlist, profile);
-  const DiffResult diff = compare_records(ref_netlist, lvs_mapping);
+  dump_records(layout.record, &ref_netlist, profile);
+  const DiffResult diff = compare_records(ref_netlist, layout.record);
   profile.lap("compare");
 
-  // 5. The report, with where it came from for the marker browser.
+  // 5. Everything else the report holds is found before anything is written: a reference whose
+  // ports cannot be read fails the check without half a report.
+  std::vector<ComponentMismatch> components;
+  std::vector<PortMismatch> ports;
+  JointFindings joints;
+  if (options.extra_checks) {
+    components = component_mismatches(ref_netlist, layout.record);
+    ports = port_mismatches(ref_netlist, layout.record);
+    profile.lap("checks");
+    joints = check_joints(layout, host::Cell(cell), options.tolerance);
+    profile.lap("joints");
+  }
+
+  // 6. The report, with where it came from for the marker browser.
   nb::object cell_name = host::Cell(cell).name();
   rdb.fill_in_origin({host::concat_text({nb::str("Optical LVS of cell "), host::repr_of(cell_name),
                                          nb::str(" against the reference netlist "), ref}),
                       nb::str("photonyx optical_lvs"), cell_name, nb::object()});
-  write_mismatches(rdb, cell, diff, ref_netlist, lvs_mapping);
+  ReportWriter writer(rdb, cell, layout.instances);
+  writer.write_mismatches(diff, ref_netlist, layout.record, options.extra_checks);
+  if (options.extra_checks) {
+    writer.write_component_mismatches(components);
+    writer.write_port_mismatches(ports);
+    writer.write_joints(joints, options.tolerance);
+  }
   profile.lap("report");
   profile.write_to_stderr();
   return db;
+}
+
+nb::object optical_lvs(const OpticalLvsArguments& arguments) {
+  const nb::object ref = reference_path("optical_lvs", arguments.ref);
+  return check_layout(arguments.cell, ref, arguments.rdb, CheckOptions{});
+}
+
+nb::object full_optical_lvs(const FullOpticalLvsArguments& arguments) {
+  const nb::object ref = reference_path("full_optical_lvs", arguments.ref);
+  const nb::handle tolerance = arguments.tolerance;
+  // A number of micrometres, not a flag: True would pass for 1.
+  if (PyBool_Check(tolerance.ptr()) || !(PyFloat_Check(tolerance.ptr()) || PyLong_Check(tolerance.ptr()))) {
+    throw TypeError("full_optical_lvs(): tolerance must be a number of micrometres (float), not " +
+                    host::type_name_of(tolerance));
+  }
+  CheckOptions options;
+  options.extra_checks = arguments.extra_checks;
+  options.tolerance = host::real_value(tolerance, "tolerance");
+  if (!std::isfinite(options.tolerance) || options.tolerance < 0.0) {
+    throw ValueError("full_optical_lvs(): tolerance must be a finite number of micrometres, at least 0, not " +
+                     host::utf8(host::repr_of(tolerance)));
+  }
+  return check_layout(arguments.cell, ref, arguments.rdb, options);
 }
 
 }  // namespace photonyx::lvs

@@ -99,13 +99,23 @@ class NetlistReader {
   std::unordered_map<std::string, std::uint32_t> circuits_;
 };
 
-// Reads the cell's instances (the copy of its list): each one's transformation and its cell's name.
-// Instances of one child share its cell object, whose name is then read once.
-std::vector<nb::object> read_instances(const host::Cell& cell, ex::LayoutSnapshot& snapshot) {
-  std::vector<nb::object> objects;
+// The cell's instance list as one Python list: the copy the host made when it is a list already
+// (it is the caller's own), else a list of what it yields.
+nb::object instance_list(const host::Cell& cell) {
+  nb::object copy = cell.instance_list();
+  if (PyList_CheckExact(copy.ptr())) return copy;
+  nb::object list = nb::steal(PySequence_List(copy.ptr()));
+  if (!list.is_valid()) throw nb::python_error();
+  return list;
+}
+
+// Reads the instances: each one's transformation and its cell's name. Instances of one child share
+// its cell object, whose name is then read once; the distinct child cells are kept when asked for.
+void read_instances(nb::handle list, ex::LayoutSnapshot& snapshot, LayoutExtraction* keep_cells) {
   std::unordered_map<PyObject*, std::size_t> cell_names;  // cell object -> index into cells
   std::vector<std::pair<nb::object, std::string>> cells;  // keeps the cell objects alive
-  host::for_each(cell.instance_list(), [&](nb::handle object) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
+    const nb::object object = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
     const host::Instance inst(object);
     nb::object child = inst.cell();
     auto found = cell_names.find(child.ptr());
@@ -115,14 +125,58 @@ std::vector<nb::object> read_instances(const host::Cell& cell, ex::LayoutSnapsho
       cells.emplace_back(child, std::move(name));
     }
     snapshot.instances.push_back({transformation(inst.dcplx_trans()), cells[found->second].second});
-    objects.push_back(nb::borrow(object));
-  });
-  return objects;
+  }
+  if (keep_cells == nullptr) return;
+  for (auto& [object, name] : cells) {
+    const auto index = static_cast<std::uint32_t>(keep_cells->child_cells.size());
+    if (keep_cells->child_cell_by_name.emplace(name, index).second) keep_cells->child_cells.push_back(object);
+  }
 }
 
 }  // namespace
 
-Value extract_lvs_mapping(nb::handle cell_object, Profile& profile) {
+InstanceTable::InstanceTable(nb::object list, std::vector<std::uint32_t> pair_instances,
+                             std::vector<std::optional<std::string>> names)
+    : list_(std::move(list)), pair_instances_(std::move(pair_instances)), names_(std::move(names)) {}
+
+std::size_t InstanceTable::size() const {
+  return list_.is_valid() ? static_cast<std::size_t>(PyList_GET_SIZE(list_.ptr())) : 0;
+}
+
+void InstanceTable::index() const {
+  indexed_ = true;
+  by_name_.reserve(names_.size());
+  pair_of_.assign(size(), ex::kNone);
+  for (std::size_t k = 0; k < names_.size(); ++k) {
+    const std::uint32_t position = pair_instances_[k];
+    if (position < pair_of_.size()) pair_of_[position] = static_cast<std::uint32_t>(k);
+    if (!names_[k].has_value()) continue;
+    // A name held twice is left to the host's look-up, which knows which one it means.
+    const auto [it, fresh] = by_name_.emplace(*names_[k], position);
+    if (!fresh) it->second = ex::kNone;
+  }
+}
+
+nb::object InstanceTable::at(std::uint32_t position) const {
+  if (position >= size()) throw IndexError("instance " + std::to_string(position) + " is not in the cell's list");
+  return nb::borrow(PyList_GET_ITEM(list_.ptr(), static_cast<Py_ssize_t>(position)));
+}
+
+nb::object InstanceTable::find(const host::Cell& cell, const std::string& name) const {
+  if (!indexed_) index();
+  const auto found = by_name_.find(name);
+  if (found != by_name_.end() && found->second != ex::kNone) return at(found->second);
+  return cell.instance(host::make_text(name));
+}
+
+std::string InstanceTable::name_of(std::uint32_t position) const {
+  if (!indexed_) index();
+  const std::uint32_t pair = position < pair_of_.size() ? pair_of_[position] : ex::kNone;
+  if (pair != ex::kNone && names_[pair].has_value()) return *names_[pair];
+  return host::text_value(host::Instance(at(position)).name(), "an instance's name");
+}
+
+LayoutExtraction extract_layout(nb::handle cell_object, bool keep_snapshot, Profile& profile) {
   const host::Cell cell(cell_object);
   nb::list port_types;
   port_types.append("optical");
@@ -132,16 +186,18 @@ Value extract_lvs_mapping(nb::handle cell_object, Profile& profile) {
   profile.lap("l2n");
   const nb::object circuit = host::top_circuit(l2n);
 
-  ex::LayoutSnapshot snapshot;
-  std::vector<nb::object> instances;
+  LayoutExtraction layout;
+  ex::LayoutSnapshot& snapshot = layout.snapshot;
+  nb::object instances;
   {
     const host::CollectorPause pause;
     NetlistReader(snapshot).read(circuit);
-    instances = read_instances(cell, snapshot);
+    instances = instance_list(cell);
+    read_instances(instances, snapshot, keep_snapshot ? &layout : nullptr);
   }
   profile.lap("walk");
 
-  const ex::Pairing pairing = ex::pair_by_placement(snapshot);
+  ex::Pairing pairing = ex::pair_by_placement(snapshot);
   profile.lap("records");
 
   // Only the paired instances are asked for their name property, and only the named ones for
@@ -151,16 +207,22 @@ Value extract_lvs_mapping(nb::handle cell_object, Profile& profile) {
   {
     const host::CollectorPause pause;
     for (std::size_t k = 0; k < names.size(); ++k) {
-      const host::Instance inst(instances[pairing.instances[k]]);
+      const host::Instance inst(PyList_GET_ITEM(instances.ptr(), static_cast<Py_ssize_t>(pairing.instances[k])));
       if (inst.property(name_key).is_none()) continue;
       names[k] = host::text_value(inst.name(), "an instance's name");
     }
   }
   profile.lap("walk");
 
-  Value record = ex::build_lvs_mapping(snapshot, pairing, names);
+  layout.record = ex::build_lvs_mapping(snapshot, pairing, names);
+  layout.instances = InstanceTable(std::move(instances), pairing.instances, std::move(names));
+  if (keep_snapshot) {
+    layout.pairing = std::move(pairing);
+  } else {
+    layout.snapshot = ex::LayoutSnapshot();
+  }
   profile.lap("records");
-  return record;
+  return layout;
 }
 
 }  // namespace photonyx::lvs

@@ -1,14 +1,15 @@
-// The mismatch report: the four categories, the report cell, and one item per understood
-// difference, with the instance's bounding box or the marker between the two ports of a connection.
+// The mismatch report (report.hpp).
+#include "modules/lvs/report.hpp"
+
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/common/errors.hpp"
 #include "core/common/repr.hpp"
-#include "host/layout.hpp"
+#include "core/lvs/port_pairs.hpp"
 #include "host/platform.hpp"
-#include "host/report.hpp"
-#include "modules/lvs/optical_lvs.hpp"
 
 namespace photonyx::lvs {
 namespace {
@@ -33,15 +34,6 @@ std::string instance_name(const std::string& path) {
   return std::string(rest.substr(2, rest.size() - 4));
 }
 
-// The quoted form of a value: what Python's repr() gives (a text in single quotes, or in double
-// quotes when it holds a single quote and no double quote, with unprintable characters escaped). An
-// opaque scalar reaches Python as its canonical text, so it is quoted as that text.
-std::string quoted(const Value& v) {
-  if (v.is_text()) return python_text_repr(v.as_text());
-  if (v.kind() == Kind::Opaque) return python_text_repr(v.opaque_text());
-  return repr(v);
-}
-
 // A value as it is: a text unchanged, anything else as str() shows it.
 std::string plain(const Value& v) { return key_text(v); }
 
@@ -55,140 +47,236 @@ const Value& entry_of(const Value& net, std::string_view key) {
 
 // The instance and port that an endpoint text "instance,port" names; an error of the layout library
 // when there is none.
-nb::object resolve_port(const host::Cell& cell, const Value& endpoint) {
+nb::object resolve_port(const host::Cell& cell, const InstanceTable& instances, const Value& endpoint) {
   const std::string* text = endpoint.if_text();
   if (text == nullptr) throw ValueError("an endpoint must be a text");
   const std::size_t comma = text->find(',');
   if (comma == std::string::npos || text->find(',', comma + 1) != std::string::npos) {
     throw ValueError("an endpoint must be <instance>,<port>: " + *text);
   }
-  nb::object inst = cell.instance(host::make_text(std::string_view(*text).substr(0, comma)));
+  nb::object inst = instances.find(cell, text->substr(0, comma));
   return host::Instance(inst).port(host::make_text(std::string_view(*text).substr(comma + 1)));
 }
 
-class Writer {
+// The first net of `record` that holds `endpoint` as p1 or p2. The nets are indexed at the first
+// search, so that many changed endpoints cost one pass over the nets, not one each.
+class NetIndex {
  public:
-  Writer(const host::ReportDatabase& rdb, nb::handle cell)
-      : rdb_(rdb),
-        cell_(cell),
-        geometry_(host_modules().maskwright.attr("kdb").attr("DEdge"),
-                  host_modules().maskwright.attr("kdb").attr("DPolygon")) {}
+  NetIndex(const Value& record, const char* side) : record_(record), side_(side) {}
 
-  void write(const DiffResult& diff, const Value& ref_netlist, const Value& lvs_mapping) {
-    nb::object unknown_instances = category("Unknown Instances");
-    nb::object cell_name = cell_.name();
-    report_cell_ = rdb_.cell_by_qname(cell_name);
-    if (report_cell_.is_none()) report_cell_ = rdb_.create_cell(cell_name);
-
-    for (const KeyEntry& e : diff.dictionary_item_added) {
-      if (!names_an_instance(e)) continue;
-      nb::object item = rdb_.create_item(report_cell_, unknown_instances);
-      const std::string name = instance_name(e.path);
-      host::add_value(item, host::Instance(cell_.instance(host::make_text(name))).dbbox());
-      add_text(item, "Instance " + quoted(Value::text(name)) + " is not present in the reference netlist");
+  const Value& holding(const Value& endpoint) {
+    if (!built_) build();
+    const std::string* text = endpoint.if_text();
+    if (text != nullptr) {
+      const auto found = by_text_.find(*text);
+      if (found != by_text_.end()) return *found->second;
+    } else {
+      for (const Value* net : others_) {
+        const Mapping& m = net->as_mapping();
+        const Value* p1 = m.find("p1");
+        const Value* p2 = m.find("p2");
+        if ((p1 != nullptr && *p1 == endpoint) || (p2 != nullptr && *p2 == endpoint)) return *net;
+      }
     }
-
-    nb::object missing_instances = category("Missing Instances");
-    for (const KeyEntry& e : diff.dictionary_item_removed) {
-      if (!names_an_instance(e)) continue;
-      nb::object item = rdb_.create_item(report_cell_, missing_instances);
-      add_text(item, "Cannot find Instance " + quoted(Value::text(instance_name(e.path))) + " in the layout");
-    }
-
-    nb::object missing_connections = category("Missing Connections");
-    for (const ItemEntry& e : diff.iterable_item_removed) {
-      if (names_a_net(e)) connection(missing_connections, "Missing Connection from ", e.value);
-    }
-    nb::object unknown_connections = category("Unknown Connections");
-    for (const ItemEntry& e : diff.iterable_item_added) {
-      if (names_a_net(e)) connection(unknown_connections, "Unknown Connection from ", e.value);
-    }
-
-    // A comparison that pairs two differing nets reports their endpoints as changed values; ours
-    // never pairs, but a changed endpoint still means one unknown and one missing connection.
-    for (const ChangeEntry& e : diff.values_changed) {
-      if (!starts_with(e.path, kNetsPrefix)) continue;
-      const Value& old_net = net_holding(ref_netlist, e.old_value, "reference");
-      const Value& new_net = net_holding(lvs_mapping, e.new_value, "layout");
-      connection(unknown_connections, "Unknown Connection from ", new_net);
-      connection(missing_connections, "Missing Connection from ", old_net);
-    }
+    throw ValueError(std::string("no net of the ") + side_ + " holds the changed endpoint " + repr(endpoint, 200));
   }
 
  private:
-  // The top-level category called `name`, created when the database has none.
-  nb::object category(std::string_view name) {
-    nb::object found = rdb_.category(name);
-    return found.is_none() ? rdb_.create_category(name) : found;
-  }
-
-  static void add_text(nb::handle item, const std::string& text) { host::add_value(item, host::make_text(text)); }
-
-  void connection(nb::handle category, const char* lead, const Value& net) {
-    const Value& p1 = entry_of(net, "p1");
-    const Value& p2 = entry_of(net, "p2");
-    nb::object item = rdb_.create_item(report_cell_, category);
-    add_text(item, lead + quoted(p1) + " to " + quoted(p2));
-    add_connection_marker(item, p1, p2);
-  }
-
-  void add_connection_marker(nb::handle item, const Value& p1, const Value& p2) {
-    nb::object port1;
-    nb::object port2;
-    try {
-      port1 = resolve_port(cell_, p1);
-      port2 = resolve_port(cell_, p2);
-    } catch (const nb::python_error& e) {
-      if (!host::is_general_error(e)) throw;
-      add_resolution_error(item, p1, p2);
-      return;
-    } catch (const photonyx::Error&) {
-      add_resolution_error(item, p1, p2);
-      return;
-    }
-    // From here on nothing is caught: a port that resolves must also give a marker.
-    nb::object line1 = cross_line(port1);
-    nb::object line2 = cross_line(port2);
-    host::add_value(item, geometry_.span(line1, line2));
-  }
-
-  void add_resolution_error(nb::handle item, const Value& p1, const Value& p2) {
-    add_text(item, "ERROR: Could not find instances and ports for " + plain(p1) + " and " + plain(p2));
-  }
-
-  // The port's full width across its direction, through its centre, in micrometres (a real
-  // number: the halves are never rounded to the database grid).
-  nb::object cross_line(nb::handle port) const {
-    const host::Port p(port);
-    const double width = cell_.to_um(p.width());
-    return geometry_.cross_line(width / 2.0, p.dcplx_trans());
-  }
-
-  static const Value& net_holding(const Value& record, const Value& endpoint, const char* side) {
-    const Value* nets = record.if_mapping() != nullptr ? record.as_mapping().find("nets") : nullptr;
-    if (nets != nullptr && nets->is_sequence()) {
-      for (const Value& net : nets->as_sequence()) {
-        const Mapping* m = net.if_mapping();
-        if (m == nullptr) continue;
-        const Value* p1 = m->find("p1");
-        const Value* p2 = m->find("p2");
-        if ((p1 != nullptr && *p1 == endpoint) || (p2 != nullptr && *p2 == endpoint)) return net;
+  void build() {
+    built_ = true;
+    const Value* nets = record_.if_mapping() != nullptr ? record_.as_mapping().find("nets") : nullptr;
+    if (nets == nullptr || !nets->is_sequence()) return;
+    for (const Value& net : nets->as_sequence()) {
+      const Mapping* m = net.if_mapping();
+      if (m == nullptr) continue;
+      bool other = false;
+      for (const char* key : {"p1", "p2"}) {
+        const Value* v = m->find(key);
+        if (v == nullptr) continue;
+        if (const std::string* t = v->if_text()) {
+          by_text_.emplace(*t, &net);  // the first net keeps the endpoint
+        } else {
+          other = true;
+        }
       }
+      if (other) others_.push_back(&net);
     }
-    throw ValueError(std::string("no net of the ") + side + " holds the changed endpoint " + repr(endpoint, 200));
   }
 
-  const host::ReportDatabase& rdb_;
-  host::Cell cell_;
-  host::Geometry geometry_;
-  nb::object report_cell_;
+  const Value& record_;
+  const char* side_;
+  bool built_ = false;
+  std::unordered_map<std::string_view, const Value*> by_text_;
+  std::vector<const Value*> others_;  // nets with an endpoint that is no text, in order
 };
+
+// The frame of a port the host resolved: its dcplx_trans and width (µm).
+PortFrame frame_of(const host::Cell& cell, nb::handle port, nb::handle trans) {
+  const host::Placement p = host::read_placement(trans);
+  PortFrame f;
+  f.x = p.x;
+  f.y = p.y;
+  f.angle = p.angle;
+  f.mirror = p.mirror;
+  f.width = cell.to_um(host::Port(port).width()) * p.magnification;
+  return f;
+}
 
 }  // namespace
 
-void write_mismatches(const host::ReportDatabase& rdb, nb::handle cell, const DiffResult& diff,
-                      const Value& ref_netlist, const Value& lvs_mapping) {
-  Writer(rdb, cell).write(diff, ref_netlist, lvs_mapping);
+ReportWriter::ReportWriter(const host::ReportDatabase& rdb, nb::handle cell, const InstanceTable& instances)
+    : rdb_(rdb), cell_(cell), instances_(instances), geometry_(host_modules().maskwright.attr("kdb")) {}
+
+nb::object ReportWriter::category(std::string_view name) {
+  nb::object found = rdb_.category(name);
+  return found.is_none() ? rdb_.create_category(name) : found;
+}
+
+nb::object ReportWriter::create_item(nb::handle category) { return rdb_.create_item(report_cell_, category); }
+
+void ReportWriter::write_mismatches(const DiffResult& diff, const Value& ref_netlist, const Value& lvs_mapping,
+                                    bool diagnose) {
+  nb::object unknown_instances = category("Unknown Instances");
+  nb::object cell_name = cell_.name();
+  report_cell_ = rdb_.cell_by_qname(cell_name);
+  if (report_cell_.is_none()) report_cell_ = rdb_.create_cell(cell_name);
+
+  for (const KeyEntry& e : diff.dictionary_item_added) {
+    if (!names_an_instance(e)) continue;
+    nb::object item = create_item(unknown_instances);
+    const std::string name = instance_name(e.path);
+    host::add_value(item, host::Instance(instances_.find(cell_, name)).dbbox());
+    host::add_value(
+        item, host::make_text("Instance " + quoted(Value::text(name)) + " is not present in the reference netlist"));
+  }
+
+  nb::object missing_instances = category("Missing Instances");
+  for (const KeyEntry& e : diff.dictionary_item_removed) {
+    if (!names_an_instance(e)) continue;
+    nb::object item = create_item(missing_instances);
+    host::add_value(
+        item, host::make_text("Cannot find Instance " + quoted(Value::text(instance_name(e.path))) + " in the layout"));
+  }
+
+  nb::object missing_connections = category("Missing Connections");
+  for (const ItemEntry& e : diff.iterable_item_removed) {
+    if (names_a_net(e)) connection(missing_connections, "Missing Connection from ", e.value, diagnose);
+  }
+  nb::object unknown_connections = category("Unknown Connections");
+  for (const ItemEntry& e : diff.iterable_item_added) {
+    if (names_a_net(e)) connection(unknown_connections, "Unknown Connection from ", e.value, false);
+  }
+
+  // A comparison that pairs two differing nets reports their endpoints as changed values; ours
+  // never pairs, but a changed endpoint still means one unknown and one missing connection.
+  NetIndex reference_nets(ref_netlist, "reference");
+  NetIndex layout_nets(lvs_mapping, "layout");
+  for (const ChangeEntry& e : diff.values_changed) {
+    if (!starts_with(e.path, kNetsPrefix)) continue;
+    const Value& old_net = reference_nets.holding(e.old_value);
+    const Value& new_net = layout_nets.holding(e.new_value);
+    connection(unknown_connections, "Unknown Connection from ", new_net, false);
+    connection(missing_connections, "Missing Connection from ", old_net, diagnose);
+  }
+}
+
+void ReportWriter::connection(nb::handle category, const char* lead, const Value& net, bool diagnose) {
+  const Value& p1 = entry_of(net, "p1");
+  const Value& p2 = entry_of(net, "p2");
+  nb::object item = create_item(category);
+  host::add_value(item, host::make_text(lead + quoted(p1) + " to " + quoted(p2)));
+
+  nb::object port1;
+  nb::object port2;
+  try {
+    port1 = resolve_port(cell_, instances_, p1);
+    port2 = resolve_port(cell_, instances_, p2);
+  } catch (const nb::python_error& e) {
+    if (!host::is_general_error(e)) throw;
+    port1 = nb::object();
+  } catch (const photonyx::Error&) {
+    port1 = nb::object();
+  }
+  if (!port1.is_valid() || !port2.is_valid()) {
+    host::add_value(
+        item, host::make_text("ERROR: Could not find instances and ports for " + plain(p1) + " and " + plain(p2)));
+    return;
+  }
+  // From here on nothing is caught: a port that resolves must also give a marker. The cross-line is
+  // the port's full width across its direction, through its centre, in micrometres (a real number:
+  // the halves are never rounded to the database grid).
+  const host::Port first(port1);
+  const host::Port second(port2);
+  nb::object trans1 = first.dcplx_trans();
+  nb::object trans2 = second.dcplx_trans();
+  const double width1 = cell_.to_um(first.width());
+  const double width2 = cell_.to_um(second.width());
+  host::add_value(
+      item, geometry_.span(geometry_.cross_line(width1 / 2.0, trans1), geometry_.cross_line(width2 / 2.0, trans2)));
+  if (diagnose) {
+    host::add_value(item,
+                    host::make_text(diagnosis_text(frame_of(cell_, port1, trans1), frame_of(cell_, port2, trans2))));
+  }
+}
+
+void ReportWriter::write_component_mismatches(const std::vector<ComponentMismatch>& mismatches) {
+  if (mismatches.empty()) return;
+  nb::object components = category("Component Mismatches");
+  for (const ComponentMismatch& m : mismatches) {
+    nb::object item = create_item(components);
+    host::add_value(item, host::Instance(instances_.find(cell_, m.name->as_text())).dbbox());
+    host::add_value(item, host::make_text(component_mismatch_text(m)));
+  }
+}
+
+void ReportWriter::write_port_mismatches(const std::vector<PortMismatch>& mismatches) {
+  if (mismatches.empty()) return;
+  nb::object ports = category("Port Mismatches");
+  for (const PortMismatch& m : mismatches) {
+    nb::object item = create_item(ports);
+    host::add_value(item, host::make_text(port_mismatch_text(m)));
+    // A marker where the cell has the port: always for a port the layout's record lists, and for
+    // one only the reference lists when the cell has it all the same (a second port of one net).
+    if (!m.port->is_text()) continue;
+    nb::object port;
+    try {
+      port = cell_.port(host::make_text(m.port->as_text()));
+    } catch (const nb::python_error& e) {
+      if (!host::is_general_error(e)) throw;
+      continue;
+    }
+    const host::Port p(port);
+    host::add_value(item, geometry_.cross_line(cell_.to_um(p.width()) / 2.0, p.dcplx_trans()));
+  }
+}
+
+nb::object ReportWriter::cross_line_of(const PortFrame& frame) const {
+  const Segment s = cross_line(frame);
+  return geometry_.edge(s.x1, s.y1, s.x2, s.y2);
+}
+
+void ReportWriter::port_pair(nb::handle category, const char* lead, const PortPairItem& pair) {
+  nb::object item = create_item(category);
+  host::add_value(item,
+                  host::make_text(lead + quoted(Value::text(pair.first)) + " and " + quoted(Value::text(pair.second))));
+  host::add_value(item, host::make_text(diagnosis_text(pair.first_frame, pair.second_frame)));
+  host::add_value(item, geometry_.edge_pair(cross_line_of(pair.first_frame), cross_line_of(pair.second_frame)));
+}
+
+void ReportWriter::write_joints(const JointFindings& joints, double tolerance) {
+  if (!joints.width_mismatches.empty()) {
+    nb::object widths = category("Width Mismatches");
+    for (const PortPairItem& pair : joints.width_mismatches) port_pair(widths, "Width Mismatch between ", pair);
+  }
+  if (!joints.near_misses.empty() || joints.near_misses_truncated) {
+    nb::object near = category("Near Misses");
+    for (const PortPairItem& pair : joints.near_misses) port_pair(near, "Near Miss between ", pair);
+    if (joints.near_misses_truncated) {
+      host::add_value(create_item(near),
+                      host::make_text("Near Miss search stopped after " + std::to_string(joints.near_misses.size()) +
+                                      " items: more ports lie within " + micrometres(tolerance) + " µm of each other"));
+    }
+  }
 }
 
 }  // namespace photonyx::lvs

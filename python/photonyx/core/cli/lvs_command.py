@@ -1,18 +1,19 @@
 """The ``photonyx lvs`` command: the optical LVS check of one cell against its reference netlist.
 
-    photonyx lvs CELL REFERENCE [--output REPORT.lyrdb] [--pdk NAME] [--png FILE] [--png-items DIR]
-                 [--json FILE|-] [--write-reference FILE [--overwrite]]
+    photonyx lvs CELL REFERENCE [--output REPORT.lyrdb] [--pdk NAME] [--tolerance UM] [--no-extra-checks]
+                 [--png FILE] [--png-items DIR] [--json FILE|-] [--write-reference FILE [--overwrite]]
     photonyx lvs CELL --write-reference FILE [--overwrite] [--pdk NAME]
 
 The cell is built by name from the active PDK with the project's own cells joined to it (the host's
 ``cli_environment``); outside a project, ``--pdk`` names the PDK and only its cells are there. It is
-checked with ``photonyx.core.lvs.optical_lvs`` and written twice next to each other: the layout as
+checked with ``photonyx.core.lvs_checks.full_optical_lvs`` (``optical_lvs`` and the checks it adds:
+component, port and width mismatches, near misses) and written twice next to each other: the layout as
 GDSII and the report database as ``.lyrdb``, so that
 
     klayout REPORT.gds -m REPORT.lyrdb
 
-shows every mismatch in place in KLayout's marker browser. The command prints a table of the report's
-categories with their item counts. On request it also draws the report (``--png``, ``--png-items``:
+shows every mismatch in place in KLayout's marker browser. The command prints a table of the four
+report categories of ``optical_lvs`` and of every other category that holds items, with their counts. On request it also draws the report (``--png``, ``--png-items``:
 ``lvs_png``), writes it as JSON (``--json``: ``lvs_json``) and writes the layout's own netlist as a
 reference (``--write-reference``: ``lvs_reference``), which needs no REFERENCE to check against.
 
@@ -38,13 +39,20 @@ from photonyx.core import shared
 from photonyx.core.cli import exits, lvs_json, lvs_png, lvs_reference
 from photonyx.core.cli.app import app
 from photonyx.core.cli.exits import EXIT_CLEAN, EXIT_ERROR, EXIT_MISMATCH
-from photonyx.core.lvs import optical_lvs
+from photonyx.core.lvs_checks import full_optical_lvs
 
-__all__ = ["CATEGORIES", "EXIT_CLEAN", "EXIT_ERROR", "EXIT_MISMATCH", "lvs"]
+__all__ = ["ADDED_CATEGORIES", "CATEGORIES", "DEFAULT_TOLERANCE", "EXIT_CLEAN", "EXIT_ERROR", "EXIT_MISMATCH", "lvs"]
 
 CATEGORIES = ("Unknown Instances", "Missing Instances", "Missing Connections", "Unknown Connections")
-"""The report categories that optical_lvs always writes, in the order of the table; a category the
-report holds beyond them is counted after them, in the report's order."""
+"""The report categories that optical_lvs always writes, in the order of the table; the table always
+shows them."""
+
+ADDED_CATEGORIES = ("Component Mismatches", "Port Mismatches", "Width Mismatches", "Near Misses")
+"""The categories full_optical_lvs adds after them; the table shows those that hold items (and any
+other category a report holds items in, in the report's order, after them)."""
+
+DEFAULT_TOLERANCE = 0.01
+"""µm: ports closer than this that the extraction did not join are near misses."""
 
 DEFAULT_FOLDER = os.path.join("build", "lvs")
 """Where the report goes by default, below the project's directory (outside a project: below the
@@ -70,10 +78,12 @@ def _report_path(cell: str, output: Path | None, project: str | None) -> Path:
 
 
 def _counts(db) -> dict[str, int]:
-    counts = dict.fromkeys(CATEGORIES, 0)
+    """Items per category: the four always, then every other category that holds items, the added ones
+    in their order first."""
+    counts = dict.fromkeys(CATEGORIES + ADDED_CATEGORIES, 0)
     for category in db.each_category():
         counts[category.name()] = counts.get(category.name(), 0) + category.num_items()
-    return counts
+    return {name: n for name, n in counts.items() if name in CATEGORIES or n}
 
 
 def _table(counts: dict[str, int]) -> str:
@@ -117,6 +127,14 @@ def lvs(
         help="The PDK to build the cell with. Default: the project's PDK. Outside a project it is"
              " required, and only the PDK's cells are there.",
         show_default=False, autocompletion=_pdk_names)] = None,
+    tolerance: Annotated[float, typer.Option(
+        min=0.0, metavar="UM",
+        help="Ports of two instances that lie this close (µm) without being joined are near misses.")
+    ] = DEFAULT_TOLERANCE,
+    extra_checks: Annotated[bool, typer.Option(
+        "--extra-checks/--no-extra-checks",
+        help="Check components, cell ports, joint widths and near misses, and say why each connection is"
+             " missing; --no-extra-checks gives only the four categories of optical_lvs.")] = True,
     png: Annotated[Path | None, typer.Option(
         "--png", help="Also draw the cell with every item's marker, coloured by category, and a legend"
                       " of the counts, into this PNG file (no display needed).",
@@ -138,9 +156,11 @@ def lvs(
 ) -> None:
     """Check a cell's optical connectivity against its reference netlist (optical LVS).
 
-    Writes the cell as GDSII and the mismatches as a KLayout report database next to it, and prints
-    the number of items in each report category. Open both in KLayout with:
-    klayout CELL.gds -m CELL.lyrdb
+    Writes the cell as GDSII and the mismatches as a KLayout report database
+    next to it, and prints the item count of each report category: the four of
+    optical_lvs, then those of the added checks that hold items (Component,
+    Port and Width Mismatches, Near Misses).
+    Open both in KLayout with: klayout CELL.gds -m CELL.lyrdb
     """
     if reference is None:
         if write_reference is None:
@@ -163,7 +183,7 @@ def lvs(
         else:
             # The layout's record is kept only when a reference is to be written from it.
             with lvs_reference.recorded() if write_reference is not None else contextlib.nullcontext() as records:
-                db = optical_lvs(component, reference)
+                db = full_optical_lvs(component, reference, tolerance=tolerance, extra_checks=extra_checks)
                 record = records.layout() if records is not None else None
             assert report_path is not None
             report_path.parent.mkdir(parents=True, exist_ok=True)

@@ -1,5 +1,6 @@
 """The docs stay true: every YAML example in docs/ is a reference netlist checked against the cell
-its comment names, with the outcome the comment states; the CLI page names every option of every
+its comment names, with the outcome the comment states (by optical_lvs, or by full_optical_lvs for a
+comment "check full:"); the CLI page names every option of every
 command and states each command's exit statuses as the command line does."""
 
 from __future__ import annotations
@@ -19,10 +20,11 @@ from photonyx.core import shared
 from photonyx.core.cli import exits
 from photonyx.core.cli.app import app
 from photonyx.core.lvs import optical_lvs
+from photonyx.core.lvs_checks import full_optical_lvs
 
 DOCS = Path(__file__).resolve().parents[2] / "docs"
 
-CHECK = re.compile(r"<!-- check: (?P<cell>[^,\s]+), (?P<outcome>no mismatch|refused: \w+|items: [^>]+?) -->\n"
+CHECK = re.compile(r"<!-- check(?P<full> full)?: (?P<cell>[^,\s]+), (?P<outcome>no mismatch|refused: \w+|items: [^>]+?) -->\n"
                    r"```yaml\n(?P<text>.*?)```", re.S)
 
 
@@ -33,6 +35,7 @@ class Example:
     cell: str
     outcome: str
     text: str
+    full: bool = False
 
     def __str__(self) -> str:
         return f"{self.page}:{self.line}"
@@ -48,7 +51,8 @@ def yaml_examples() -> list[Example]:
             found = checked.get(block.end())
             # an example without its comment would go unchecked
             assert found is not None, f"{page.name}:{line}: a YAML example without a check comment"
-            examples.append(Example(page.name, line, found["cell"], found["outcome"], found["text"]))
+            examples.append(Example(page.name, line, found["cell"], found["outcome"], found["text"],
+                                    found["full"] is not None))
     return examples
 
 
@@ -66,13 +70,14 @@ def test_each_yaml_example_gives_what_its_comment_states(example, demo_project, 
     cell = mw.get_component(example.cell)
     reference = tmp_path / "example.yml"
     reference.write_text(example.text, encoding="utf-8")
+    check = full_optical_lvs if example.full else optical_lvs
     if example.outcome.startswith("refused: "):
         error = example.outcome.removeprefix("refused: ")
         with pytest.raises(Exception) as caught:
-            optical_lvs(cell, reference)
+            check(cell, reference)
         assert type(caught.value).__name__ == error or error in [c.__name__ for c in type(caught.value).__mro__]
         return
-    db = optical_lvs(cell, reference)
+    db = check(cell, reference)
     counts = {}
     for item in db.each_item():
         name = db.category_by_id(item.category_id()).name()

@@ -7,7 +7,6 @@ from __future__ import annotations
 import json
 import re
 
-import klayout.db as kdb
 import klayout.lay as lay
 import pytest
 import yaml
@@ -108,25 +107,17 @@ def test_a_pdk_cell_is_checked_outside_any_project(tmp_path, monkeypatch):
                               " [tool.photonyx] from here up): name the PDK of the cell with --pdk\n")
 
 
-def test_a_category_beyond_the_four_is_counted_drawn_and_written(demo_project, tmp_path, monkeypatch):
-    check = lvs_command.optical_lvs
-
-    def with_near_misses(cell, ref):
-        # what a check that knows more categories does: the four, then its own
-        db = check(cell, ref)
-        item = db.create_item(db.cell_by_qname(cell.name), db.create_category("Near Misses"))
-        item.add_value(kdb.DBox(0, -1, 2, 1))
-        item.add_value("ports 0.003 µm apart")
-        return db
-
-    monkeypatch.setattr(lvs_command, "optical_lvs", with_near_misses)
-    result = invoke("mzi_demo", "references/mzi_demo.yml", "--json", str(tmp_path / "r.json"), "--png",
+def test_the_added_categories_are_counted_drawn_and_written(demo_project, tmp_path):
+    # gap_link: a 3 nm gap (a near miss) and a joint of two widths, beside the four categories' items
+    result = invoke("gap_link", "references/gap_link.yml", "--json", str(tmp_path / "r.json"), "--png",
                     str(tmp_path / "r.png"))
     assert result.exit_code == 1, result.output
-    assert "  Near Misses              1\n  total                    1\n" in result.stdout
+    assert "  Width Mismatches         1\n  Near Misses              1\n  total                    5\n" in result.stdout
     document = json.loads((tmp_path / "r.json").read_text(encoding="utf-8"))
-    assert list(document["counts"]) == [*lvs_command.CATEGORIES, "Near Misses"]
-    assert document["items"][0]["texts"] == ["ports 0.003 µm apart"]
+    assert list(document["counts"]) == [*lvs_command.CATEGORIES, "Width Mismatches", "Near Misses"]
+    near = [item for item in document["items"] if item["category"] == "Near Misses"]
+    assert [item["texts"][1] for item in near] == [
+        "ports 0.003 µm apart, directions 180.0° apart, widths 0.5 and 0.5 µm"]
     image = lay.PixelBuffer.read_png(str(tmp_path / "r.png"))
     seen = {image.pixel(x, y) & 0xFFFFFF for x in range(image.width()) for y in range(image.height())}
-    assert lvs_png.CATEGORY_COLOURS["Near Misses"] in seen
+    assert {lvs_png.CATEGORY_COLOURS["Near Misses"], lvs_png.CATEGORY_COLOURS["Width Mismatches"]} <= seen

@@ -117,7 +117,7 @@ def test_the_user_script_runs_on_the_demo_project(demo_project):
     finally:
         sys.path.remove(str(HERE))
     templates, status = user_script.build("demo_pics", demo_project / "build" / "library")
-    assert (templates, status) == (2, 0)
+    assert (templates, status) == (len(list((demo_project / "demo_pics").rglob("*.pic.yml"))), 0)
     assert (demo_project / "build" / "gds" / "mzi_demo.gds").is_file()
     assert (demo_project / "build" / "library" / "gds" / "pdk" / "mzi_demo.gds").is_file()
     assert user_script.mismatches("mzi_demo", demo_project / "references" / "mzi_demo_mismatch.yml") == 6

@@ -131,9 +131,24 @@ nb::object reference_path(const char* function, nb::handle given) {
                     "os.PathLike, not " +
                     kind);
   }
+  return ref;
 }
 
 }  // namespace
+
+CheckAnnotations check_annotations() {
+  nb::object lyk = host_modules().maskwright.attr("lyk");
+  CheckAnnotations a;
+  a.cell = lyk.attr("KCell");
+  a.result = lyk.attr("rdb").attr("ReportDatabase");
+  a.rdb = nb::steal(PyNumber_Or(a.result.ptr(), Py_None));
+  if (!a.rdb.is_valid()) throw nb::python_error();
+  nb::handle str = reinterpret_cast<PyObject*>(&PyUnicode_Type);
+  nb::object path_like = nb::module_::import_("os").attr("PathLike")[str];
+  a.ref = nb::steal(PyNumber_Or(str.ptr(), path_like.ptr()));
+  if (!a.ref.is_valid()) throw nb::python_error();
+  return a;
+}
 
 nb::object check_layout(nb::handle cell, nb::handle ref, nb::handle given_rdb, const CheckOptions& options) {
   Profile profile;

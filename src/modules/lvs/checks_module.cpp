@@ -44,7 +44,7 @@ constexpr const char* kDoc =
     "\n"
     "Parameters:\n"
     "    cell: the layout cell under check; it is not changed.\n"
-    "    ref: the path of the reference netlist file.\n"
+    "    ref: the path of the reference netlist file, a str or an os.PathLike such as pathlib.Path.\n"
     "    rdb: the report database to add the items to; None (or any value that tests false) creates a\n"
     "        new one named 'LVS Diff - ' followed by the cell's name.\n"
     "    tolerance: micrometres (a finite number, at least 0) within which ports that are not joined\n"
@@ -63,10 +63,7 @@ constexpr const char* kDoc =
 PHOTONYX_MODULE(lvs_checks, m) {
   lvs::load_host_modules();
 
-  nb::object lyk = lvs::host_modules().maskwright.attr("lyk");
-  nb::object report_database = lyk.attr("rdb").attr("ReportDatabase");
-  nb::object optional_report_database = nb::steal(PyNumber_Or(report_database.ptr(), Py_None));
-  if (!optional_report_database.is_valid()) throw nb::python_error();
+  const lvs::CheckAnnotations types = lvs::check_annotations();
   auto builtin = [](PyTypeObject* type) { return nb::borrow(reinterpret_cast<PyObject*>(type)); };
 
   using Arguments = lvs::FullOpticalLvsArguments;
@@ -75,13 +72,13 @@ PHOTONYX_MODULE(lvs_checks, m) {
       "photonyx.core.lvs_checks",
       kDoc,
       {
-          {"cell", &Arguments::cell, lyk.attr("KCell"), nb::object()},
-          {"ref", &Arguments::ref, builtin(&PyUnicode_Type), nb::object()},
-          {"rdb", &Arguments::rdb, optional_report_database, nb::none()},
+          {"cell", &Arguments::cell, types.cell, nb::object()},
+          {"ref", &Arguments::ref, types.ref, nb::object()},
+          {"rdb", &Arguments::rdb, types.rdb, nb::none()},
           {"tolerance", &Arguments::tolerance, builtin(&PyFloat_Type), nb::float_(0.01)},
           {"extra_checks", &Arguments::extra_checks, builtin(&PyBool_Type), nb::bool_(true)},
       },
-      report_database,
+      types.result,
       &lvs::full_optical_lvs,
   };
   m.attr("full_optical_lvs") = host::make_function<LvsChecksModule>(m, full_optical_lvs);

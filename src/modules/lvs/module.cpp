@@ -48,15 +48,7 @@ PHOTONYX_MODULE(lvs, m) {
   // The layout library, its cell library and the YAML reader: loading fails when one is missing.
   lvs::load_host_modules();
 
-  nb::object lyk = lvs::host_modules().maskwright.attr("lyk");
-  nb::object report_database = lyk.attr("rdb").attr("ReportDatabase");
-  nb::object optional_report_database = nb::steal(PyNumber_Or(report_database.ptr(), Py_None));
-  if (!optional_report_database.is_valid()) throw nb::python_error();
-  // str | os.PathLike[str]
-  nb::object path_like =
-      nb::module_::import_("os").attr("PathLike")[nb::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type))];
-  nb::object text_or_path = nb::steal(PyNumber_Or(reinterpret_cast<PyObject*>(&PyUnicode_Type), path_like.ptr()));
-  if (!text_or_path.is_valid()) throw nb::python_error();
+  const lvs::CheckAnnotations types = lvs::check_annotations();
 
   using Arguments = lvs::OpticalLvsArguments;
   const host::FunctionDescription<Arguments> optical_lvs{
@@ -64,11 +56,11 @@ PHOTONYX_MODULE(lvs, m) {
       "photonyx.core.lvs",
       kDoc,
       {
-          {"cell", &Arguments::cell, lyk.attr("KCell"), nb::object()},
-          {"ref", &Arguments::ref, text_or_path, nb::object()},
-          {"rdb", &Arguments::rdb, optional_report_database, nb::none()},
+          {"cell", &Arguments::cell, types.cell, nb::object()},
+          {"ref", &Arguments::ref, types.ref, nb::object()},
+          {"rdb", &Arguments::rdb, types.rdb, nb::none()},
       },
-      report_database,
+      types.result,
       &lvs::optical_lvs,
   };
   m.attr("optical_lvs") = host::make_function<LvsModule>(m, optical_lvs);

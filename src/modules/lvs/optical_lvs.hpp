@@ -174,6 +174,16 @@ JointFindings check_joints(const LayoutExtraction& layout, const host::Cell& cel
 // The whole check, for either entry point.
 nb::object check_layout(nb::handle cell, nb::handle ref, nb::handle rdb, const CheckOptions& options);
 
+// The annotations both entry points declare: `ref` as str | os.PathLike[str], `rdb` as
+// ReportDatabase | None, and the result, the layout library's ReportDatabase.
+struct CheckAnnotations {
+  nb::object cell;
+  nb::object ref;
+  nb::object rdb;
+  nb::object result;
+};
+CheckAnnotations check_annotations();
+
 // The arguments of optical_lvs(cell, ref, rdb=None), as the call gave them.
 struct OpticalLvsArguments {
   nb::object cell;

@@ -13,9 +13,10 @@ GDSII and the report database as ``.lyrdb``, so that
     klayout REPORT.gds -m REPORT.lyrdb
 
 shows every mismatch in place in KLayout's marker browser. The command prints a table of the four
-report categories of ``optical_lvs`` and of every other category that holds items, with their counts. On request it also draws the report (``--png``, ``--png-items``:
-``lvs_png``), writes it as JSON (``--json``: ``lvs_json``) and writes the layout's own netlist as a
-reference (``--write-reference``: ``lvs_reference``), which needs no REFERENCE to check against.
+report categories of ``optical_lvs`` and of every other category that holds items, with their counts.
+On request it also draws the report (``--png``, ``--png-items``: ``lvs_png``), writes it as JSON
+(``--json``: ``lvs_json``) and writes the layout's own netlist as a reference (``--write-reference``:
+``lvs_reference``), which needs no REFERENCE to check against.
 
 Exit status (``exits.EXIT_STATUSES["lvs"]``, shown under the command's ``--help``): 0 when the layout
 matches the reference (or only a reference was written), 1 when there are mismatches in any category,

@@ -24,7 +24,8 @@ from photonyx.core.lvs_checks import full_optical_lvs
 
 DOCS = Path(__file__).resolve().parents[2] / "docs"
 
-CHECK = re.compile(r"<!-- check(?P<full> full)?: (?P<cell>[^,\s]+), (?P<outcome>no mismatch|refused: \w+|items: [^>]+?) -->\n"
+CHECK = re.compile(r"<!-- check(?P<full> full)?: (?P<cell>[^,\s]+), "
+                   r"(?P<outcome>no mismatch|refused: \w+|items: [^>]+?) -->\n"
                    r"```yaml\n(?P<text>.*?)```", re.S)
 
 

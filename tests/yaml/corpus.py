@@ -24,6 +24,12 @@ SCALARS = [
     ("float-not", b"[1e3, 1.5e3, .5e3, e3, 1.5e, ._5, ., -., +.e+1, 1.5e+, 1.0.0, 0.1.2]"),
     ("float-special", b"[.inf, -.inf, +.inf, .Inf, -.INF, .nan, .NaN, .NAN, -.nan, +.nan, .iNf, .nAn, inf, nan]"),
     ("float-sexagesimal", b"[190:20:30.15, -1:30.5, 1:60.5, 1:30., 1_0:30.0, 1:2:3:4.5]"),
+    # float(60**173) is the last power of 60 a float holds; more places are Python's OverflowError.
+    ("float-sexagesimal-most-places", b"x: 1" + b":0" * 172 + b":0.5"),
+    ("float-sexagesimal-overflow", b"x: 1" + b":0" * 173 + b":0.5"),
+    ("float-sexagesimal-overflow-negative", b"x: -2" + b":0" * 200 + b":30.25"),
+    ("float-sexagesimal-overflow-tagged", b"x: !!float 1" + b":1" * 3000),
+    ("float-sexagesimal-bad-group-first", b"x: !!float 1" + b":0" * 200 + b":y"),
     ("float-extremes", b"[1.0e+400, -1.0e+400, 1.0e-400, 4.9e-324, 2.2250738585072014e-308, 0.1, 0.30000000000000004, 123456789012345678901234567890.0, -0.0]"),
     ("int-float-keys", b"{1: a, 1.0: b, true: c, 0: d, -0.0: e, false: f, 100000000000000000000: g, 1.0e+20: h, .inf: i, 2.5: j}"),
     ("timestamp", b"[2001-12-14, 2001-12-14t21:59:43.10-05:00, 2001-12-14 21:59:43.10, 2001-12-14 21:59:43.1234567 +5, 2002-12-14T00:00:00Z,"

@@ -1,6 +1,7 @@
 #include "core/yaml/constructors.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -189,23 +190,21 @@ ScalarResult construct_int(std::string_view raw) {
       // PyYAML 6.0.5 caps the places to bound the work.
       return failure("exceeded maximum (1000) places", "while constructing a sexagesimal int");
     }
+    // Horner's rule from the most significant group: each step multiplies by 60 once, so the cost
+    // grows with the digits, not with the places times the digits.
     BigNat sum(0);
-    BigNat place(1);
-    const auto parts = split_colons(value);
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-      const auto part = python_int(*it, 10);
-      if (!part) return failure("invalid literal for int() with base 10: " + python_text_repr(*it));
-      const bool negative = !part->empty() && (*part)[0] == '-';
-      if (negative) {
+    for (const std::string_view group : split_colons(value)) {
+      const auto part = python_int(group, 10);
+      if (!part) return failure("invalid literal for int() with base 10: " + python_text_repr(group));
+      if (!part->empty() && (*part)[0] == '-') {
         // A negative group (an explicit tag lets "1:-5" through) is rare enough to go the long way:
         // Python's arithmetic is exact, and so is this one only for non-negative groups.
         return failure("cannot read " + python_text_repr(raw) + " as a sexagesimal integer: a group is negative");
       }
       BigNat term(0);
       for (const char c : *part) term.mul_add(10, static_cast<std::uint32_t>(c - '0'));
-      term.mul(place);
+      sum.mul_add(60, 0);
       sum.add(term);
-      place.mul_add(60, 0);
     }
     magnitude = sum.decimal();
   }
@@ -229,14 +228,19 @@ ScalarResult construct_int(std::string_view raw) {
   return r;
 }
 
+// float(60**k) for k < kMaxRealPlaces, as Python's int-to-float conversion gives it: correctly
+// rounded. Made once: each power is a decimal text of up to 308 digits.
 double pow60(std::size_t k) {
-  // 60^k as Python's int-to-float conversion gives it: correctly rounded.
-  BigNat p(1);
-  for (std::size_t i = 0; i < k; ++i) p.mul_add(60, 0);
-  const std::string d = p.decimal();
-  double out = 0;
-  std::from_chars(d.data(), d.data() + d.size(), out);
-  return out;
+  static const std::array<double, kMaxRealPlaces> powers = [] {
+    std::array<double, kMaxRealPlaces> out{};
+    BigNat p(1);
+    for (std::size_t i = 0; i < out.size(); ++i, p.mul_add(60, 0)) {
+      const std::string d = p.decimal();
+      std::from_chars(d.data(), d.data() + d.size(), out[i]);
+    }
+    return out;
+  }();
+  return powers[k];
 }
 
 ScalarResult construct_float(std::string_view raw) {
@@ -255,14 +259,25 @@ ScalarResult construct_float(std::string_view raw) {
     return r;
   }
   if (value.find(':') != std::string::npos) {
+    // Python converts every group before it sums them, so a bad group is reported before an
+    // overflow; the sum then goes from the last group, times 60**k for the k-th from the right.
     const auto parts = split_colons(value);
-    double sum = 0.0;
-    std::size_t k = 0;
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it, ++k) {
-      const auto part = python_float(*it);
-      if (!part) return failure("could not convert string to float: " + python_text_repr(*it));
-      sum += *part * pow60(k);
+    std::vector<double> groups;
+    groups.reserve(parts.size());
+    for (const std::string_view part : parts) {
+      const auto parsed = python_float(part);
+      if (!parsed) return failure("could not convert string to float: " + python_text_repr(part));
+      groups.push_back(*parsed);
     }
+    if (groups.size() > kMaxRealPlaces) {
+      ScalarResult over = failure("int too large to convert to float: the sexagesimal number " +
+                                  repr(Value::text(std::string(raw)), 60) + " has " + std::to_string(groups.size()) +
+                                  " places, and a real number holds at most " + std::to_string(kMaxRealPlaces));
+      over.failure->overflow = true;
+      return over;
+    }
+    double sum = 0.0;
+    for (std::size_t k = 0; k < groups.size(); ++k) sum += groups[groups.size() - 1 - k] * pow60(k);
     r.value = Value::real(sign * sum);
     return r;
   }

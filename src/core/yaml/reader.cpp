@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -44,6 +45,7 @@ struct Pending {
   std::optional<Mark> context_mark;
   std::string problem;
   Mark problem_mark;
+  bool overflow = false;  // Python's OverflowError, not a ConstructorError
 };
 
 // What a merge key needs of a node, as PyYAML's flatten_mapping sees nodes: a mapping's pairs
@@ -305,11 +307,11 @@ class Builder {
 
   // Construction errors count only now: PyYAML composes the whole document before it constructs it.
   Loaded finish_stream() {
-    if (first_error_) throw *first_error_;
+    if (first_error_) std::rethrow_exception(first_error_);
     Loaded out;
     if (root_) {
       raise_pending(*root_);
-      if (first_error_) throw *first_error_;
+      if (first_error_) std::rethrow_exception(first_error_);
       out.value = std::move(root_->value);
       out.marks.root = root_->start;
     }
@@ -489,8 +491,18 @@ class Builder {
 
   void defer(Pending p) {
     if (first_error_) return;
-    first_error_.emplace(ErrorKind::Constructor, input_.name(),
-                         YamlError::Marked{std::move(p.context), p.context_mark, std::move(p.problem), p.problem_mark});
+    if (p.overflow) {
+      // Python's own error, with the place of the node in front, as the check's other errors that
+      // are no YAML errors give it.
+      OverflowError e(std::move(p.problem));
+      e.set_where(input_.name() + ":" + std::to_string(p.problem_mark.line + 1) + ":" +
+                  std::to_string(p.problem_mark.column + 1) + ": ");
+      first_error_ = std::make_exception_ptr(std::move(e));
+      return;
+    }
+    first_error_ = std::make_exception_ptr(
+        YamlError(ErrorKind::Constructor, input_.name(),
+                  YamlError::Marked{std::move(p.context), p.context_mark, std::move(p.problem), p.problem_mark}));
   }
 
   void raise_pending(Completed& c) {
@@ -574,6 +586,7 @@ class Builder {
         if (r.failure) {
           const std::optional<Mark> context_mark = r.failure->context ? std::optional<Mark>(start) : std::nullopt;
           c.pending = pending(r.failure->context, context_mark, std::move(r.failure->message), start);
+          c.pending->overflow = r.failure->overflow;
         } else {
           c.value = std::move(r.value);
         }
@@ -853,7 +866,7 @@ class Builder {
   Completed scalar_;
   std::size_t depth_ = 0;
   std::unordered_map<std::string, Anchor> anchors_;
-  std::optional<YamlError> first_error_;
+  std::exception_ptr first_error_;  // the first construction error in document order
   std::size_t alias_values_ = 0;
   std::size_t events_ = 0;
   std::vector<Mark> root_entry_marks_;

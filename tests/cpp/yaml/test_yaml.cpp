@@ -108,6 +108,57 @@ TEST(YamlErrors, ReaderErrorsAsPyYamlsReader) {
   }
 }
 
+// "1:0:...:0:0.5" with `places` groups.
+std::string sexagesimal(std::size_t places, std::string first = "1", std::string last = "0.5") {
+  std::string s = std::move(first);
+  for (std::size_t k = 2; k < places; ++k) s += ":0";
+  return s + ":" + last;
+}
+
+TEST(YamlNumbers, SexagesimalRealsOverflowAsPythonsFloat) {
+  // Python adds each group times 60**k, an int that float() takes up to k = 173.
+  EXPECT_EQ(yaml::load("x: " + sexagesimal(174), "doc.yml"), M({{"x", R(4.170290573391028e+307)}}));
+  EXPECT_EQ(yaml::load("x: " + sexagesimal(3, "-1", "30.5"), "doc.yml"), M({{"x", R(-3630.5)}}));
+  try {
+    (void)yaml::load("a: 1\nx: " + sexagesimal(175) + "\n", "doc.yml");
+    FAIL() << "no error";
+  } catch (const photonyx::OverflowError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("doc.yml:2:4: int too large to convert to float", 0), 0U) << e.what();
+  }
+  // Only the last group would survive a sum that ignores the overflow.
+  EXPECT_THROW((void)yaml::load("x: " + sexagesimal(202, "-2", "30.25"), "doc.yml"), photonyx::OverflowError);
+  // Thousands of groups: each place is a look-up, not a big integer rebuilt.
+  std::string many = "x: 1";
+  for (int k = 0; k < 20000; ++k) many += ":1";
+  EXPECT_THROW((void)yaml::load(many + ".5", "doc.yml"), photonyx::OverflowError);
+  // Python converts every group before it sums: a bad group is a ValueError, here a ConstructorError.
+  EXPECT_EQ(error_of("x: !!float " + sexagesimal(200, "1", "x")).kind(), yaml::ErrorKind::Constructor);
+}
+
+TEST(YamlNumbers, AnOverflowIsReportedInDocumentOrderAfterTheWholeStream) {
+  const std::string big = sexagesimal(175);
+  EXPECT_EQ(error_of("a: !custom 1\nb: " + big + "\n").kind(), yaml::ErrorKind::Constructor);
+  EXPECT_EQ(error_of("a: " + big + "\nb: [\n").kind(), yaml::ErrorKind::Parser);
+  EXPECT_THROW((void)yaml::load("a: " + big + "\nb: !custom 1\n", "doc.yml"), photonyx::OverflowError);
+}
+
+TEST(YamlNumbers, SexagesimalIntegersOfManyPlacesAreExact) {
+  // 59 * (60^998 + ... + 60 + 1) + 1 = 60^999; the largest number of places PyYAML takes.
+  std::string text = "x: 1";
+  for (int k = 0; k < 999; ++k) text += ":0";
+  std::string nines = "x: 59";
+  for (int k = 0; k < 998; ++k) nines += ":59";
+  const Value a = yaml::load(text, "doc.yml");
+  const Value b = yaml::load(nines, "doc.yml");
+  const std::string power = a.as_mapping().find("x")->int_decimal();
+  std::string minus_one = power;  // power - 1, digit by digit
+  std::size_t i = minus_one.size();
+  while (minus_one[--i] == '0') minus_one[i] = '9';
+  --minus_one[i];
+  EXPECT_EQ(power.size(), 1777U);  // 999 * log10(60) = 1776.4
+  EXPECT_EQ(b.as_mapping().find("x")->int_decimal(), minus_one);
+}
+
 TEST(YamlInput, EncodingsAndByteOrderMarksReadAlike) {
   const Value expected = M({{"a", S({I(1), T("\xC3\xA9")})}});
   const std::u16string text = u"a: [1, \u00e9]\n";

@@ -17,6 +17,13 @@ SCALARS = [
     ("int-binary-empty", b"0b_"),
     ("int-hex", b"[0x0, 0x1F, 0x_0A_74_AE, -0xff, 0xDeadBeef, 0X1F, 0x, 0xg, 0x" + b"F" * 40 + b"]"),
     ("int-hex-empty", b"-0x_"),
+    # Python's int() refuses decimal texts of more than 4300 digits (sys.get_int_max_str_digits()).
+    ("int-decimal-most-digits", b"x: " + b"9" * 4300),
+    ("int-decimal-too-many-digits", b"x: " + b"9" * 4301),
+    ("int-decimal-zeros-count", b"x: " + b"0" * 4300 + b"1"),
+    ("int-hex-long", b"x: 0x" + b"F" * 3000),
+    ("int-hex-beyond-text-limit", b"x: 0x" + b"F" * 4000),
+    ("int-sexagesimal-long-group", b"x: !!int 1:" + b"9" * 4301),
     ("int-sexagesimal-cap", b"1" + b":0" * 1000),
     ("int-sexagesimal-below-cap", b"1" + b":0" * 999),
     ("int-sexagesimal", b"[1:30, 190:20:30, -3:25:45, +1:0, 1:60, 1:5:5, 1:59:59:59:59:59:59:59:59:59:59:59, 1_0:30, 01:30, 1:7_0]"),
@@ -237,4 +244,6 @@ KNOWN_DIFFERENCES = {
     "tab-before-comment": ('OK {S"a":I1}', "as above"),
     "question-in-flow": ('OK [S"a",S"b?",S"c"]', "PyYAML's pure scanner takes every '?' in a flow collection as a key indicator"),
     "empty-key-ends-flow-sequence": ("ERR ParserError", "libyaml 0.2.5 fails on an empty key right before ']'; 0.2.6 reads it"),
+    "int-hex-beyond-text-limit": ("ERR ConstructorError", "the tree keeps integers as decimal text, which Python's str() "
+                                                          "refuses beyond 4300 digits; PyYAML reads the int"),
 }

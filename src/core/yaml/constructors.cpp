@@ -194,27 +194,23 @@ ScalarResult construct_int(std::string_view raw) {
     // grows with the digits, not with the places times the digits.
     BigNat sum(0);
     for (const std::string_view group : split_colons(value)) {
-      const auto part = python_int(group, 10);
-      if (!part) return failure("invalid literal for int() with base 10: " + python_text_repr(group));
-      if (!part->empty() && (*part)[0] == '-') {
+      const PythonInt part = python_int(group, 10);
+      if (!part.decimal) return failure(part.error);
+      if ((*part.decimal)[0] == '-') {
         // A negative group (an explicit tag lets "1:-5" through) is rare enough to go the long way:
         // Python's arithmetic is exact, and so is this one only for non-negative groups.
         return failure("cannot read " + python_text_repr(raw) + " as a sexagesimal integer: a group is negative");
       }
-      BigNat term(0);
-      for (const char c : *part) term.mul_add(10, static_cast<std::uint32_t>(c - '0'));
       sum.mul_add(60, 0);
-      sum.add(term);
+      sum.add(BigNat::from_decimal(*part.decimal));
     }
     magnitude = sum.decimal();
   }
   ScalarResult r;
   if (!magnitude) {
-    const auto parsed = python_int(digits, base);
-    if (!parsed) {
-      return failure("invalid literal for int() with base " + std::to_string(base) + ": " + python_text_repr(digits));
-    }
-    magnitude = *parsed;
+    PythonInt parsed = python_int(digits, base);
+    if (!parsed.decimal) return failure(std::move(parsed.error));
+    magnitude = std::move(parsed.decimal);
   }
   // sign * int(...): the parsed text may carry its own sign (an explicit tag lets "--5" through).
   std::string m = *magnitude;

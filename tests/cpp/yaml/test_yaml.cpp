@@ -159,6 +159,28 @@ TEST(YamlNumbers, SexagesimalIntegersOfManyPlacesAreExact) {
   EXPECT_EQ(b.as_mapping().find("x")->int_decimal(), minus_one);
 }
 
+TEST(YamlNumbers, IntegersBeyondPythonsTextLimitAreRefusedAtOnce) {
+  // Python's int() takes at most 4300 decimal digits; hexadecimal, octal and binary texts of any
+  // length, but the tree keeps integers as decimal text, which str() refuses beyond 4300 digits too.
+  EXPECT_EQ(yaml::load("x: " + std::string(4300, '7'), "doc.yml").as_mapping().find("x")->int_decimal(),
+            std::string(4300, '7'));
+  EXPECT_TRUE(ThrowsWith<yaml::YamlError>([] { (void)yaml::load("x: " + std::string(4301, '7'), "doc.yml"); },
+                                          {"Exceeds the limit (4300 digits)", "value has 4301 digits"}));
+  // Read a few digits at a time: a large hexadecimal text is read as fast as a decimal one, and one
+  // beyond the limit is refused before any arithmetic.
+  const Value hex = yaml::load("x: 0x" + std::string(3000, 'f'), "doc.yml");
+  const Value binary = yaml::load("x: 0b" + std::string(12000, '1'), "doc.yml");
+  const Value octal = yaml::load("x: 0" + std::string(4000, '7'), "doc.yml");
+  EXPECT_EQ(hex, binary);
+  EXPECT_EQ(hex, octal);
+  EXPECT_EQ(hex.as_mapping().find("x")->int_decimal().size(), 3613U);  // 12000 * log10(2) = 3612.4
+  EXPECT_TRUE(ThrowsWith<yaml::YamlError>([] { (void)yaml::load("x: 0x" + std::string(1000000, 'f'), "doc.yml"); },
+                                          {"Exceeds the limit (4300 digits)", "decimal text"}));
+  // Each group of a sexagesimal integer is an int() of its own.
+  EXPECT_TRUE(ThrowsWith<yaml::YamlError>([] { (void)yaml::load("x: !!int 1:" + std::string(5000, '9'), "doc.yml"); },
+                                          {"value has 5000 digits"}));
+}
+
 TEST(YamlInput, EncodingsAndByteOrderMarksReadAlike) {
   const Value expected = M({{"a", S({I(1), T("\xC3\xA9")})}});
   const std::u16string text = u"a: [1, \u00e9]\n";

@@ -1,6 +1,7 @@
 #include "core/yaml/reader.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <yaml.h>
@@ -258,8 +259,8 @@ struct LibyamlFailure {
 
 class Builder {
  public:
-  Builder(const detail::Input& input, bool keep_marks, bool merges)
-      : input_(input), keep_marks_(keep_marks), merges_(merges) {}
+  Builder(const detail::Input& input, bool keep_marks, bool merges, Interrupts* interrupts)
+      : input_(input), keep_marks_(keep_marks), merges_(merges), interrupts_(interrupts) {}
 
   // Parses the whole stream and builds its one document, event by event.
   Loaded run() {
@@ -273,6 +274,8 @@ class Builder {
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
     for (;;) {
+      // A large document parses for seconds: let the host stop it meanwhile.
+      if (interrupts_ != nullptr && (events_ & 0x3FFF) == 0x3FFF) interrupts_->check();
       yaml_event_t event;
       if (yaml_parser_parse(&parser, &event) == 0) throw failure_of(parser);
       ++events_;
@@ -861,6 +864,7 @@ class Builder {
   const detail::Input& input_;
   const bool keep_marks_;
   const bool merges_;  // merge keys may occur: keep what they need (MergeInfo) where they may read it
+  Interrupts* const interrupts_;
   std::uint64_t next_id_ = 0;
   std::vector<Frame> frames_;  // frames_[0, depth_) are the open collections
   Completed scalar_;
@@ -894,7 +898,7 @@ YamlError to_error(const LibyamlFailure& f, const std::string& name) {
   }
 }
 
-Loaded read(std::string_view bytes, std::string_view name, bool keep_marks) {
+Loaded read(std::string_view bytes, std::string_view name, bool keep_marks, Interrupts* interrupts) {
   detail::Input input(bytes, std::string(name));
   // Merge keys need more kept per mapping; a stream without "<<" or "merge" in it is read without,
   // and read again should a merge key turn up all the same (through an escaped tag, say).
@@ -902,7 +906,7 @@ Loaded read(std::string_view bytes, std::string_view name, bool keep_marks) {
       input.text().find("<<") != std::string_view::npos || input.text().find("merge") != std::string_view::npos;
   for (;;) {
     try {
-      return Builder(input, keep_marks, merges).run();
+      return Builder(input, keep_marks, merges, interrupts).run();
     } catch (const NeedMergeInfo&) {
       merges = true;
     } catch (const LibyamlFailure& f) {
@@ -922,33 +926,112 @@ Loaded read(std::string_view bytes, std::string_view name, bool keep_marks) {
 
 }  // namespace
 
-std::string read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FileError(errno, path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw FileError(errno, path);
-  if (S_ISDIR(st.st_mode)) throw FileError(EISDIR, path);
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError(errno, path);
+namespace {
+
+// open(2) and read(2) of read_file, with the waits of a pipe or a FIFO made interruptible: the file
+// is opened without blocking (a FIFO without a writer does not hold up open()), and poll(2) waits
+// for bytes, a tenth of a second at a time, asking the host in between.
+class Source {
+ public:
+  Source(const std::string& path, Interrupts* interrupts) : path_(path), interrupts_(interrupts) {
+    for (;;) {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd_ >= 0) break;
+      if (errno != EINTR) throw FileError(errno, path);
+      check();
     }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+    struct stat st {};
+    const int error_number = ::fstat(fd_, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (error_number != 0) {
+      ::close(fd_);  // no destructor for an object that was never made
+      fail(error_number);
+    }
+    regular_ = S_ISREG(st.st_mode);
+    size_ = regular_ && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   }
-  return out;
+  ~Source() { ::close(fd_); }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  bool regular() const noexcept { return regular_; }
+  std::size_t size() const noexcept { return size_; }  // of a regular file; 0 otherwise
+
+  // Up to `n` bytes into `into`; 0 at the end of the file.
+  std::size_t read(char* into, std::size_t n) {
+    for (;;) {
+      if (!regular_) wait_readable();
+      const ssize_t got = ::read(fd_, into, n);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+        check();
+        continue;
+      }
+      fail(errno);
+    }
+  }
+
+  void check() const {
+    if (interrupts_ != nullptr) interrupts_->check();
+  }
+
+ private:
+  [[noreturn]] void fail(int error_number) const { throw FileError(error_number, path_); }
+
+  // Until the file has bytes or its end: a FIFO that no writer has opened yet reports neither.
+  void wait_readable() {
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      const auto wait = [&p] { return ::poll(&p, 1, 100); };
+      const int ready = interrupts_ != nullptr ? interrupts_->blocking(wait) : wait();
+      const int error_number = errno;
+      check();
+      if (ready > 0) return;  // POLLIN, POLLHUP (no writer left) or POLLERR: read() tells which
+      if (ready < 0 && error_number != EINTR) fail(error_number);
+    }
+  }
+
+  const std::string& path_;
+  Interrupts* interrupts_;
+  int fd_ = -1;
+  bool regular_ = false;
+  std::size_t size_ = 0;
+};
+
+std::string too_large(const std::string& path, std::size_t max_bytes) {
+  return python_text_repr(path) + " holds more than " + std::to_string(max_bytes) +
+         " bytes, the most the YAML reader reads from one file";
 }
 
-Value load(std::string_view bytes, std::string_view name) { return read(bytes, name, false).value; }
+}  // namespace
 
-Loaded load_with_marks(std::string_view bytes, std::string_view name) { return read(bytes, name, true); }
+std::string read_file(const std::string& path, const ReadOptions& options) {
+  if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+  Source source(path, options.interrupts);
+  if (source.size() > options.max_bytes) throw ValueError(too_large(path, options.max_bytes));
+  std::string out;
+  if (source.size() > 0) out.reserve(source.size());
+  detail::StreamCheck check(path);
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  for (;;) {
+    const std::size_t before = out.size();
+    // Never more than one byte past the limit: enough to know it was passed.
+    const std::size_t room = std::min(kChunk, options.max_bytes + 1 - std::min(before, options.max_bytes));
+    out.resize(before + room);
+    const std::size_t got = source.read(out.data() + before, room);
+    out.resize(before + got);
+    if (out.size() > options.max_bytes) throw ValueError(too_large(path, options.max_bytes));
+    check.feed(out, got == 0);
+    if (got == 0) return out;
+    source.check();
+  }
+}
+
+Value load(std::string_view bytes, std::string_view name, Interrupts* interrupts) {
+  return read(bytes, name, false, interrupts).value;
+}
+
+Loaded load_with_marks(std::string_view bytes, std::string_view name, Interrupts* interrupts) {
+  return read(bytes, name, true, interrupts);
+}
 
 }  // namespace photonyx::yaml

@@ -107,6 +107,10 @@ nb::object optical_lvs(const OpticalLvsArguments& arguments) {
     throw TypeError("optical_lvs(): ref must be a text (str), the path of the reference netlist file, not " +
                     host::type_name_of(ref));
   }
+  // open() refuses a path with a NUL; the system would read another file, the path up to the NUL.
+  const Py_ssize_t nul = PyUnicode_FindChar(ref.ptr(), 0, 0, PyUnicode_GetLength(ref.ptr()), 1);
+  if (nul == -2) throw nb::python_error();
+  if (nul >= 0) throw ValueError("embedded null byte");
   Profile profile;
 
   // 1. The report database: the given one, filled in place, or a new one.

@@ -129,7 +129,7 @@ def test_a_path_with_a_nul_is_refused_before_anything_is_read(cell, write_refere
 def test_texts_the_report_database_cannot_store_are_escaped(cell, write_reference, tmp_path, items_of):
     # A lone surrogate is valid YAML ("\ud800") and a valid str, but no UTF-8: KLayout refuses it.
     text = GOOD.replace("  b: {component: wg}\n", '  b: {component: wg}\n  "\\ud800": {component: wg}\n')
-    text = text.replace(f"  - {{p1: {NC}, p2: 'b,o2'}}\n", f'  - {{p1: {NC}, p2: \'b,o2\'}}\n  - {{p1: "\\ud800,o1", p2: "b,o9"}}\n')
+    text += '  - {p1: "\\ud800,o1", p2: "b,o9"}\n'  # GOOD ends with its nets
     found = items_of(optical_lvs(cell, write_reference(text)))
     # Every item is there, each text with the escape where the surrogate was.
     assert [category for category, _ in found] == ["Missing Instances", "Missing Connections"]

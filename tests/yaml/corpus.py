@@ -37,6 +37,16 @@ SCALARS = [
     ("float-sexagesimal-overflow-negative", b"x: -2" + b":0" * 200 + b":30.25"),
     ("float-sexagesimal-overflow-tagged", b"x: !!float 1" + b":1" * 3000),
     ("float-sexagesimal-bad-group-first", b"x: !!float 1" + b":0" * 200 + b":y"),
+    # What a plain decimal may look like to the quick path of the reader, and what it must leave.
+    # What a plain decimal may look like to the quick path of the reader, and what it must leave.
+    ("float-plain-edges", b"[!!float +-1.5, !!float --2.5, !!float 1e5, !!float 1E5, !!float .5, !!float 5.,"
+                          b" !!float 1e999, !!float -1e-400, !!float -0.0, !!float +.5, !!float 1_0.5]"),
+    ("float-plain-sign-after-minus", b"!!float -+1.5"),
+    ("float-plain-no-exponent-digits", b"!!float 1.5e"),
+    ("float-plain-no-mantissa", b"!!float e5"),
+    ("int-plain-edges", b"[-0, +0, 0, 007, !!int +-5, !!int --5, 999999999999999999, 9999999999999999999,"
+                        b" -999999999999999999, !!int ' 12', !!int 1_2, !!int 0x10, 012345670123456701]"),
+    ("int-plain-sign-after-minus", b"!!int -+5"),
     ("float-extremes", b"[1.0e+400, -1.0e+400, 1.0e-400, 4.9e-324, 2.2250738585072014e-308, 0.1, 0.30000000000000004, 123456789012345678901234567890.0, -0.0]"),
     ("int-float-keys", b"{1: a, 1.0: b, true: c, 0: d, -0.0: e, false: f, 100000000000000000000: g, 1.0e+20: h, .inf: i, 2.5: j}"),
     ("timestamp", b"[2001-12-14, 2001-12-14t21:59:43.10-05:00, 2001-12-14 21:59:43.10, 2001-12-14 21:59:43.1234567 +5, 2002-12-14T00:00:00Z,"

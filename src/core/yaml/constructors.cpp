@@ -4,7 +4,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include "core/common/repr.hpp"
@@ -166,7 +169,27 @@ std::vector<std::string_view> split_colons(std::string_view v) {
   return parts;
 }
 
+// A plain decimal integer that fits in 64 bits ("0", "-12", "+7"), as int() reads it; nothing for
+// any other text, which goes the general way.
+std::optional<std::int64_t> plain_integer(std::string_view raw) {
+  std::string_view digits = raw;
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+  // A leading 0 makes an octal number (or the 0 itself), and 18 digits always fit.
+  if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && digits.size() > 1)) return std::nullopt;
+  std::int64_t v = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return raw[0] == '-' ? -v : v;
+}
+
 ScalarResult construct_int(std::string_view raw) {
+  if (const std::optional<std::int64_t> plain = plain_integer(raw)) {
+    ScalarResult r;
+    r.value = Value::integer(*plain);
+    return r;
+  }
   std::string value = without_underscores(raw);
   int sign = 1;
   if (value.empty()) return failure("cannot read an empty text as an integer (string index out of range)");
@@ -239,7 +262,33 @@ double pow60(std::size_t k) {
   return powers[k];
 }
 
+// Most reals of a netlist are plain decimals ("40.0", "-1.5e-3"): read without the copies the
+// general path makes. What this declines (underscores, letters but e, a text from_chars does not
+// read to its end or cannot hold) goes the general way.
+std::optional<double> plain_real(std::string_view raw) {
+  if (raw.empty()) return std::nullopt;
+  for (const char c : raw) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return std::nullopt;
+  }
+  // PyYAML drops one sign and calls float() on the rest, which may hold a sign of its own.
+  double sign = 1.0;
+  if (raw[0] == '-' || raw[0] == '+') {
+    if (raw[0] == '-') sign = -1.0;
+    raw.remove_prefix(1);
+  }
+  if (raw.empty() || raw[0] == '+') return std::nullopt;  // from_chars takes no '+'
+  double out = 0;
+  const auto res = std::from_chars(raw.data(), raw.data() + raw.size(), out);
+  if (res.ec != std::errc() || res.ptr != raw.data() + raw.size()) return std::nullopt;
+  return sign * out;
+}
+
 ScalarResult construct_float(std::string_view raw) {
+  if (const std::optional<double> plain = plain_real(raw)) {
+    ScalarResult r;
+    r.value = Value::real(*plain);
+    return r;
+  }
   std::string value = lowered_ascii(without_underscores(raw));
   if (value.empty()) return failure("cannot read an empty text as a real number (string index out of range)");
   double sign = 1.0;

@@ -1011,14 +1011,12 @@ std::string read_file(const std::string& path, const ReadOptions& options) {
   std::string out;
   if (source.size() > 0) out.reserve(source.size());
   detail::StreamCheck check(path);
-  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  char chunk[1 << 16];
   for (;;) {
-    const std::size_t before = out.size();
     // Never more than one byte past the limit: enough to know it was passed.
-    const std::size_t room = std::min(kChunk, options.max_bytes + 1 - std::min(before, options.max_bytes));
-    out.resize(before + room);
-    const std::size_t got = source.read(out.data() + before, room);
-    out.resize(before + got);
+    const std::size_t room = std::min(sizeof chunk, options.max_bytes + 1 - std::min(out.size(), options.max_bytes));
+    const std::size_t got = source.read(chunk, room);
+    out.append(chunk, got);
     if (out.size() > options.max_bytes) throw ValueError(too_large(path, options.max_bytes));
     check.feed(out, got == 0);
     if (got == 0) return out;

@@ -80,8 +80,11 @@ Value load_ref_netlist(nb::handle ref, Profile& profile) {
   // A Ctrl-C stops the read while it waits for a pipe or a FIFO, and the parse of a large file.
   host::PythonSignals signals;
   const std::string name = display_name(ref);
-  const std::string bytes = yaml::read_file(fs_path(ref), {.interrupts = &signals});
-  yaml::Loaded loaded = yaml::load_with_marks(bytes, name, &signals);
+  yaml::Loaded loaded = [&] {
+    // The file's bytes go once the tree is built: the rest of the check does not need them.
+    const std::string bytes = yaml::read_file(fs_path(ref), {.interrupts = &signals});
+    return yaml::load_with_marks(bytes, name, &signals);
+  }();
   profile.lap("yaml");
   Value reference = normalise_located(std::move(loaded), name);
   profile.lap("reference");

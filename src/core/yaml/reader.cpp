@@ -1016,8 +1016,9 @@ std::string read_file(const std::string& path, const ReadOptions& options) {
     // Never more than one byte past the limit: enough to know it was passed.
     const std::size_t room = std::min(sizeof chunk, options.max_bytes + 1 - std::min(out.size(), options.max_bytes));
     const std::size_t got = source.read(chunk, room);
+    // Refused before the byte past the limit is kept: a stream that never ends costs the limit.
+    if (out.size() + got > options.max_bytes) throw ValueError(too_large(path, options.max_bytes));
     out.append(chunk, got);
-    if (out.size() > options.max_bytes) throw ValueError(too_large(path, options.max_bytes));
     check.feed(out, got == 0);
     if (got == 0) return out;
     source.check();

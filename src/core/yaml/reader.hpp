@@ -85,8 +85,10 @@ inline constexpr std::size_t kAliasValuesBase = 1'000'000;
 inline constexpr std::size_t kAliasValuesPerEvent = 8;
 
 // The most bytes read_file takes from one file by default: far beyond any netlist (10^6 instances
-// with their settings are about 120 MB), and a bound for a stream that never ends.
-inline constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
+// with their settings are about 120 MB, and their tree takes six times that), and a bound for a
+// stream that never ends (read up to the limit in about 1.5 s, with about twice the limit in memory
+// while its buffer grows).
+inline constexpr std::size_t kMaxFileBytes = std::size_t{512} << 20;
 
 struct ReadOptions {
   std::size_t max_bytes = kMaxFileBytes;

@@ -95,6 +95,8 @@ RESULT_ROWS = [
     ("nesting-1000", with_x("x: " + nested(999) + "\n")),
     ("nesting-1000-in-ports", GOOD + "ports: " + nested(999) + "\n"),
     ("aliases-10^5-values", with_x(laughs(3, 46).replace("x:\n", "y:\n"))),
+    ("anchors-nested-400x400", with_x("x: " + "".join(f"&a{k} [" + "x, " * 400 for k in range(400)) + "end"
+                                      + "]" * 400 + "\n")),
     ("keys-10^6", with_x(many_keys(1_000_000))),
     ("duplicate-instance-10^6", GOOD.replace("instances:\n", "instances:\n" + "  a: {component: wg}\n" * 1_000_000)),
     ("scalar-100MB", with_x("x: " + "x" * 100_000_000 + "\n")),

@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/common/repr.hpp"
@@ -259,8 +260,10 @@ struct LibyamlFailure {
 
 class Builder {
  public:
-  Builder(const detail::Input& input, bool keep_marks, bool merges, Interrupts* interrupts)
-      : input_(input), keep_marks_(keep_marks), merges_(merges), interrupts_(interrupts) {}
+  // `aliased`: every name that follows a '*' in the text, a superset of the names aliases use.
+  Builder(const detail::Input& input, bool keep_marks, bool merges, const std::unordered_set<std::string>& aliased,
+          Interrupts* interrupts)
+      : input_(input), keep_marks_(keep_marks), merges_(merges), aliased_(aliased), interrupts_(interrupts) {}
 
   // Parses the whole stream and builds its one document, event by event.
   Loaded run() {
@@ -355,6 +358,10 @@ class Builder {
       c.start = anchor.start;
       return c;
     }
+    if (!anchor.node) {  // not kept: an error is deferred already (see close_anchor)
+      c.start = anchor.start;
+      return c;
+    }
     const Completed& node = *anchor.node;
     alias_values_ += anchor.count;
     const std::size_t limit = kAliasValuesBase + kAliasValuesPerEvent * events_;
@@ -417,7 +424,7 @@ class Builder {
       f.parent_start = parent->start;
       f.parent_tag = parent->tag;
     }
-    if (merges_) f.keeps_merge_info = !anchor.empty() || is_merge_value(parent);
+    if (merges_) f.keeps_merge_info = (!anchor.empty() && aliased_.count(anchor) != 0) || is_merge_value(parent);
     if (!anchor.empty()) {
       Anchor& a = anchors_[anchor];
       a.open = true;
@@ -475,10 +482,17 @@ class Builder {
     return name;
   }
 
+  // An anchored node is copied for the aliases that name it, and only when some alias may: nested
+  // anchors would otherwise each copy all that lies below them, size times depth in all (a 3 MB
+  // document of nested anchored lists, none of them aliased, needed 20 GB).
   void close_anchor(const std::string& name, const Completed& c) {
     Anchor& a = anchors_[name];
     a.open = false;
     a.start = c.start;
+    a.node.reset();
+    if (aliased_.count(name) == 0) return;
+    a.count = count_values(c.value);
+    if (!may_copy(a.count, c.start)) return;
     auto copy = std::make_shared<Completed>();
     copy->value = c.value;
     copy->kind = c.kind;
@@ -488,8 +502,20 @@ class Builder {
     if (c.pending) copy->pending = std::make_unique<Pending>(*c.pending);
     copy->merge_info = c.merge_info;
     copy->element_marks = c.element_marks;
-    a.count = count_values(c.value);
     a.node = std::move(copy);
+  }
+
+  // Copies kept for aliases and merge keys count against the aliases' limit: what is copied now is
+  // what an alias will add later, so a document within the limit is never refused here.
+  bool may_copy(std::size_t values, const Mark& at) {
+    copied_values_ += values;
+    const std::size_t limit = kAliasValuesBase + kAliasValuesPerEvent * events_;
+    if (copied_values_ <= limit) return true;
+    defer({std::nullopt, std::nullopt,
+           "the anchored values kept for aliases pass " + std::to_string(limit) +
+               " values; the tree copies what an alias names",
+           at});
+    return false;
   }
 
   void defer(Pending p) {
@@ -645,7 +671,9 @@ class Builder {
       ++f.pairs;
       raise_pending(key);
       raise_pending(value);
-      if (f.keeps_merge_info) f.own_raw.push_back({key.id, key.value, value.value, value.start});
+      if (f.keeps_merge_info && may_copy(count_values(key.value) + count_values(value.value), value.start)) {
+        f.own_raw.push_back({key.id, key.value, value.value, value.start});
+      }
       if (f.pairs == 1) {
         f.pair.push_back(std::move(key.value));
         f.pair.push_back(std::move(value.value));
@@ -676,7 +704,9 @@ class Builder {
     }
     raise_pending(value);
     if (first_error_) return;  // only the error counts from here on
-    if (f.keeps_merge_info) f.own_raw.push_back({key.id, key.value, value.value, value.start});
+    if (f.keeps_merge_info && may_copy(count_values(key.value) + count_values(value.value), value.start)) {
+      f.own_raw.push_back({key.id, key.value, value.value, value.start});
+    }
     if (keep_marks_ && depth_ == 1) {
       const std::size_t before = f.own.map().size();
       f.own.assign(std::move(key.value), std::move(value.value), value.start, true);
@@ -864,7 +894,9 @@ class Builder {
   const detail::Input& input_;
   const bool keep_marks_;
   const bool merges_;  // merge keys may occur: keep what they need (MergeInfo) where they may read it
+  const std::unordered_set<std::string>& aliased_;
   Interrupts* const interrupts_;
+  std::size_t copied_values_ = 0;
   std::uint64_t next_id_ = 0;
   std::vector<Frame> frames_;  // frames_[0, depth_) are the open collections
   Completed scalar_;
@@ -898,6 +930,22 @@ YamlError to_error(const LibyamlFailure& f, const std::string& name) {
   }
 }
 
+// Every run of the characters an anchor's name may hold (anything but white space and the flow
+// indicators; libyaml takes fewer) after a '*': a superset of the names the document's aliases use,
+// found without parsing.
+std::unordered_set<std::string> names_after_stars(std::string_view text) {
+  std::unordered_set<std::string> names;
+  const auto name_char = [](char c) {
+    return c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != ',' && c != '[' && c != ']' && c != '{' && c != '}';
+  };
+  for (std::size_t at = text.find('*'); at != std::string_view::npos; at = text.find('*', at + 1)) {
+    std::size_t end = at + 1;
+    while (end < text.size() && name_char(text[end])) ++end;
+    if (end > at + 1) names.emplace(text.substr(at + 1, end - at - 1));
+  }
+  return names;
+}
+
 Loaded read(std::string_view bytes, std::string_view name, bool keep_marks, Interrupts* interrupts) {
   detail::Input input(bytes, std::string(name));
   // Merge keys need more kept per mapping; a stream without "<<" or "merge" in it is read without,
@@ -906,7 +954,8 @@ Loaded read(std::string_view bytes, std::string_view name, bool keep_marks, Inte
       input.text().find("<<") != std::string_view::npos || input.text().find("merge") != std::string_view::npos;
   for (;;) {
     try {
-      return Builder(input, keep_marks, merges, interrupts).run();
+      const std::unordered_set<std::string> aliased = names_after_stars(input.text());
+      return Builder(input, keep_marks, merges, aliased, interrupts).run();
     } catch (const NeedMergeInfo&) {
       merges = true;
     } catch (const LibyamlFailure& f) {

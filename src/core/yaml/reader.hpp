@@ -14,7 +14,9 @@
 //     !!seq, !!map, !!set, !!omap, !!pairs, with the results of Python's int(), float(), base64 and
 //     datetime. Any other tag, a merge or "=" scalar outside a mapping key, a collection where a
 //     tag wants a scalar (or the reverse) is a ConstructorError, not an object.
-//   - Anchors and aliases (an alias is a copy of the anchored value: the tree has no sharing),
+//   - Anchors and aliases (an alias is a copy of the anchored value: the tree has no sharing; an
+//     anchored value is copied only when a '*' with its name occurs in the text, so that nested
+//     anchors nobody aliases cost nothing, and such copies count against the aliases' limit),
 //     duplicate anchors and undefined aliases as ComposerError, a second document as ComposerError.
 //   - Mapping keys as a Python dict takes them: 1, 1.0 and true are one key, and so are two aware
 //     timestamps of the same instant; the last value wins and the key keeps its first position and

@@ -243,6 +243,32 @@ TEST(YamlLimits, ValuesTheTreeCannotHoldAreRefused) {
   EXPECT_EQ(error_of(nested(yaml::kMaxDepth + 1)).kind(), yaml::ErrorKind::Composer);
 }
 
+// `depth` flow sequences, each anchored (&a0, &a1, ...), each with `width` scalars before the next.
+std::string nested_anchors(int depth, int width, bool anchored = true) {
+  std::string s = "x: ";
+  for (int k = 0; k < depth; ++k) {
+    if (anchored) s += "&a" + std::to_string(k) + " ";
+    s += "[";
+    for (int i = 0; i < width; ++i) s += "x, ";
+  }
+  return s + "end" + std::string(static_cast<std::size_t>(depth), ']') + "\n";
+}
+
+TEST(YamlLimits, AnchorsAreCopiedOnlyForTheAliasesThatNameThem) {
+  // Each anchor kept a copy of all below it: 200 levels of 200 made 4 million copied values, and a
+  // 3 MB document of 1000 levels 20 GB.
+  const Value plain = yaml::load(nested_anchors(200, 200, false), "x");
+  EXPECT_EQ(yaml::load(nested_anchors(200, 200), "x"), plain);
+  // An alias still gets its copy.
+  const Value inner = yaml::load("y: " + nested_anchors(3, 2).substr(3) + "z: *a2\n", "x");
+  EXPECT_EQ(*inner.as_mapping().find("z"), S({T("x"), T("x"), T("end")}));
+  // Where '*' names every anchor (here in a comment), the copies count against the aliases' limit.
+  std::string names = "# ";
+  for (int k = 0; k < 200; ++k) names += "*a" + std::to_string(k) + " ";
+  EXPECT_TRUE(ThrowsWith<yaml::YamlError>([&] { (void)yaml::load(names + "\n" + nested_anchors(200, 200), "x"); },
+                                          {"the anchored values kept for aliases pass"}));
+}
+
 TEST(YamlMarks, MarksOfTopLevelValuesAndSequenceElements) {
   const yaml::Loaded l = yaml::load_with_marks("x: 1\nnets:\n  - a\n  - &n {p: q}\nalias: *n\n", "x");
   EXPECT_EQ(l.marks.root.line, 0U);

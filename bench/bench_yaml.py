@@ -3,12 +3,14 @@
     python bench/bench_yaml.py                  sizes 10^3, 10^4, 10^5 instances
     python bench/bench_yaml.py 1000 30000       chosen sizes
     python bench/bench_yaml.py --pure           also PyYAML's pure-Python loader at every size
+    python bench/bench_yaml.py --settings       every instance with its settings (two reals)
 
 Each reference is generated the way hand-written ones look (block style: instances with their
-component, ~1.1 nets per instance as {p1, p2}, a few ports). Every reading runs in a fresh process,
-so the times include first-touch memory like a real check; a row is the best of --runs runs, and
-"peak MiB" is that process's peak resident memory (file, parser and tree; a Python process starts
-at about 10 MiB). Stages:
+component, ~1.1 nets per instance as {p1, p2}, a few ports); with --settings each instance also has
+"settings: {length: <real>, width: 0.5}", as a reference written from a design has them (13.7 MB
+at 10^5). Every reading runs in a fresh process, so the times include first-touch memory like a
+real check; a row is the best of --runs runs, and "peak MiB" is that process's peak resident memory
+(file, parser and tree; a Python process starts at about 10 MiB). Stages:
   native read         photonyx_yaml_bench: read the file and build the tree (C++ core, libyaml)
   libyaml events      the same file through libyaml's event parser alone, nothing built: the floor
   CSafeLoader         yaml.load(bytes, Loader=yaml.CSafeLoader): what the check used before
@@ -36,12 +38,14 @@ BUILD = os.environ.get("PHOTONYX_BENCH_BUILD", os.path.join(ROOT, "build", "benc
 COMPONENTS = ["straight_length40", "mmi1x2", "bend_euler_r10", "taper_w05_l10", "coupler_gap02"]
 
 
-def generate(n, path):
+def generate(n, path, settings=False):
     rng = random.Random(n)
     names = ["inst_%06d" % i for i in range(n)]
     lines = ["instances:"]
     for i, name in enumerate(names):
         lines += ["  %s:" % name, "    component: %s" % COMPONENTS[i % len(COMPONENTS)]]
+        if settings:
+            lines.append("    settings: {length: %.3f, width: 0.5}" % rng.uniform(1, 100))
     lines.append("nets:")
     for i in range(n * 11 // 10):
         lines += ["  - p1: %s,o%d" % (rng.choice(names), i % 3 + 1), "    p2: %s,o%d" % (rng.choice(names), i % 2 + 1)]
@@ -115,13 +119,14 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--pure", action="store_true", help="PyYAML's pure loader at every size (slow: ~40 s at 10^5)")
     parser.add_argument("--no-check", action="store_true", help="leave out the whole check (optical_lvs)")
+    parser.add_argument("--settings", action="store_true", help="settings on every instance of the references")
     args = parser.parse_args()
     tool, events = build_tools()
     rows = []
     with tempfile.TemporaryDirectory() as tmp:
         for n in args.sizes:
             path = os.path.join(tmp, "ref_%d.yml" % n)
-            generate(n, path)
+            generate(n, path, args.settings)
             if n == min(args.sizes):
                 check_same(path)
             size = os.path.getsize(path) / 1e6

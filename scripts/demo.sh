@@ -2,17 +2,18 @@
 # The main job on the bundled demo: sets up what it needs (Debian packages when missing, the package in
 # .venv), copies the demo project to a work folder (default: build/demo, or $1) so that the sources stay
 # clean, and runs the commands a designer runs on it: the two batch builds and the optical LVS check.
+# The work folder must be new, empty, or one an earlier run made: the demo deletes nothing else
+# (prepare_demo_folder in scripts/lib.sh), and refuses any other folder before it sets anything up.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 . scripts/lib.sh
 
+work=$(prepare_demo_folder "${1:-$root/build/demo}") || exit 2
+
 ensure_debian_packages
 ensure_venv_with_package
 
-work=$(realpath -m "${1:-$root/build/demo}")
-rm -rf "$work"
-mkdir -p "$work"
 cp -r examples/demo_project "$work/project"
 photonyx="$VENV/bin/photonyx"
 cd "$work/project"

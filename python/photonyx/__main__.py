@@ -7,11 +7,15 @@ means for each command: ``photonyx.core.cli.exits.EXIT_STATUSES``).
 - ``typer.Exit`` / ``SystemExit``: their status;
 - any other error: the one error line of ``exits.report_error`` on standard error, status 1; the
   traceback comes first when asked for with ``--traceback`` (before the command name) or
-  ``PHOTONYX_TRACEBACK=1``.
+  ``PHOTONYX_TRACEBACK=1``;
+- a project whose ``pyproject.toml`` cannot be read (``photonyx.settings.SETTINGS.error``): ``--help``
+  works as anywhere, and every command ends with that error's line before it starts, with the status
+  of an error that stops it (1; 2 for ``lvs``, whose 1 means mismatches).
 """
 
 from __future__ import annotations
 
+import functools
 import importlib
 import os
 import sys
@@ -19,7 +23,9 @@ from collections.abc import Iterable, Sequence
 from typing import Any
 
 import typer
+import typer.main
 
+from photonyx import settings
 from photonyx.core.cli import exits
 
 try:  # Typer from 0.2x carries its own copy of Click, whose errors derive from TyperException
@@ -78,8 +84,34 @@ def _exit_status(code: Any) -> int:
     return exits.EXIT_FAILED
 
 
+_ERROR_STATUS = {"lvs": exits.EXIT_ERROR}
+"""The status of an error that stops a command, where it is not ``exits.EXIT_FAILED``."""
+
+
+def _with_readable_settings(app: typer.Typer, with_traceback: bool) -> Any:
+    """The app's command-line group, each command run only once the project's settings were read:
+    the framework parses a command's ``--help`` before it calls the command, so help never needs them.
+    The commands Typer registered stay as they are; only the group made for this run is changed."""
+    group = typer.main.get_command(app)
+    for name, command in getattr(group, "commands", {}).items():
+        if command.callback is None:
+            continue
+
+        @functools.wraps(command.callback)
+        def guarded(*args: Any, _run: Any = command.callback, _name: str = name, **kwargs: Any) -> Any:
+            error = settings.SETTINGS.error
+            if error is not None:
+                exits.fail(error, _ERROR_STATUS.get(_name, exits.EXIT_FAILED), with_traceback=with_traceback)
+            return _run(*args, **kwargs)
+
+        command.callback = guarded
+    return group
+
+
 def run_app(app: Any, args: Sequence[str], *, with_traceback: bool = False) -> int:
     """Runs a Typer application on ``args`` and returns the exit status (see the module's text)."""
+    if isinstance(app, typer.Typer):
+        app = _with_readable_settings(app, with_traceback)
     try:
         result = app(args=list(args), prog_name="photonyx", standalone_mode=False)
     except typer.Exit as e:  # before Exception: it is a RuntimeError

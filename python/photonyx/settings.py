@@ -9,7 +9,10 @@ A project is a directory whose ``pyproject.toml`` has a ``[tool.photonyx]`` tabl
 ``SETTINGS`` is read once, when this module is imported, from the project that
 ``find_tessel_project_dir()`` finds from the working directory of that moment. Outside any project it
 holds the defaults (``name`` "pics", no PDK), so the host imports anywhere; commands that need a
-project ask ``find_tessel_project_dir()`` themselves and fail there with a clear message.
+project ask ``find_tessel_project_dir()`` themselves and fail there with a clear message. A project
+whose ``pyproject.toml`` cannot be read does not stop the import either (``--help`` never needs the
+project): ``SETTINGS`` then holds the defaults and, in ``error``, the ``ProjectConfigError``, which
+``find_tessel_project_dir()`` raises again for every command that needs the project.
 """
 
 from __future__ import annotations
@@ -58,6 +61,9 @@ class Settings:
     pdk: PdkSettings = field(default_factory=PdkSettings)
     project_dir: str | None = None
     """The directory the settings were read from; None when they are the defaults."""
+    error: ProjectConfigError | None = None
+    """Why the project's settings could not be read at import, when they could not: the defaults
+    stand in for them."""
 
 
 def _read_pyproject(path: str) -> dict[str, Any]:
@@ -128,10 +134,11 @@ def load_settings(project_dir: str) -> Settings:
 
 def _settings_at_import() -> Settings:
     try:
-        project_dir = find_tessel_project_dir()
+        return load_settings(find_tessel_project_dir())
     except ProjectNotFoundError:
         return Settings()
-    return load_settings(project_dir)
+    except ProjectConfigError as e:
+        return Settings(error=e)
 
 
 SETTINGS = _settings_at_import()

@@ -80,6 +80,8 @@ bool set_core_error(const std::exception_ptr& p) {
     PyErr_SetString(PyExc_IndexError, e.what());
   } catch (const photonyx::RuntimeError& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (const photonyx::OverflowError& e) {
+    PyErr_SetString(PyExc_OverflowError, e.what());
   } catch (const yaml::YamlError& e) {
     try {
       set_yaml_error(e);

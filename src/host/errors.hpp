@@ -1,7 +1,7 @@
 // The one place where errors of the C++ core become Python exceptions.
 //
 // The core's typed errors (core/common/errors.hpp) become the Python exception of the same name:
-// photonyx::TypeError, ValueError, KeyError, IndexError and RuntimeError. The native YAML reader's
+// photonyx::TypeError, ValueError, KeyError, IndexError, RuntimeError and OverflowError. The native YAML reader's
 // (core/yaml/errors.hpp) become what PyYAML and open() raise:
 //   yaml::YamlError  -> PyYAML's own class of that kind (yaml.reader.ReaderError,
 //                       yaml.scanner.ScannerError, yaml.parser.ParserError,

@@ -12,7 +12,7 @@ bool is_empty_text(nb::handle value) {
 
 void fill_in(nb::handle db, const char* field, const nb::object& value) {
   if (!value.is_valid() || is_empty_text(value)) return;
-  if (is_empty_text(db.attr(field))) db.attr(field) = value;
+  if (is_empty_text(db.attr(field))) db.attr(field) = storable_text(value);
 }
 
 }  // namespace
@@ -51,7 +51,21 @@ void ReportDatabase::fill_in_origin(const Origin& origin) const {
   fill_in(db_, "original_file", origin.original_file);
 }
 
-void add_value(nb::handle item, nb::handle value) { item.attr("add_value")(value); }
+nb::object storable_text(nb::handle value) {
+  if (!PyUnicode_Check(value.ptr())) return nb::borrow(value);
+  if (PyUnicode_AsUTF8AndSize(value.ptr(), nullptr) != nullptr) return nb::borrow(value);
+  // Only a lone surrogate makes a str that UTF-8 cannot encode: a "\ud800" escape in the YAML, or
+  // a file name that is no UTF-8 (os.fsdecode gives '\udcff' for the byte FF).
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw nb::python_error();
+  PyErr_Clear();
+  nb::object escaped = nb::steal(PyUnicode_AsEncodedString(value.ptr(), "utf-8", "backslashreplace"));
+  if (!escaped.is_valid()) throw nb::python_error();
+  nb::object text = nb::steal(PyUnicode_FromEncodedObject(escaped.ptr(), "utf-8", "strict"));
+  if (!text.is_valid()) throw nb::python_error();
+  return text;
+}
+
+void add_value(nb::handle item, nb::handle value) { item.attr("add_value")(storable_text(value)); }
 
 nb::object Geometry::cross_line(double half_width, nb::handle trans) const {
   nb::object edge = edge_type_(0.0, half_width, 0.0, -half_width);

@@ -51,8 +51,14 @@ class ReportDatabase {
   nb::object db_;
 };
 
-// item.add_value(value): a text, a box or a polygon.
+// item.add_value(value): a text (as storable_text makes it), a box or a polygon.
 void add_value(nb::handle item, nb::handle value);
+
+// A text as the report database can store it: KLayout keeps texts as UTF-8 and refuses a str that
+// UTF-8 cannot encode (a lone surrogate) half-way through a report. Such code points are written as
+// backslash escapes ("\ud800"), as Python's "backslashreplace" writes them; any other text, and any
+// value that is no text, is given back as it is.
+nb::object storable_text(nb::handle value);
 
 // KLayout's edge, edge pair and polygon types (mw.kdb.DEdge, mw.kdb.DEdgePair, mw.kdb.DPolygon),
 // looked up in `kdb` once.

@@ -115,8 +115,30 @@ def test_settings_are_read_at_import_from_the_project_of_the_working_directory(
         assert json.loads(done.stdout) == expected, cwd
 
 
-def test_import_inside_a_malformed_project_fails_naming_the_file(tmp_path, run_python):
+def test_import_inside_a_malformed_project_keeps_the_error_for_the_commands(tmp_path, run_python):
+    # The import never fails (help must not need the project); the error waits in SETTINGS.error and
+    # comes again from find_tessel_project_dir.
     (tmp_path / "pyproject.toml").write_text("[tool.photonyx\n")
-    done = run_python(PRINT_SETTINGS, tmp_path)
+    done = run_python(PRINT_SETTINGS + """
+from photonyx.settings import find_tessel_project_dir
+print(SETTINGS.error)
+find_tessel_project_dir()
+""", tmp_path)
     assert done.returncode != 0
+    assert json.loads(done.stdout.splitlines()[0]) == ["pics", None, None]
+    assert done.stdout.splitlines()[1].startswith(f"malformed {tmp_path / 'pyproject.toml'}")
     assert f"ProjectConfigError: malformed {tmp_path / 'pyproject.toml'}" in done.stderr
+
+
+def test_in_a_malformed_project_help_works_and_each_command_gives_the_error_line(tmp_path, run_photonyx):
+    (tmp_path / "pyproject.toml").write_text("[tool.photonyx]\nname = 3\n")
+    for args in (["--help"], ["lvs", "--help"], ["assemble-circuits", "--help"], ["assemble-library", "--help"]):
+        done = run_photonyx(args, tmp_path)
+        assert done.returncode == 0 and "Usage: photonyx" in done.stdout, (args, done.stderr)
+    line = f"error: ProjectConfigError: malformed {tmp_path / 'pyproject.toml'}: [tool.photonyx] name must be"
+    for args, status in ((["assemble-circuits"], 1), (["assemble-library", "out", "--pdk", "demo"], 1),
+                         (["lvs", "mzi_demo", "ref.yml"], 2)):
+        done = run_photonyx(args, tmp_path)
+        assert (done.returncode, done.stdout) == (status, ""), (args, done.stderr)
+        assert done.stderr.startswith(line) and len(done.stderr.splitlines()) == 1, (args, done.stderr)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["pyproject.toml"]  # no command made anything

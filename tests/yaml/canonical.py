@@ -31,7 +31,10 @@ def canonical(v) -> str:
     if isinstance(v, bool):
         return "B1" if v else "B0"
     if isinstance(v, int):
-        return "I%d" % v
+        try:
+            return "I%d" % v
+        except ValueError:  # beyond 4300 decimal digits str() refuses an int; the tree holds none such
+            return "I0x%x" % v
     if isinstance(v, float):
         return "R" + repr(v)
     if isinstance(v, str):

@@ -17,6 +17,13 @@ SCALARS = [
     ("int-binary-empty", b"0b_"),
     ("int-hex", b"[0x0, 0x1F, 0x_0A_74_AE, -0xff, 0xDeadBeef, 0X1F, 0x, 0xg, 0x" + b"F" * 40 + b"]"),
     ("int-hex-empty", b"-0x_"),
+    # Python's int() refuses decimal texts of more than 4300 digits (sys.get_int_max_str_digits()).
+    ("int-decimal-most-digits", b"x: " + b"9" * 4300),
+    ("int-decimal-too-many-digits", b"x: " + b"9" * 4301),
+    ("int-decimal-zeros-count", b"x: " + b"0" * 4300 + b"1"),
+    ("int-hex-long", b"x: 0x" + b"F" * 3000),
+    ("int-hex-beyond-text-limit", b"x: 0x" + b"F" * 4000),
+    ("int-sexagesimal-long-group", b"x: !!int 1:" + b"9" * 4301),
     ("int-sexagesimal-cap", b"1" + b":0" * 1000),
     ("int-sexagesimal-below-cap", b"1" + b":0" * 999),
     ("int-sexagesimal", b"[1:30, 190:20:30, -3:25:45, +1:0, 1:60, 1:5:5, 1:59:59:59:59:59:59:59:59:59:59:59, 1_0:30, 01:30, 1:7_0]"),
@@ -24,6 +31,22 @@ SCALARS = [
     ("float-not", b"[1e3, 1.5e3, .5e3, e3, 1.5e, ._5, ., -., +.e+1, 1.5e+, 1.0.0, 0.1.2]"),
     ("float-special", b"[.inf, -.inf, +.inf, .Inf, -.INF, .nan, .NaN, .NAN, -.nan, +.nan, .iNf, .nAn, inf, nan]"),
     ("float-sexagesimal", b"[190:20:30.15, -1:30.5, 1:60.5, 1:30., 1_0:30.0, 1:2:3:4.5]"),
+    # float(60**173) is the last power of 60 a float holds; more places are Python's OverflowError.
+    ("float-sexagesimal-most-places", b"x: 1" + b":0" * 172 + b":0.5"),
+    ("float-sexagesimal-overflow", b"x: 1" + b":0" * 173 + b":0.5"),
+    ("float-sexagesimal-overflow-negative", b"x: -2" + b":0" * 200 + b":30.25"),
+    ("float-sexagesimal-overflow-tagged", b"x: !!float 1" + b":1" * 3000),
+    ("float-sexagesimal-bad-group-first", b"x: !!float 1" + b":0" * 200 + b":y"),
+    # What a plain decimal may look like to the quick path of the reader, and what it must leave.
+    # What a plain decimal may look like to the quick path of the reader, and what it must leave.
+    ("float-plain-edges", b"[!!float +-1.5, !!float --2.5, !!float 1e5, !!float 1E5, !!float .5, !!float 5.,"
+                          b" !!float 1e999, !!float -1e-400, !!float -0.0, !!float +.5, !!float 1_0.5]"),
+    ("float-plain-sign-after-minus", b"!!float -+1.5"),
+    ("float-plain-no-exponent-digits", b"!!float 1.5e"),
+    ("float-plain-no-mantissa", b"!!float e5"),
+    ("int-plain-edges", b"[-0, +0, 0, 007, !!int +-5, !!int --5, 999999999999999999, 9999999999999999999,"
+                        b" -999999999999999999, !!int ' 12', !!int 1_2, !!int 0x10, 012345670123456701]"),
+    ("int-plain-sign-after-minus", b"!!int -+5"),
     ("float-extremes", b"[1.0e+400, -1.0e+400, 1.0e-400, 4.9e-324, 2.2250738585072014e-308, 0.1, 0.30000000000000004, 123456789012345678901234567890.0, -0.0]"),
     ("int-float-keys", b"{1: a, 1.0: b, true: c, 0: d, -0.0: e, false: f, 100000000000000000000: g, 1.0e+20: h, .inf: i, 2.5: j}"),
     ("timestamp", b"[2001-12-14, 2001-12-14t21:59:43.10-05:00, 2001-12-14 21:59:43.10, 2001-12-14 21:59:43.1234567 +5, 2002-12-14T00:00:00Z,"
@@ -231,4 +254,6 @@ KNOWN_DIFFERENCES = {
     "tab-before-comment": ('OK {S"a":I1}', "as above"),
     "question-in-flow": ('OK [S"a",S"b?",S"c"]', "PyYAML's pure scanner takes every '?' in a flow collection as a key indicator"),
     "empty-key-ends-flow-sequence": ("ERR ParserError", "libyaml 0.2.5 fails on an empty key right before ']'; 0.2.6 reads it"),
+    "int-hex-beyond-text-limit": ("ERR ConstructorError", "the tree keeps integers as decimal text, which Python's str() "
+                                                          "refuses beyond 4300 digits; PyYAML reads the int"),
 }

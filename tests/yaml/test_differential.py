@@ -63,6 +63,8 @@ def python(data, loader=yaml.SafeLoader):
         return "ERR " + type(e).__name__
     except RecursionError:
         return "ERR RecursionError"
+    except OverflowError:
+        return "ERR OverflowError"
     except (ValueError, KeyError, IndexError, AttributeError, TypeError):
         # A constructor let Python's own error out (int("x"), bool_values["x"], datetime(...)):
         # the native reader raises these as ConstructorError, with the node's mark.

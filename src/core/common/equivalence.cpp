@@ -275,29 +275,61 @@ class HashPipeline {
   std::span<const Value> s_;
 };
 
+// Few pairs: each element of a is looked for among b's, and each element of b that no element of a
+// matched among a's; a pair is compared at most once (a bit per pair remembers the pairs found to
+// differ), and only when the two hash alike. Comparing a pair from both sides would cost two
+// comparisons of the children at each level of a nesting, 2^depth in all.
+detail::SequenceMismatch match_small_sequences(std::span<const Value> a, std::span<const Value> b, bool stop_at_first) {
+  static_assert(kPairwiseLimit <= 64, "one bit per pair");
+  detail::SequenceMismatch out;
+  const std::size_t pairs = a.size() * b.size();
+  // Hashing costs a pass over each element: worth it only when there is more than one pair to try.
+  const bool hashed = pairs > 1;
+  std::uint64_t hash_a[kPairwiseLimit];
+  std::uint64_t hash_b[kPairwiseLimit];
+  if (hashed) {
+    for (std::size_t i = 0; i < a.size(); ++i) hash_a[i] = equivalence_hash(a[i]);
+    for (std::size_t j = 0; j < b.size(); ++j) hash_b[j] = equivalence_hash(b[j]);
+  }
+  const auto bit = [&](std::size_t i, std::size_t j) { return std::uint64_t{1} << (i * b.size() + j); };
+  std::uint64_t differ = 0;     // pairs compared and found to differ
+  std::uint64_t b_matched = 0;  // elements of b some element of a matched
+  const auto same = [&](std::size_t i, std::size_t j) {
+    if ((hashed && hash_a[i] != hash_b[j]) || (differ & bit(i, j)) != 0) return false;
+    if (equivalent(a[i], b[j])) return true;
+    differ |= bit(i, j);
+    return false;
+  };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    bool found = false;
+    for (std::size_t j = 0; j < b.size() && !found; ++j) {
+      if (same(i, j)) {
+        b_matched |= std::uint64_t{1} << j;
+        found = true;
+      }
+    }
+    if (found) continue;
+    out.only_a.push_back(static_cast<std::uint32_t>(i));
+    if (stop_at_first) return out;
+  }
+  for (std::size_t j = 0; j < b.size(); ++j) {
+    if ((b_matched >> j) & 1U) continue;
+    bool found = false;
+    for (std::size_t i = 0; i < a.size() && !found; ++i) found = same(i, j);
+    if (found) continue;
+    out.only_b.push_back(static_cast<std::uint32_t>(j));
+    if (stop_at_first) return out;
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace detail {
 
 SequenceMismatch match_sequences(std::span<const Value> a, std::span<const Value> b, bool stop_at_first) {
+  if (a.size() * b.size() <= kPairwiseLimit) return match_small_sequences(a, b, stop_at_first);
   SequenceMismatch out;
-  const auto has_equivalent_in = [](const Value& x, std::span<const Value> side) {
-    return std::any_of(side.begin(), side.end(), [&](const Value& y) { return equivalent(x, y); });
-  };
-
-  if (a.size() * b.size() <= kPairwiseLimit) {
-    for (std::uint32_t i = 0; i < a.size(); ++i) {
-      if (has_equivalent_in(a[i], b)) continue;
-      out.only_a.push_back(i);
-      if (stop_at_first) return out;
-    }
-    for (std::uint32_t j = 0; j < b.size(); ++j) {
-      if (has_equivalent_in(b[j], a)) continue;
-      out.only_b.push_back(j);
-      if (stop_at_first) return out;
-    }
-    return out;
-  }
 
   // Bucket b into classes of equivalent elements; look every element of a up among them and flag the
   // class it finds. Elements of b whose class stays unflagged are b's own. Hashes are computed in

@@ -8,6 +8,7 @@
 //   photonyx::KeyError    -> KeyError      a look-up by key that finds nothing
 //   photonyx::IndexError  -> IndexError    a position out of range
 //   photonyx::RuntimeError -> RuntimeError a step that cannot go on, although its input was accepted
+//   photonyx::OverflowError -> OverflowError a number too large for the kind it must become
 //
 // Messages are meant for the user: say what was wrong and where, e.g.
 //   throw photonyx::KeyError("instances", "reference netlist has no 'instances' entry");
@@ -71,6 +72,11 @@ class IndexError : public Error {
 };
 
 class RuntimeError : public Error {
+ public:
+  using Error::Error;
+};
+
+class OverflowError : public Error {
  public:
   using Error::Error;
 };

@@ -31,7 +31,9 @@
 // by position: removed ones in the reference's order, added ones in the layout's.
 //
 // Expected cost is linear in the size of the records: mapping keys are looked up by hash, sequence
-// elements are bucketed by equivalence_hash and compared exactly only on a hash match.
+// elements are hashed first and each pair is compared exactly at most once, only on a hash match
+// (core/common/sequence_match.hpp). Records nest a few levels; a document that nests sequences d
+// levels deep costs at most d times its size (each level hashes what lies below it), whatever d.
 //
 //   DiffResult diff = compare_records(reference, layout);
 //   for (const ItemEntry& net : diff.iterable_item_removed) { /* net.path, net.value, net.steps */ }

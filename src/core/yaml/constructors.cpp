@@ -1,9 +1,13 @@
 #include "core/yaml/constructors.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include "core/common/repr.hpp"
@@ -165,7 +169,27 @@ std::vector<std::string_view> split_colons(std::string_view v) {
   return parts;
 }
 
+// A plain decimal integer that fits in 64 bits ("0", "-12", "+7"), as int() reads it; nothing for
+// any other text, which goes the general way.
+std::optional<std::int64_t> plain_integer(std::string_view raw) {
+  std::string_view digits = raw;
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+  // A leading 0 makes an octal number (or the 0 itself), and 18 digits always fit.
+  if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && digits.size() > 1)) return std::nullopt;
+  std::int64_t v = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return raw[0] == '-' ? -v : v;
+}
+
 ScalarResult construct_int(std::string_view raw) {
+  if (const std::optional<std::int64_t> plain = plain_integer(raw)) {
+    ScalarResult r;
+    r.value = Value::integer(*plain);
+    return r;
+  }
   std::string value = without_underscores(raw);
   int sign = 1;
   if (value.empty()) return failure("cannot read an empty text as an integer (string index out of range)");
@@ -189,33 +213,27 @@ ScalarResult construct_int(std::string_view raw) {
       // PyYAML 6.0.5 caps the places to bound the work.
       return failure("exceeded maximum (1000) places", "while constructing a sexagesimal int");
     }
+    // Horner's rule from the most significant group: each step multiplies by 60 once, so the cost
+    // grows with the digits, not with the places times the digits.
     BigNat sum(0);
-    BigNat place(1);
-    const auto parts = split_colons(value);
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-      const auto part = python_int(*it, 10);
-      if (!part) return failure("invalid literal for int() with base 10: " + python_text_repr(*it));
-      const bool negative = !part->empty() && (*part)[0] == '-';
-      if (negative) {
+    for (const std::string_view group : split_colons(value)) {
+      const PythonInt part = python_int(group, 10);
+      if (!part.decimal) return failure(part.error);
+      if ((*part.decimal)[0] == '-') {
         // A negative group (an explicit tag lets "1:-5" through) is rare enough to go the long way:
         // Python's arithmetic is exact, and so is this one only for non-negative groups.
         return failure("cannot read " + python_text_repr(raw) + " as a sexagesimal integer: a group is negative");
       }
-      BigNat term(0);
-      for (const char c : *part) term.mul_add(10, static_cast<std::uint32_t>(c - '0'));
-      term.mul(place);
-      sum.add(term);
-      place.mul_add(60, 0);
+      sum.mul_add(60, 0);
+      sum.add(BigNat::from_decimal(*part.decimal));
     }
     magnitude = sum.decimal();
   }
   ScalarResult r;
   if (!magnitude) {
-    const auto parsed = python_int(digits, base);
-    if (!parsed) {
-      return failure("invalid literal for int() with base " + std::to_string(base) + ": " + python_text_repr(digits));
-    }
-    magnitude = *parsed;
+    PythonInt parsed = python_int(digits, base);
+    if (!parsed.decimal) return failure(std::move(parsed.error));
+    magnitude = std::move(parsed.decimal);
   }
   // sign * int(...): the parsed text may carry its own sign (an explicit tag lets "--5" through).
   std::string m = *magnitude;
@@ -229,17 +247,48 @@ ScalarResult construct_int(std::string_view raw) {
   return r;
 }
 
+// float(60**k) for k < kMaxRealPlaces, as Python's int-to-float conversion gives it: correctly
+// rounded. Made once: each power is a decimal text of up to 308 digits.
 double pow60(std::size_t k) {
-  // 60^k as Python's int-to-float conversion gives it: correctly rounded.
-  BigNat p(1);
-  for (std::size_t i = 0; i < k; ++i) p.mul_add(60, 0);
-  const std::string d = p.decimal();
+  static const std::array<double, kMaxRealPlaces> powers = [] {
+    std::array<double, kMaxRealPlaces> out{};
+    BigNat p(1);
+    for (std::size_t i = 0; i < out.size(); ++i, p.mul_add(60, 0)) {
+      const std::string d = p.decimal();
+      std::from_chars(d.data(), d.data() + d.size(), out[i]);
+    }
+    return out;
+  }();
+  return powers[k];
+}
+
+// Most reals of a netlist are plain decimals ("40.0", "-1.5e-3"): read without the copies the
+// general path makes. What this declines (underscores, letters but e, a text from_chars does not
+// read to its end or cannot hold) goes the general way.
+std::optional<double> plain_real(std::string_view raw) {
+  if (raw.empty()) return std::nullopt;
+  for (const char c : raw) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return std::nullopt;
+  }
+  // PyYAML drops one sign and calls float() on the rest, which may hold a sign of its own.
+  double sign = 1.0;
+  if (raw[0] == '-' || raw[0] == '+') {
+    if (raw[0] == '-') sign = -1.0;
+    raw.remove_prefix(1);
+  }
+  if (raw.empty() || raw[0] == '+') return std::nullopt;  // from_chars takes no '+'
   double out = 0;
-  std::from_chars(d.data(), d.data() + d.size(), out);
-  return out;
+  const auto res = std::from_chars(raw.data(), raw.data() + raw.size(), out);
+  if (res.ec != std::errc() || res.ptr != raw.data() + raw.size()) return std::nullopt;
+  return sign * out;
 }
 
 ScalarResult construct_float(std::string_view raw) {
+  if (const std::optional<double> plain = plain_real(raw)) {
+    ScalarResult r;
+    r.value = Value::real(*plain);
+    return r;
+  }
   std::string value = lowered_ascii(without_underscores(raw));
   if (value.empty()) return failure("cannot read an empty text as a real number (string index out of range)");
   double sign = 1.0;
@@ -255,14 +304,25 @@ ScalarResult construct_float(std::string_view raw) {
     return r;
   }
   if (value.find(':') != std::string::npos) {
+    // Python converts every group before it sums them, so a bad group is reported before an
+    // overflow; the sum then goes from the last group, times 60**k for the k-th from the right.
     const auto parts = split_colons(value);
-    double sum = 0.0;
-    std::size_t k = 0;
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it, ++k) {
-      const auto part = python_float(*it);
-      if (!part) return failure("could not convert string to float: " + python_text_repr(*it));
-      sum += *part * pow60(k);
+    std::vector<double> groups;
+    groups.reserve(parts.size());
+    for (const std::string_view part : parts) {
+      const auto parsed = python_float(part);
+      if (!parsed) return failure("could not convert string to float: " + python_text_repr(part));
+      groups.push_back(*parsed);
     }
+    if (groups.size() > kMaxRealPlaces) {
+      ScalarResult over = failure("int too large to convert to float: the sexagesimal number " +
+                                  repr(Value::text(std::string(raw)), 60) + " has " + std::to_string(groups.size()) +
+                                  " places, and a real number holds at most " + std::to_string(kMaxRealPlaces));
+      over.failure->overflow = true;
+      return over;
+    }
+    double sum = 0.0;
+    for (std::size_t k = 0; k < groups.size(); ++k) sum += groups[groups.size() - 1 - k] * pow60(k);
     r.value = Value::real(sign * sum);
     return r;
   }

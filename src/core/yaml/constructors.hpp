@@ -25,7 +25,14 @@ namespace photonyx::yaml::detail {
 struct ConstructFailure {
   std::string message;
   std::optional<std::string> context;  // "failed to decode base64 data: ..." has none
+  // Python raises OverflowError here, not a YAML error: a sexagesimal real number whose places reach
+  // 60**174, which float() cannot take.
+  bool overflow = false;
 };
+
+// The most places of a sexagesimal real number: Python multiplies the k-th group from the right by
+// float(60**k), which overflows from k = 174 on.
+inline constexpr std::size_t kMaxRealPlaces = 174;
 
 // The value SafeConstructor builds for a scalar node with `tag` (a scalar tag) and the text
 // `value`, or a ConstructFailure.

@@ -65,16 +65,21 @@ struct Utf8Scan {
   std::optional<std::uint64_t> first_unprintable_index;
   char32_t first_unprintable = 0;
   bool has_inner_bom = false;
+  std::size_t end = 0;      // where the scan stopped: `to`, or the start of a sequence `to` cuts
+  std::uint64_t chars = 0;  // characters before `end`
 };
 
-// Checks UTF-8 as CPython's strict decoder does (same error reasons and positions) and notes the
-// first character PyYAML's Reader refuses. PyYAML decodes a byte string whole before it checks
-// characters, so an undecodable byte anywhere wins over an unprintable character before it.
-Utf8Scan scan_utf8(std::string_view s, const std::string& name, std::uint64_t index_base) {
+// Checks s[from, to) as CPython's strict UTF-8 decoder does (same error reasons, positions as
+// offsets in `s`) and notes the first character PyYAML's Reader refuses; `chars` characters come
+// before `from`. An undecodable byte anywhere in the range wins over an unprintable character before
+// it, as PyYAML decodes a range before it checks its characters. Unless `final`, a sequence that `to`
+// cuts short ends the scan there, unless the bytes it has are wrong already (as the decoder of a
+// stream decides).
+Utf8Scan scan_utf8(std::string_view s, const std::string& name, std::size_t from, std::size_t to, std::uint64_t chars,
+                   bool final) {
   Utf8Scan scan;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::uint64_t chars = index_base;
+  const std::size_t n = to;
   const auto note = [&](char32_t c) {
     if (!scan.first_unprintable_index && !printable(c)) {
       scan.first_unprintable_index = chars;
@@ -82,7 +87,7 @@ Utf8Scan scan_utf8(std::string_view s, const std::string& name, std::uint64_t in
     }
   };
   // Printable ASCII and tab, LF, CR need no look: skip them sixteen at a time.
-  std::size_t i = 0;
+  std::size_t i = from;
   while (i < n) {
     if (i + 16 <= n && plain16(p + i)) {
       i += 16;
@@ -112,13 +117,19 @@ Utf8Scan scan_utf8(std::string_view s, const std::string& name, std::uint64_t in
     } else {
       decode_error(name, i, b, "utf-8", "invalid start byte");
     }
+    bool cut = false;
     for (std::size_t k = 1; k < length; ++k) {
-      if (i + k >= n) decode_error(name, i, b, "utf-8", "unexpected end of data");
+      if (i + k >= n) {
+        if (final) decode_error(name, i, b, "utf-8", "unexpected end of data");
+        cut = true;
+        break;
+      }
       const unsigned char c = p[i + k];
       const unsigned char min = k == 1 ? lo : 0x80;
       const unsigned char max = k == 1 ? hi : 0xBF;
       if (c < min || c > max) decode_error(name, i, b, "utf-8", "invalid continuation byte");
     }
+    if (cut) break;
     char32_t cp = length == 2 ? (b & 0x1Fu) : length == 3 ? (b & 0x0Fu) : (b & 0x07u);
     for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (p[i + k] & 0x3Fu);
     if (cp == 0xFEFF) scan.has_inner_bom = true;
@@ -126,6 +137,52 @@ Utf8Scan scan_utf8(std::string_view s, const std::string& name, std::uint64_t in
     i += length;
     ++chars;
   }
+  scan.end = i;
+  scan.chars = chars;
+  return scan;
+}
+
+// The same for UTF-16 (the byte order mark is part of `s`, as in PyYAML's raw buffer, and counts as
+// a character), as CPython's utf_16_le/be decoders refuse it.
+Utf8Scan scan_utf16(std::string_view s, bool little, const std::string& name, std::size_t from, std::size_t to,
+                    std::uint64_t chars, bool final) {
+  Utf8Scan scan;
+  const char* encoding = little ? "utf-16-le" : "utf-16-be";
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = to;
+  const auto unit = [&](std::size_t i) -> char32_t {
+    return little ? static_cast<char32_t>(p[i] | (p[i + 1] << 8)) : static_cast<char32_t>((p[i] << 8) | p[i + 1]);
+  };
+  std::size_t i = from;
+  while (i < n) {
+    if (i + 1 >= n) {
+      if (final) decode_error(name, i, p[i], encoding, "truncated data");
+      break;
+    }
+    const char32_t u = unit(i);
+    char32_t cp = u;
+    std::size_t length = 2;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 3 >= n) {
+        if (final) decode_error(name, i, p[i], encoding, i + 2 >= n ? "unexpected end of data" : "truncated data");
+        break;
+      }
+      const char32_t v = unit(i + 2);
+      if (v < 0xDC00 || v > 0xDFFF) decode_error(name, i, p[i], encoding, "illegal UTF-16 surrogate");
+      cp = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
+      length = 4;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      decode_error(name, i, p[i], encoding, "illegal encoding");
+    }
+    if (!scan.first_unprintable_index && !printable(cp)) {
+      scan.first_unprintable_index = chars;
+      scan.first_unprintable = cp;
+    }
+    i += length;
+    ++chars;
+  }
+  scan.end = i;
+  scan.chars = chars;
   return scan;
 }
 
@@ -288,7 +345,7 @@ Input::Input(std::string_view bytes, std::string name) : name_(std::move(name)),
     dropped_bom_ = true;
     inner_bom = text_.find("\xEF\xBB\xBF") != std::string_view::npos;
   } else {
-    const Utf8Scan scan = scan_utf8(bytes, name_, 0);
+    const Utf8Scan scan = scan_utf8(bytes, name_, 0, bytes.size(), 0, true);
     if (scan.first_unprintable_index) printable_error(name_, *scan.first_unprintable_index, scan.first_unprintable);
     text_ = bytes;
     if (starts("\xEF\xBB\xBF", 3)) {
@@ -482,6 +539,39 @@ bool Input::rewrite_directive(std::uint64_t line) {
   ++directive_rewrites_;
   surrogates_replaced_ = false;  // the scan for escapes may now reach further
   return true;
+}
+
+StreamCheck::StreamCheck(std::string name) : name_(std::move(name)) {}
+
+void StreamCheck::feed(std::string_view bytes, bool eof) {
+  if (done_) return;
+  if (encoding_ == Encoding::Unknown) {
+    if (bytes.size() < 2 && !eof) return;
+    encoding_ = bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE"   ? Encoding::Utf16Le
+                : bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF" ? Encoding::Utf16Be
+                                                                        : Encoding::Utf8;
+  }
+  // PyYAML's Reader reads a file 4096 bytes at a time and decodes what it holds after each read:
+  // after the second read bytes [0, 8192), then 4096 more each time; a decode is final once a read
+  // found the end, so the one after the last full read is final for a file of up to 4096 bytes only.
+  constexpr std::size_t kChunk = 4096;
+  for (;;) {
+    const std::size_t window_end = kChunk * (window_ + 1);
+    if (!eof && bytes.size() < window_end) return;
+    const bool final = eof && bytes.size() <= kChunk * window_;
+    const std::size_t end = std::min(bytes.size(), window_end);
+    const Utf8Scan scan = encoding_ == Encoding::Utf8
+                              ? scan_utf8(bytes, name_, resume_, end, chars_, final)
+                              : scan_utf16(bytes, encoding_ == Encoding::Utf16Le, name_, resume_, end, chars_, final);
+    if (scan.first_unprintable_index) printable_error(name_, *scan.first_unprintable_index, scan.first_unprintable);
+    resume_ = scan.end;
+    chars_ = scan.chars;
+    ++window_;
+    if (final) {
+      done_ = true;
+      return;
+    }
+  }
 }
 
 }  // namespace photonyx::yaml::detail

@@ -12,6 +12,28 @@
 
 namespace photonyx::yaml::detail {
 
+// The check of a file as it is read: the first byte that cannot be decoded, or the first character
+// YAML does not accept, stops the read with the ReaderError PyYAML's Reader gives for the file (it
+// decodes and checks the bytes in the ranges it reads them in: an undecodable byte wins over an
+// unprintable character before it only within one such range). Input checks the whole once more
+// when the read is done.
+class StreamCheck {
+ public:
+  explicit StreamCheck(std::string name);
+  // `bytes`: everything read so far, which only grows from call to call; `eof`: nothing more comes.
+  // Throws YamlError (a Reader error).
+  void feed(std::string_view bytes, bool eof);
+
+ private:
+  enum class Encoding : std::uint8_t { Unknown, Utf8, Utf16Le, Utf16Be };
+  std::string name_;
+  Encoding encoding_ = Encoding::Unknown;
+  std::size_t window_ = 1;   // the next range to check: up to 4096 * (window_ + 1)
+  std::size_t resume_ = 0;   // where it starts: the first byte of a character the last range cut
+  std::uint64_t chars_ = 0;  // characters before resume_
+  bool done_ = false;
+};
+
 // The stream as libyaml reads it: UTF-8 without a leading byte order mark.
 //
 // Code points that libyaml would treat otherwise than PyYAML are replaced by private-use "sentinel"

@@ -1,10 +1,12 @@
 #include "core/yaml/python_numbers.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
 
+#include "core/common/repr.hpp"
 #include "core/common/unicode.hpp"
 #include "core/common/utf8.hpp"
 
@@ -129,9 +131,14 @@ std::string lowered_ascii(std::string_view v) {
   return out;
 }
 
-std::optional<std::string> python_int(std::string_view s, int base) {
+PythonInt python_int(std::string_view s, int base) {
+  PythonInt out;
+  const auto invalid = [&] {
+    out.error = "invalid literal for int() with base " + std::to_string(base) + ": " + python_text_repr(s);
+    return out;
+  };
   const auto text = python_number_text(s);
-  if (!text) return std::nullopt;
+  if (!text) return invalid();
   std::string_view t = *text;
   bool negative = false;
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
@@ -152,29 +159,73 @@ std::optional<std::string> python_int(std::string_view s, int base) {
   bool allow_leading_underscore = after_prefix;
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i] == '_') {
-      if (digits.empty() ? !allow_leading_underscore : previous_underscore) return std::nullopt;
-      if (previous_underscore && !digits.empty()) return std::nullopt;
+      if (digits.empty() ? !allow_leading_underscore : previous_underscore) return invalid();
+      if (previous_underscore && !digits.empty()) return invalid();
       previous_underscore = true;
       allow_leading_underscore = false;
       continue;
     }
-    if (digit_in(t[i], base) < 0) return std::nullopt;
+    if (digit_in(t[i], base) < 0) return invalid();
     digits.push_back(t[i]);
     previous_underscore = false;
     allow_leading_underscore = false;
   }
-  if (digits.empty() || previous_underscore) return std::nullopt;
+  if (digits.empty() || previous_underscore) return invalid();
+  const std::string limit =
+      "Exceeds the limit (" + std::to_string(kMaxIntDigits) + " digits) for integer string conversion";
   std::string magnitude;
   if (base == 10) {
+    if (digits.size() > kMaxIntDigits) {
+      out.error = limit + ": value has " + std::to_string(digits.size()) +
+                  " digits; use sys.set_int_max_str_digits() to increase the limit";
+      return out;
+    }
     const std::size_t nz = digits.find_first_not_of('0');
     magnitude = nz == std::string::npos ? "0" : digits.substr(nz);
   } else {
+    const std::size_t nz = digits.find_first_not_of('0');
+    const std::string_view significant =
+        nz == std::string::npos ? std::string_view("0") : std::string_view(digits).substr(nz);
+    // log2(base) bits per digit; 14284 bits make at most kMaxIntDigits decimal digits.
+    const std::size_t bits_per_digit = base == 16 ? 4 : base == 8 ? 3 : 1;
+    const auto too_large = [&] {
+      out.error = limit + ": the integer has more than " + std::to_string(kMaxIntDigits) +
+                  " decimal digits, and the reader keeps integers as decimal text";
+      return out;
+    };
+    if ((significant.size() - 1) * bits_per_digit >= 14300) return too_large();
+    // As many digits at a time as fit 30 bits.
+    const std::size_t per_step = 30 / bits_per_digit;
     BigNat n(0);
-    for (const char c : digits)
-      n.mul_add(static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(digit_in(c, base)));
+    for (std::size_t i = 0; i < significant.size(); i += per_step) {
+      const std::size_t count = std::min(per_step, significant.size() - i);
+      std::uint32_t chunk = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        chunk =
+            chunk * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit_in(significant[i + k], base));
+      }
+      n.mul_add(static_cast<std::uint32_t>(1U << (bits_per_digit * count)), chunk);
+    }
     magnitude = n.decimal();
+    if (magnitude.size() > kMaxIntDigits) return too_large();
   }
-  return signed_decimal(negative, magnitude);
+  out.decimal = signed_decimal(negative, magnitude);
+  return out;
+}
+
+BigNat BigNat::from_decimal(std::string_view digits) {
+  BigNat n(0);
+  for (std::size_t i = 0; i < digits.size(); i += 9) {
+    const std::size_t count = std::min<std::size_t>(9, digits.size() - i);
+    std::uint32_t chunk = 0;
+    std::uint32_t scale = 1;
+    for (std::size_t k = 0; k < count; ++k) {
+      chunk = chunk * 10 + static_cast<std::uint32_t>(digits[i + k] - '0');
+      scale *= 10;
+    }
+    n.mul_add(scale, chunk);
+  }
+  return n;
 }
 
 std::optional<double> python_float(std::string_view s) {

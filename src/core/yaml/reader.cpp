@@ -1,6 +1,7 @@
 #include "core/yaml/reader.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <yaml.h>
@@ -8,10 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/common/repr.hpp"
@@ -44,6 +47,7 @@ struct Pending {
   std::optional<Mark> context_mark;
   std::string problem;
   Mark problem_mark;
+  bool overflow = false;  // Python's OverflowError, not a ConstructorError
 };
 
 // What a merge key needs of a node, as PyYAML's flatten_mapping sees nodes: a mapping's pairs
@@ -256,8 +260,10 @@ struct LibyamlFailure {
 
 class Builder {
  public:
-  Builder(const detail::Input& input, bool keep_marks, bool merges)
-      : input_(input), keep_marks_(keep_marks), merges_(merges) {}
+  // `aliased`: every name that follows a '*' in the text, a superset of the names aliases use.
+  Builder(const detail::Input& input, bool keep_marks, bool merges, const std::unordered_set<std::string>& aliased,
+          Interrupts* interrupts)
+      : input_(input), keep_marks_(keep_marks), merges_(merges), aliased_(aliased), interrupts_(interrupts) {}
 
   // Parses the whole stream and builds its one document, event by event.
   Loaded run() {
@@ -271,6 +277,8 @@ class Builder {
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
     for (;;) {
+      // A large document parses for seconds: let the host stop it meanwhile.
+      if (interrupts_ != nullptr && (events_ & 0x3FFF) == 0x3FFF) interrupts_->check();
       yaml_event_t event;
       if (yaml_parser_parse(&parser, &event) == 0) throw failure_of(parser);
       ++events_;
@@ -305,11 +313,11 @@ class Builder {
 
   // Construction errors count only now: PyYAML composes the whole document before it constructs it.
   Loaded finish_stream() {
-    if (first_error_) throw *first_error_;
+    if (first_error_) std::rethrow_exception(first_error_);
     Loaded out;
     if (root_) {
       raise_pending(*root_);
-      if (first_error_) throw *first_error_;
+      if (first_error_) std::rethrow_exception(first_error_);
       out.value = std::move(root_->value);
       out.marks.root = root_->start;
     }
@@ -347,6 +355,10 @@ class Builder {
           {"while constructing a value", anchor.start,
            "found the alias *" + name + " inside the node it names: the tree cannot hold a value that contains itself",
            start});
+      c.start = anchor.start;
+      return c;
+    }
+    if (!anchor.node) {  // not kept: an error is deferred already (see close_anchor)
       c.start = anchor.start;
       return c;
     }
@@ -412,7 +424,7 @@ class Builder {
       f.parent_start = parent->start;
       f.parent_tag = parent->tag;
     }
-    if (merges_) f.keeps_merge_info = !anchor.empty() || is_merge_value(parent);
+    if (merges_) f.keeps_merge_info = (!anchor.empty() && aliased_.count(anchor) != 0) || is_merge_value(parent);
     if (!anchor.empty()) {
       Anchor& a = anchors_[anchor];
       a.open = true;
@@ -470,10 +482,17 @@ class Builder {
     return name;
   }
 
+  // An anchored node is copied for the aliases that name it, and only when some alias may: nested
+  // anchors would otherwise each copy all that lies below them, size times depth in all (a 3 MB
+  // document of nested anchored lists, none of them aliased, needed 20 GB).
   void close_anchor(const std::string& name, const Completed& c) {
     Anchor& a = anchors_[name];
     a.open = false;
     a.start = c.start;
+    a.node.reset();
+    if (aliased_.count(name) == 0) return;
+    a.count = count_values(c.value);
+    if (!may_copy(a.count, c.start)) return;
     auto copy = std::make_shared<Completed>();
     copy->value = c.value;
     copy->kind = c.kind;
@@ -483,14 +502,36 @@ class Builder {
     if (c.pending) copy->pending = std::make_unique<Pending>(*c.pending);
     copy->merge_info = c.merge_info;
     copy->element_marks = c.element_marks;
-    a.count = count_values(c.value);
     a.node = std::move(copy);
+  }
+
+  // Copies kept for aliases and merge keys count against the aliases' limit: what is copied now is
+  // what an alias will add later, so a document within the limit is never refused here.
+  bool may_copy(std::size_t values, const Mark& at) {
+    copied_values_ += values;
+    const std::size_t limit = kAliasValuesBase + kAliasValuesPerEvent * events_;
+    if (copied_values_ <= limit) return true;
+    defer({std::nullopt, std::nullopt,
+           "the anchored values kept for aliases pass " + std::to_string(limit) +
+               " values; the tree copies what an alias names",
+           at});
+    return false;
   }
 
   void defer(Pending p) {
     if (first_error_) return;
-    first_error_.emplace(ErrorKind::Constructor, input_.name(),
-                         YamlError::Marked{std::move(p.context), p.context_mark, std::move(p.problem), p.problem_mark});
+    if (p.overflow) {
+      // Python's own error, with the place of the node in front, as the check's other errors that
+      // are no YAML errors give it.
+      OverflowError e(std::move(p.problem));
+      e.set_where(input_.name() + ":" + std::to_string(p.problem_mark.line + 1) + ":" +
+                  std::to_string(p.problem_mark.column + 1) + ": ");
+      first_error_ = std::make_exception_ptr(std::move(e));
+      return;
+    }
+    first_error_ = std::make_exception_ptr(
+        YamlError(ErrorKind::Constructor, input_.name(),
+                  YamlError::Marked{std::move(p.context), p.context_mark, std::move(p.problem), p.problem_mark}));
   }
 
   void raise_pending(Completed& c) {
@@ -574,6 +615,7 @@ class Builder {
         if (r.failure) {
           const std::optional<Mark> context_mark = r.failure->context ? std::optional<Mark>(start) : std::nullopt;
           c.pending = pending(r.failure->context, context_mark, std::move(r.failure->message), start);
+          c.pending->overflow = r.failure->overflow;
         } else {
           c.value = std::move(r.value);
         }
@@ -629,7 +671,9 @@ class Builder {
       ++f.pairs;
       raise_pending(key);
       raise_pending(value);
-      if (f.keeps_merge_info) f.own_raw.push_back({key.id, key.value, value.value, value.start});
+      if (f.keeps_merge_info && may_copy(count_values(key.value) + count_values(value.value), value.start)) {
+        f.own_raw.push_back({key.id, key.value, value.value, value.start});
+      }
       if (f.pairs == 1) {
         f.pair.push_back(std::move(key.value));
         f.pair.push_back(std::move(value.value));
@@ -660,7 +704,9 @@ class Builder {
     }
     raise_pending(value);
     if (first_error_) return;  // only the error counts from here on
-    if (f.keeps_merge_info) f.own_raw.push_back({key.id, key.value, value.value, value.start});
+    if (f.keeps_merge_info && may_copy(count_values(key.value) + count_values(value.value), value.start)) {
+      f.own_raw.push_back({key.id, key.value, value.value, value.start});
+    }
     if (keep_marks_ && depth_ == 1) {
       const std::size_t before = f.own.map().size();
       f.own.assign(std::move(key.value), std::move(value.value), value.start, true);
@@ -848,12 +894,15 @@ class Builder {
   const detail::Input& input_;
   const bool keep_marks_;
   const bool merges_;  // merge keys may occur: keep what they need (MergeInfo) where they may read it
+  const std::unordered_set<std::string>& aliased_;
+  Interrupts* const interrupts_;
+  std::size_t copied_values_ = 0;
   std::uint64_t next_id_ = 0;
   std::vector<Frame> frames_;  // frames_[0, depth_) are the open collections
   Completed scalar_;
   std::size_t depth_ = 0;
   std::unordered_map<std::string, Anchor> anchors_;
-  std::optional<YamlError> first_error_;
+  std::exception_ptr first_error_;  // the first construction error in document order
   std::size_t alias_values_ = 0;
   std::size_t events_ = 0;
   std::vector<Mark> root_entry_marks_;
@@ -881,7 +930,23 @@ YamlError to_error(const LibyamlFailure& f, const std::string& name) {
   }
 }
 
-Loaded read(std::string_view bytes, std::string_view name, bool keep_marks) {
+// Every run of the characters an anchor's name may hold (anything but white space and the flow
+// indicators; libyaml takes fewer) after a '*': a superset of the names the document's aliases use,
+// found without parsing.
+std::unordered_set<std::string> names_after_stars(std::string_view text) {
+  std::unordered_set<std::string> names;
+  const auto name_char = [](char c) {
+    return c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != ',' && c != '[' && c != ']' && c != '{' && c != '}';
+  };
+  for (std::size_t at = text.find('*'); at != std::string_view::npos; at = text.find('*', at + 1)) {
+    std::size_t end = at + 1;
+    while (end < text.size() && name_char(text[end])) ++end;
+    if (end > at + 1) names.emplace(text.substr(at + 1, end - at - 1));
+  }
+  return names;
+}
+
+Loaded read(std::string_view bytes, std::string_view name, bool keep_marks, Interrupts* interrupts) {
   detail::Input input(bytes, std::string(name));
   // Merge keys need more kept per mapping; a stream without "<<" or "merge" in it is read without,
   // and read again should a merge key turn up all the same (through an escaped tag, say).
@@ -889,7 +954,8 @@ Loaded read(std::string_view bytes, std::string_view name, bool keep_marks) {
       input.text().find("<<") != std::string_view::npos || input.text().find("merge") != std::string_view::npos;
   for (;;) {
     try {
-      return Builder(input, keep_marks, merges).run();
+      const std::unordered_set<std::string> aliased = names_after_stars(input.text());
+      return Builder(input, keep_marks, merges, aliased, interrupts).run();
     } catch (const NeedMergeInfo&) {
       merges = true;
     } catch (const LibyamlFailure& f) {
@@ -909,33 +975,111 @@ Loaded read(std::string_view bytes, std::string_view name, bool keep_marks) {
 
 }  // namespace
 
-std::string read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FileError(errno, path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw FileError(errno, path);
-  if (S_ISDIR(st.st_mode)) throw FileError(EISDIR, path);
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError(errno, path);
+namespace {
+
+// open(2) and read(2) of read_file, with the waits of a pipe or a FIFO made interruptible: the file
+// is opened without blocking (a FIFO without a writer does not hold up open()), and poll(2) waits
+// for bytes, a tenth of a second at a time, asking the host in between.
+class Source {
+ public:
+  Source(const std::string& path, Interrupts* interrupts) : path_(path), interrupts_(interrupts) {
+    for (;;) {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd_ >= 0) break;
+      if (errno != EINTR) throw FileError(errno, path);
+      check();
     }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+    struct stat st {};
+    const int error_number = ::fstat(fd_, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (error_number != 0) {
+      ::close(fd_);  // no destructor for an object that was never made
+      fail(error_number);
+    }
+    regular_ = S_ISREG(st.st_mode);
+    size_ = regular_ && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   }
-  return out;
+  ~Source() { ::close(fd_); }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  bool regular() const noexcept { return regular_; }
+  std::size_t size() const noexcept { return size_; }  // of a regular file; 0 otherwise
+
+  // Up to `n` bytes into `into`; 0 at the end of the file.
+  std::size_t read(char* into, std::size_t n) {
+    for (;;) {
+      if (!regular_) wait_readable();
+      const ssize_t got = ::read(fd_, into, n);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+        check();
+        continue;
+      }
+      fail(errno);
+    }
+  }
+
+  void check() const {
+    if (interrupts_ != nullptr) interrupts_->check();
+  }
+
+ private:
+  [[noreturn]] void fail(int error_number) const { throw FileError(error_number, path_); }
+
+  // Until the file has bytes or its end: a FIFO that no writer has opened yet reports neither.
+  void wait_readable() {
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      const auto wait = [&p] { return ::poll(&p, 1, 100); };
+      const int ready = interrupts_ != nullptr ? interrupts_->blocking(wait) : wait();
+      const int error_number = errno;
+      check();
+      if (ready > 0) return;  // POLLIN, POLLHUP (no writer left) or POLLERR: read() tells which
+      if (ready < 0 && error_number != EINTR) fail(error_number);
+    }
+  }
+
+  const std::string& path_;
+  Interrupts* interrupts_;
+  int fd_ = -1;
+  bool regular_ = false;
+  std::size_t size_ = 0;
+};
+
+std::string too_large(const std::string& path, std::size_t max_bytes) {
+  return python_text_repr(path) + " holds more than " + std::to_string(max_bytes) +
+         " bytes, the most the YAML reader reads from one file";
 }
 
-Value load(std::string_view bytes, std::string_view name) { return read(bytes, name, false).value; }
+}  // namespace
 
-Loaded load_with_marks(std::string_view bytes, std::string_view name) { return read(bytes, name, true); }
+std::string read_file(const std::string& path, const ReadOptions& options) {
+  if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+  Source source(path, options.interrupts);
+  if (source.size() > options.max_bytes) throw ValueError(too_large(path, options.max_bytes));
+  std::string out;
+  if (source.size() > 0) out.reserve(source.size());
+  detail::StreamCheck check(path);
+  char chunk[1 << 16];
+  for (;;) {
+    // Never more than one byte past the limit: enough to know it was passed.
+    const std::size_t room = std::min(sizeof chunk, options.max_bytes + 1 - std::min(out.size(), options.max_bytes));
+    const std::size_t got = source.read(chunk, room);
+    // Refused before the byte past the limit is kept: a stream that never ends costs the limit.
+    if (out.size() + got > options.max_bytes) throw ValueError(too_large(path, options.max_bytes));
+    out.append(chunk, got);
+    check.feed(out, got == 0);
+    if (got == 0) return out;
+    source.check();
+  }
+}
+
+Value load(std::string_view bytes, std::string_view name, Interrupts* interrupts) {
+  return read(bytes, name, false, interrupts).value;
+}
+
+Loaded load_with_marks(std::string_view bytes, std::string_view name, Interrupts* interrupts) {
+  return read(bytes, name, true, interrupts);
+}
 
 }  // namespace photonyx::yaml

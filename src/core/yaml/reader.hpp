@@ -14,7 +14,9 @@
 //     !!seq, !!map, !!set, !!omap, !!pairs, with the results of Python's int(), float(), base64 and
 //     datetime. Any other tag, a merge or "=" scalar outside a mapping key, a collection where a
 //     tag wants a scalar (or the reverse) is a ConstructorError, not an object.
-//   - Anchors and aliases (an alias is a copy of the anchored value: the tree has no sharing),
+//   - Anchors and aliases (an alias is a copy of the anchored value: the tree has no sharing; an
+//     anchored value is copied only when a '*' with its name occurs in the text, so that nested
+//     anchors nobody aliases cost nothing, and such copies count against the aliases' limit),
 //     duplicate anchors and undefined aliases as ComposerError, a second document as ComposerError.
 //   - Mapping keys as a Python dict takes them: 1, 1.0 and true are one key, and so are two aware
 //     timestamps of the same instant; the last value wins and the key keeps its first position and
@@ -43,6 +45,18 @@
 //   - where PyYAML lets a Python exception escape from a constructor (ValueError for 2001-02-30 or
 //     !!int "x", KeyError for !!bool "x", IndexError, AttributeError, TypeError), the reader raises
 //     a ConstructorError with the node's mark; "\U00110000" is a ScannerError, not a ValueError.
+//     The one exception is Python's OverflowError for a sexagesimal real number of more than 174
+//     places (float(60**174) overflows): photonyx::OverflowError with "name:line:column: ".
+//   - integers keep to Python's limit of 4300 decimal digits for integer texts: int() refuses a
+//     longer decimal text (ValueError, so a ConstructorError here, as PyYAML lets it out); PyYAML
+//     reads hexadecimal, octal and binary texts of any length, the reader refuses one whose value
+//     has more than 4300 decimal digits (the tree keeps integers as decimal text, and Python's str()
+//     refuses such an integer as well).
+//   - read_file checks a file's bytes in the ranges PyYAML's Reader decodes them in ([0, 8192), then
+//     4096 bytes at a time), before the document is parsed: where PyYAML's scanner fails before it
+//     reads the range that holds an undecodable byte or a refused character, the reader reports the
+//     byte or the character. load() of bytes checks them as yaml.safe_load of bytes does: all at
+//     once, an undecodable byte anywhere before any refused character.
 //   - a value that contains itself through an alias, aliases that expand beyond the limit below,
 //     and nesting deeper than kMaxDepth are refused (PyYAML builds a self-referencing object, shares
 //     the aliased object, and fails with RecursionError at about 500 levels).
@@ -60,6 +74,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/interrupts.hpp"
 #include "core/common/value.hpp"
 #include "core/yaml/errors.hpp"
 
@@ -71,13 +86,36 @@ inline constexpr std::size_t kMaxDepth = 1000;
 inline constexpr std::size_t kAliasValuesBase = 1'000'000;
 inline constexpr std::size_t kAliasValuesPerEvent = 8;
 
-// The whole file as bytes. Throws FileError (with errno) when it cannot be opened or read, also
-// for a directory (EISDIR, as Python's open() says).
-std::string read_file(const std::string& path);
+// The most bytes read_file takes from one file by default: far beyond any netlist (10^6 instances
+// with their settings are about 120 MB, and their tree takes six times that), and a bound for a
+// stream that never ends (read up to the limit in about 1.5 s, with about twice the limit in memory
+// while its buffer grows).
+inline constexpr std::size_t kMaxFileBytes = std::size_t{512} << 20;
+
+struct ReadOptions {
+  std::size_t max_bytes = kMaxFileBytes;
+  // Asked between chunks and while waiting for a pipe or a FIFO; null: nothing stops the read.
+  Interrupts* interrupts = nullptr;
+};
+
+// The whole file as bytes, read in chunks that are checked as they come (detail::StreamCheck): the
+// first byte that cannot be decoded, or the first character YAML does not accept, ends the read
+// with the ReaderError PyYAML's Reader gives for the file, so that /dev/zero or a binary file stop
+// at once. A pipe or a FIFO is waited for as open() and read() wait (a FIFO without a writer waits
+// for one; a writer that stays open is read until it closes), with `interrupts` asked at least every
+// 0.1 s. Throws
+//   ValueError  for a path that holds a NUL ("embedded null byte", as open() says), before anything
+//               is opened; for more than `max_bytes` bytes (a regular file before it is read);
+//   FileError   (with errno) when the file cannot be opened or read, also for a directory (EISDIR,
+//               as Python's open() says);
+//   YamlError   a Reader error, as above;
+// and whatever `interrupts` throws. The file is closed on every path.
+std::string read_file(const std::string& path, const ReadOptions& options = {});
 
 // Reads the single document of `bytes` (an empty stream gives None). `name` is the source name
-// shown in error marks, e.g. the path.
-Value load(std::string_view bytes, std::string_view name);
+// shown in error marks, e.g. the path. `interrupts`, when given, is asked every few thousand
+// events of the parse.
+Value load(std::string_view bytes, std::string_view name, Interrupts* interrupts = nullptr);
 
 // Source marks of the nodes a caller of the reference netlist names in its messages: the
 // document's root; for each entry of a top-level mapping, in the mapping's final order, the start
@@ -97,6 +135,6 @@ struct Loaded {
 
 // load() that also keeps the marks above. They cost little next to the tree (one Mark per
 // element of a top-level sequence), so a caller that may need them reads with them at once.
-Loaded load_with_marks(std::string_view bytes, std::string_view name);
+Loaded load_with_marks(std::string_view bytes, std::string_view name, Interrupts* interrupts = nullptr);
 
 }  // namespace photonyx::yaml

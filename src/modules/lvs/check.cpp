@@ -131,6 +131,10 @@ nb::object reference_path(const char* function, nb::handle given) {
                     "os.PathLike, not " +
                     kind);
   }
+  // open() refuses a path with a NUL; the system would read another file, the path up to the NUL.
+  const Py_ssize_t nul = PyUnicode_FindChar(ref.ptr(), 0, 0, PyUnicode_GetLength(ref.ptr()), 1);
+  if (nul == -2) throw nb::python_error();
+  if (nul >= 0) throw ValueError("embedded null byte");
   return ref;
 }
 

@@ -10,6 +10,7 @@
 #include "core/yaml/reader.hpp"
 #include "host/collector.hpp"
 #include "host/platform.hpp"
+#include "host/signals.hpp"
 #include "host/yaml_tree.hpp"
 #include "modules/lvs/optical_lvs.hpp"
 
@@ -39,7 +40,10 @@ std::string bytes_of(nb::handle bytes) {
 std::string fs_path(nb::handle ref) {
   nb::object encoded = nb::steal(PyUnicode_EncodeFSDefault(ref.ptr()));
   if (!encoded.is_valid()) throw nb::python_error();
-  return bytes_of(encoded);
+  std::string path = bytes_of(encoded);
+  // The system would read the path up to its first NUL: another file than the one named.
+  if (path.find('\0') != std::string::npos) throw photonyx::ValueError("embedded null byte");
+  return path;
 }
 
 std::string display_name(nb::handle ref) {
@@ -73,9 +77,14 @@ Value load_ref_netlist(nb::handle ref, Profile& profile) {
   // The file is read whole and closed before parsing (yaml::FileError becomes the matching
   // OSError); the reader gives what PyYAML's safe loader gives (yaml::YamlError becomes
   // yaml.YAMLError's subclass), and the normalisation's errors name the node's line and column.
+  // A Ctrl-C stops the read while it waits for a pipe or a FIFO, and the parse of a large file.
+  host::PythonSignals signals;
   const std::string name = display_name(ref);
-  const std::string bytes = yaml::read_file(fs_path(ref));
-  yaml::Loaded loaded = yaml::load_with_marks(bytes, name);
+  yaml::Loaded loaded = [&] {
+    // The file's bytes go once the tree is built: the rest of the check does not need them.
+    const std::string bytes = yaml::read_file(fs_path(ref), {.interrupts = &signals});
+    return yaml::load_with_marks(bytes, name, &signals);
+  }();
   profile.lap("yaml");
   Value reference = normalise_located(std::move(loaded), name);
   profile.lap("reference");

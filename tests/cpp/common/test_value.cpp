@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -135,6 +137,48 @@ TEST(Value, LargeSequencesCompareAsSets) {
   EXPECT_EQ(equivalence_hash(Value::sequence(a)), equivalence_hash(Value::sequence(b)));
   b.back() = Net("zz,o1", "b,o1");
   EXPECT_FALSE(equivalent(Value::sequence(a), Value::sequence(b)));
+}
+
+// [[[...[leaf]...]]] of `depth` levels; with `sibling`, each level holds that scalar after the
+// nested sequence, so that each level has more than one pair of elements to match.
+Value nested(std::size_t depth, Value leaf, std::optional<Value> sibling = std::nullopt) {
+  Value v = std::move(leaf);
+  for (std::size_t k = 0; k < depth; ++k) {
+    Sequence level;
+    level.push_back(std::move(v));
+    if (sibling) level.push_back(*sibling);
+    v = Value::sequence(std::move(level));
+  }
+  return v;
+}
+
+// Each level compares its children once per pair, so the cost grows with the depth, not as 2^depth
+// (comparing every child once from each side never ends at depth 200).
+TEST(Value, DeepNestingComparesInLinearTime) {
+  for (const std::optional<Value>& sibling : {std::optional<Value>(), std::optional<Value>(I(7))}) {
+    const Value a = nested(1000, T("x"), sibling);
+    const Value same = nested(1000, T("x"), sibling);
+    const Value other = nested(1000, T("y"), sibling);
+    EXPECT_TRUE(equivalent(a, same));
+    EXPECT_EQ(equivalence_hash(a), equivalence_hash(same));
+    EXPECT_FALSE(equivalent(a, other));
+    EXPECT_FALSE(equivalent(other, a));
+    EXPECT_FALSE(equivalent(a, nested(999, T("x"), sibling)));
+  }
+  // Mappings and sequences in turn.
+  Value m = T("leaf");
+  for (int k = 0; k < 500; ++k) m = S({M({{"k", std::move(m)}})});
+  const Value copy = m;
+  EXPECT_TRUE(equivalent(m, copy));
+}
+
+TEST(Value, SmallSequencesMatchEachElementOnce) {
+  // Every pair of a few elements, equivalent ones among them twice and in another order.
+  const Value a = S({nested(300, T("p")), nested(300, T("q")), nested(300, T("p")), I(1)});
+  const Value b = S({I(1), nested(300, T("q")), nested(300, T("p"))});
+  EXPECT_TRUE(equivalent(a, b));
+  EXPECT_FALSE(equivalent(a, S({I(1), nested(300, T("q")), nested(300, T("r"))})));
+  EXPECT_FALSE(equivalent(S({nested(300, T("q")), nested(300, T("r"))}), b));
 }
 
 TEST(Mapping, KeepsInsertionOrderAndAssignsInPlace) {

@@ -397,6 +397,22 @@ std::vector<std::string> changes(const std::vector<ChangeEntry>& v, bool swap) {
   return sorted(out);
 }
 
+// A difference at the bottom of a deep nesting is found once, at the outermost sequence, however
+// deep it lies: the elements are compared once per pair, not once from each side at every level.
+TEST(CompareRecords, DeepNestingIsComparedInLinearTime) {
+  const auto nested = [](const char* leaf) {
+    Value v = T(leaf);
+    for (int k = 0; k < 1000; ++k) v = S({std::move(v)});
+    return M({{"x", std::move(v)}});
+  };
+  EXPECT_TRUE(compare_records(nested("a"), nested("a")).empty());
+  const DiffResult d = compare_records(nested("a"), nested("b"));
+  ASSERT_EQ(d.iterable_item_removed.size(), 1U);
+  ASSERT_EQ(d.iterable_item_added.size(), 1U);
+  EXPECT_EQ(d.iterable_item_removed[0].path, "root['x'][0]");
+  EXPECT_EQ(d.iterable_item_added[0].path, "root['x'][0]");
+}
+
 // Comparing B with A mirrors comparing A with B: added and removed swap, old and new values swap.
 // Sequence elements keep their own side's positions and order, so those lists match exactly.
 TEST(CompareRecordsProperty, SwappingTheRecordsMirrorsTheResult) {

@@ -1,6 +1,7 @@
 // yaml_dump: reads YAML files with the core's native reader and prints, for each file, one line:
 //   OK <value>          the document, in the canonical form below
-//   ERR <kind> <text>   the error: ReaderError, ScannerError, ..., or FileError; the text on one line
+//   ERR <kind> <text>   the error: ReaderError, ScannerError, ..., FileError or OverflowError (Python's,
+//                       for a number float() cannot take); the text on one line
 // The canonical form names each kind and holds every value exactly, so that two trees print alike
 // only when they are identical (tests/yaml/canonical.py writes the same form from Python values):
 //   N  B0 B1  I<decimal>  R<Python float repr>  S"<text>"  O<type>"<text>"  [a,b]  {k:v,k:v}
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/errors.hpp"
 #include "core/common/repr.hpp"
 #include "core/common/value.hpp"
 #include "core/yaml/reader.hpp"
@@ -139,6 +141,9 @@ int main(int argc, char** argv) {
       escape_into(line, e.what());
     } catch (const photonyx::yaml::FileError& e) {
       line = "ERR FileError ";
+      escape_into(line, e.what());
+    } catch (const photonyx::OverflowError& e) {
+      line = "ERR OverflowError ";
       escape_into(line, e.what());
     } catch (const std::exception& e) {
       line = "ERR InternalError ";

@@ -108,6 +108,79 @@ TEST(YamlErrors, ReaderErrorsAsPyYamlsReader) {
   }
 }
 
+// "1:0:...:0:0.5" with `places` groups.
+std::string sexagesimal(std::size_t places, std::string first = "1", std::string last = "0.5") {
+  std::string s = std::move(first);
+  for (std::size_t k = 2; k < places; ++k) s += ":0";
+  return s + ":" + last;
+}
+
+TEST(YamlNumbers, SexagesimalRealsOverflowAsPythonsFloat) {
+  // Python adds each group times 60**k, an int that float() takes up to k = 173.
+  EXPECT_EQ(yaml::load("x: " + sexagesimal(174), "doc.yml"), M({{"x", R(4.170290573391028e+307)}}));
+  EXPECT_EQ(yaml::load("x: " + sexagesimal(3, "-1", "30.5"), "doc.yml"), M({{"x", R(-3630.5)}}));
+  try {
+    (void)yaml::load("a: 1\nx: " + sexagesimal(175) + "\n", "doc.yml");
+    FAIL() << "no error";
+  } catch (const photonyx::OverflowError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("doc.yml:2:4: int too large to convert to float", 0), 0U) << e.what();
+  }
+  // Only the last group would survive a sum that ignores the overflow.
+  EXPECT_THROW((void)yaml::load("x: " + sexagesimal(202, "-2", "30.25"), "doc.yml"), photonyx::OverflowError);
+  // Thousands of groups: each place is a look-up, not a big integer rebuilt.
+  std::string many = "x: 1";
+  for (int k = 0; k < 20000; ++k) many += ":1";
+  EXPECT_THROW((void)yaml::load(many + ".5", "doc.yml"), photonyx::OverflowError);
+  // Python converts every group before it sums: a bad group is a ValueError, here a ConstructorError.
+  EXPECT_EQ(error_of("x: !!float " + sexagesimal(200, "1", "x")).kind(), yaml::ErrorKind::Constructor);
+}
+
+TEST(YamlNumbers, AnOverflowIsReportedInDocumentOrderAfterTheWholeStream) {
+  const std::string big = sexagesimal(175);
+  EXPECT_EQ(error_of("a: !custom 1\nb: " + big + "\n").kind(), yaml::ErrorKind::Constructor);
+  EXPECT_EQ(error_of("a: " + big + "\nb: [\n").kind(), yaml::ErrorKind::Parser);
+  EXPECT_THROW((void)yaml::load("a: " + big + "\nb: !custom 1\n", "doc.yml"), photonyx::OverflowError);
+}
+
+TEST(YamlNumbers, SexagesimalIntegersOfManyPlacesAreExact) {
+  // 59 * (60^998 + ... + 60 + 1) + 1 = 60^999; the largest number of places PyYAML takes.
+  std::string text = "x: 1";
+  for (int k = 0; k < 999; ++k) text += ":0";
+  std::string nines = "x: 59";
+  for (int k = 0; k < 998; ++k) nines += ":59";
+  const Value a = yaml::load(text, "doc.yml");
+  const Value b = yaml::load(nines, "doc.yml");
+  const std::string power = a.as_mapping().find("x")->int_decimal();
+  std::string minus_one = power;  // power - 1, digit by digit
+  std::size_t i = minus_one.size();
+  while (minus_one[--i] == '0') minus_one[i] = '9';
+  --minus_one[i];
+  EXPECT_EQ(power.size(), 1777U);  // 999 * log10(60) = 1776.4
+  EXPECT_EQ(b.as_mapping().find("x")->int_decimal(), minus_one);
+}
+
+TEST(YamlNumbers, IntegersBeyondPythonsTextLimitAreRefusedAtOnce) {
+  // Python's int() takes at most 4300 decimal digits; hexadecimal, octal and binary texts of any
+  // length, but the tree keeps integers as decimal text, which str() refuses beyond 4300 digits too.
+  EXPECT_EQ(yaml::load("x: " + std::string(4300, '7'), "doc.yml").as_mapping().find("x")->int_decimal(),
+            std::string(4300, '7'));
+  EXPECT_TRUE(ThrowsWith<yaml::YamlError>([] { (void)yaml::load("x: " + std::string(4301, '7'), "doc.yml"); },
+                                          {"Exceeds the limit (4300 digits)", "value has 4301 digits"}));
+  // Read a few digits at a time: a large hexadecimal text is read as fast as a decimal one, and one
+  // beyond the limit is refused before any arithmetic.
+  const Value hex = yaml::load("x: 0x" + std::string(3000, 'f'), "doc.yml");
+  const Value binary = yaml::load("x: 0b" + std::string(12000, '1'), "doc.yml");
+  const Value octal = yaml::load("x: 0" + std::string(4000, '7'), "doc.yml");
+  EXPECT_EQ(hex, binary);
+  EXPECT_EQ(hex, octal);
+  EXPECT_EQ(hex.as_mapping().find("x")->int_decimal().size(), 3613U);  // 12000 * log10(2) = 3612.4
+  EXPECT_TRUE(ThrowsWith<yaml::YamlError>([] { (void)yaml::load("x: 0x" + std::string(1000000, 'f'), "doc.yml"); },
+                                          {"Exceeds the limit (4300 digits)", "decimal text"}));
+  // Each group of a sexagesimal integer is an int() of its own.
+  EXPECT_TRUE(ThrowsWith<yaml::YamlError>([] { (void)yaml::load("x: !!int 1:" + std::string(5000, '9'), "doc.yml"); },
+                                          {"value has 5000 digits"}));
+}
+
 TEST(YamlInput, EncodingsAndByteOrderMarksReadAlike) {
   const Value expected = M({{"a", S({I(1), T("\xC3\xA9")})}});
   const std::u16string text = u"a: [1, \u00e9]\n";
@@ -168,6 +241,32 @@ TEST(YamlLimits, ValuesTheTreeCannotHoldAreRefused) {
   const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_NO_THROW((void)yaml::load(nested(yaml::kMaxDepth), "x"));
   EXPECT_EQ(error_of(nested(yaml::kMaxDepth + 1)).kind(), yaml::ErrorKind::Composer);
+}
+
+// `depth` flow sequences, each anchored (&a0, &a1, ...), each with `width` scalars before the next.
+std::string nested_anchors(int depth, int width, bool anchored = true) {
+  std::string s = "x: ";
+  for (int k = 0; k < depth; ++k) {
+    if (anchored) s += "&a" + std::to_string(k) + " ";
+    s += "[";
+    for (int i = 0; i < width; ++i) s += "x, ";
+  }
+  return s + "end" + std::string(static_cast<std::size_t>(depth), ']') + "\n";
+}
+
+TEST(YamlLimits, AnchorsAreCopiedOnlyForTheAliasesThatNameThem) {
+  // Each anchor kept a copy of all below it: 200 levels of 200 made 4 million copied values, and a
+  // 3 MB document of 1000 levels 20 GB.
+  const Value plain = yaml::load(nested_anchors(200, 200, false), "x");
+  EXPECT_EQ(yaml::load(nested_anchors(200, 200), "x"), plain);
+  // An alias still gets its copy.
+  const Value inner = yaml::load("y: " + nested_anchors(3, 2).substr(3) + "z: *a2\n", "x");
+  EXPECT_EQ(*inner.as_mapping().find("z"), S({T("x"), T("x"), T("end")}));
+  // Where '*' names every anchor (here in a comment), the copies count against the aliases' limit.
+  std::string names = "# ";
+  for (int k = 0; k < 200; ++k) names += "*a" + std::to_string(k) + " ";
+  EXPECT_TRUE(ThrowsWith<yaml::YamlError>([&] { (void)yaml::load(names + "\n" + nested_anchors(200, 200), "x"); },
+                                          {"the anchored values kept for aliases pass"}));
 }
 
 TEST(YamlMarks, MarksOfTopLevelValuesAndSequenceElements) {

@@ -2,8 +2,8 @@
 photonyx lvs runs (photonyx.core.lvs_checks.full_optical_lvs), with the host's look-up of an instance
 by name as a dict and as a scan.
 
-    .venv/bin/python bench/bench_lvs.py [--checks optical,full] [--lookups dict,scan] [SIZES...]
-                                                        (default sizes: 1000 10000 100000)
+    .venv/bin/python bench/bench_lvs.py [--layouts chain,mesh] [--checks optical,full]
+                                        [--lookups dict,scan] [SIZES...]   (default: 1000 10000 100000)
 
 SIZES are numbers of named instances. Two layouts per size, each one cell:
   chain  rows of 100 two-port waveguides end to end; every tenth one unnamed (a pass-through that
@@ -270,11 +270,12 @@ def main(argv: list[str]) -> int:
     if harness.serve_child(argv, _one):
         return 0
     argv = list(argv)
+    layouts = _option(argv, "--layouts", "chain,mesh")
     checks = _option(argv, "--checks", "optical,full")
     lookups = _option(argv, "--lookups", "dict,scan")
     sizes = [int(a) for a in argv] or [1000, 10000, 100000]
     TABLE.print_header()
-    runs = [(layout, size, check, lookup) for layout in ("chain", "mesh") for size in sizes for check in checks
+    runs = [(layout, size, check, lookup) for layout in layouts for size in sizes for check in checks
             for lookup in lookups]
     for layout, size, check, lookup in runs:
         r = harness.run_child(__file__, layout, size, check, lookup)

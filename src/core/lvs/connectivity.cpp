@@ -377,13 +377,14 @@ Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
   };
 
   // The walk of the nets: port entries in the order of the nets; net entries as their two
-  // endpoints, put into text order at the end and only then made into values, each where it stays
-  // (a text is copied once, nothing is moved after). The buffers keep their storage from net to net.
+  // endpoints, written one after the other into one buffer, put into text order at the end and
+  // only then made into values, each where it stays (a text is copied once, nothing is moved
+  // after). The endpoint buffers keep their storage from net to net.
   Sequence port_entries;
-  std::vector<std::string> p1s;
-  std::vector<std::string> p2s;
-  p1s.reserve(nets.size());
-  p2s.reserve(nets.size());
+  std::string texts;                                 // p1 and p2 of each net entry, back to back
+  std::vector<std::array<std::uint32_t, 3>> bounds;  // where p1 starts, where p2 starts, where it ends
+  texts.reserve(nets.size() * 20);
+  bounds.reserve(nets.size());
   std::vector<std::string> collected;
   std::size_t count = 0;
   auto next_slot = [&]() -> std::string& {
@@ -417,25 +418,29 @@ Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
     }
     const std::string& partner = count == 2 ? collected[1 - smallest] : no_connection;
     const bool swap = partner < collected[smallest];
-    p1s.push_back(swap ? partner : collected[smallest]);
-    p2s.push_back(swap ? collected[smallest] : partner);
+    const auto start = static_cast<std::uint32_t>(texts.size());
+    texts.append(swap ? partner : collected[smallest]);
+    const auto middle = static_cast<std::uint32_t>(texts.size());
+    texts.append(swap ? collected[smallest] : partner);
+    bounds.push_back({start, middle, static_cast<std::uint32_t>(texts.size())});
   }
 
-  std::vector<const std::string*> first(p1s.size());
-  std::vector<const std::string*> second(p2s.size());
-  for (std::size_t k = 0; k < p1s.size(); ++k) {
-    first[k] = &p1s[k];
-    second[k] = &p2s[k];
+  std::vector<std::string_view> first(bounds.size());
+  std::vector<std::string_view> second(bounds.size());
+  for (std::size_t k = 0; k < bounds.size(); ++k) {
+    first[k] = std::string_view(texts).substr(bounds[k][0], bounds[k][1] - bounds[k][0]);
+    second[k] = std::string_view(texts).substr(bounds[k][1], bounds[k][2] - bounds[k][1]);
   }
-  const std::vector<std::uint32_t> net_order = detail::radix_text_order(first, second);
+  const std::vector<std::uint32_t> net_order =
+      detail::radix_text_order(std::span<const std::string_view>(first), std::span<const std::string_view>(second));
   Sequence net_entries;
   net_entries.reserve(net_order.size());
   for (const std::uint32_t k : net_order) {
     std::vector<MappingEntry> entry(2);
     entry[0].key.set_text("p1");
-    entry[0].value.set_text(p1s[k]);
+    entry[0].value.set_text(first[k]);
     entry[1].key.set_text("p2");
-    entry[1].value.set_text(p2s[k]);
+    entry[1].value.set_text(second[k]);
     net_entries.emplace_back().set_mapping(Mapping::from_entries(std::move(entry)));
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace photonyx::lvs::detail {
 
@@ -30,15 +31,25 @@ void radix_sort_words(std::vector<RadixItem>& items) {
   }
 }
 
-std::vector<std::uint32_t> radix_text_order(std::span<const std::string* const> first,
-                                            std::span<const std::string* const> second) {
+namespace {
+
+template <class Text>
+std::vector<std::uint32_t> text_order(std::span<const Text> first, std::span<const Text> second) {
+  const auto view = [](const Text& t) -> std::string_view {
+    if constexpr (std::is_pointer_v<Text>) {
+      return *t;
+    } else {
+      return t;
+    }
+  };
   const std::size_t n = first.size();
   std::vector<RadixItem> items(n);
   for (std::size_t i = 0; i < n; ++i) {
     // Big-endian, zero-padded: unsigned order of the words is the order of the first eight bytes,
     // a text that ends inside them sorting before its longer continuations.
+    const std::string_view text = view(first[i]);
     unsigned char bytes[8] = {};
-    std::memcpy(bytes, first[i]->data(), std::min<std::size_t>(first[i]->size(), 8));
+    std::memcpy(bytes, text.data(), std::min<std::size_t>(text.size(), 8));
     std::uint64_t word = 0;
     for (const unsigned char b : bytes) word = (word << 8) | b;
     items[i] = {word, static_cast<std::uint32_t>(i)};
@@ -48,9 +59,9 @@ std::vector<std::uint32_t> radix_text_order(std::span<const std::string* const> 
   // Runs of one first word: by the whole texts, then the position (the radix sort kept it in order).
   const bool pairs = !second.empty();
   const auto less = [&](const RadixItem& a, const RadixItem& b) {
-    if (const int c = first[a.position]->compare(*first[b.position]); c != 0) return c < 0;
+    if (const int c = view(first[a.position]).compare(view(first[b.position])); c != 0) return c < 0;
     if (pairs) {
-      if (const int c = second[a.position]->compare(*second[b.position]); c != 0) return c < 0;
+      if (const int c = view(second[a.position]).compare(view(second[b.position])); c != 0) return c < 0;
     }
     return a.position < b.position;
   };
@@ -66,6 +77,18 @@ std::vector<std::uint32_t> radix_text_order(std::span<const std::string* const> 
   std::vector<std::uint32_t> order(n);
   for (std::size_t k = 0; k < n; ++k) order[k] = items[k].position;
   return order;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> radix_text_order(std::span<const std::string* const> first,
+                                            std::span<const std::string* const> second) {
+  return text_order<const std::string*>(first, second);
+}
+
+std::vector<std::uint32_t> radix_text_order(std::span<const std::string_view> first,
+                                            std::span<const std::string_view> second) {
+  return text_order<std::string_view>(first, second);
 }
 
 }  // namespace photonyx::lvs::detail

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace photonyx::lvs::detail {
@@ -30,5 +31,8 @@ void radix_sort_words(std::vector<RadixItem>& items);
 // eight bytes of `first`. `second` is either empty or as long as `first`.
 std::vector<std::uint32_t> radix_text_order(std::span<const std::string* const> first,
                                             std::span<const std::string* const> second);
+// The same for texts that are views (into one buffer, say).
+std::vector<std::uint32_t> radix_text_order(std::span<const std::string_view> first,
+                                            std::span<const std::string_view> second);
 
 }  // namespace photonyx::lvs::detail

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/common/text_order.hpp"
@@ -44,7 +46,11 @@ TEST(RadixOrder, TextsAsTheTextOrderSortsThem) {
   const std::vector<const std::string*> s = pointers(second);
   EXPECT_EQ(radix_text_order(f, {}), photonyx::detail::stable_text_order(f, {}));
   EXPECT_EQ(radix_text_order(f, s), photonyx::detail::stable_text_order(f, s));
-  EXPECT_TRUE(radix_text_order({}, {}).empty());
+  const std::vector<std::string_view> fv(first.begin(), first.end());
+  const std::vector<std::string_view> sv(second.begin(), second.end());
+  EXPECT_EQ(radix_text_order(std::span<const std::string_view>(fv), std::span<const std::string_view>(sv)),
+            photonyx::detail::stable_text_order(f, s));
+  EXPECT_TRUE(radix_text_order(std::span<const std::string* const>(), {}).empty());
 }
 
 TEST(RadixOrder, WordsStably) {

@@ -2,8 +2,8 @@
 photonyx lvs runs (photonyx.core.lvs_checks.full_optical_lvs), with the host's look-up of an instance
 by name as a dict and as a scan.
 
-    .venv/bin/python bench/bench_lvs.py [--checks optical,full] [--lookups dict,scan] [SIZES...]
-                                                        (default sizes: 1000 10000 100000)
+    .venv/bin/python bench/bench_lvs.py [--layouts chain,mesh] [--checks optical,full]
+                                        [--lookups dict,scan] [SIZES...]   (default: 1000 10000 100000)
 
 SIZES are numbers of named instances. Two layouts per size, each one cell:
   chain  rows of 100 two-port waveguides end to end; every tenth one unnamed (a pass-through that
@@ -14,6 +14,12 @@ SIZES are numbers of named instances. Two layouts per size, each one cell:
 The reference is the layout's own record with about 1% changed: 0.25% of the instances left out,
 0.25% added, 0.25% of the nets left out and 0.25% added (so the report holds about 1% items), and
 0.1% of the instances given another component (items of the full check only).
+
+Before the check, the same process times the floor: the layout library's extraction (floor l2n)
+and one plain Python pass over every attribute the check must read (floor pass: each net's pins,
+each subcircuit's transformation, name and circuit name, each instance's transformation, name, cell
+name and name property); the notes give the walk as a multiple of that pass and the check as one of
+the floor.
 
 Look-ups: "dict" is the layout library's own (cell.insts[name] from a dict); "scan" wraps the cell
 in a host whose cell.insts[name] walks the instances until one has that name, as a list-backed
@@ -33,6 +39,7 @@ wall-clock seconds.
 
 from __future__ import annotations
 
+import gc
 import os
 import random
 import re
@@ -146,6 +153,42 @@ def _reference(layout_record: dict, rng: random.Random) -> dict:
     return {"instances": instances, "nets": nets, "ports": layout_record["ports"]}
 
 
+def _plain_pass(cell, circuit) -> None:
+    """Reads every attribute the check must read, once, in a plain Python loop: each net's pins
+    (the pin's name, the subcircuit's name), each subcircuit's transformation (displacement x and
+    y, angle, mirror flag), name and circuit name, each instance's transformation the same way, its
+    name, its cell's name and its name property."""
+    for net in circuit.each_net():
+        for ref in net.each_pin():
+            ref.pin().name()
+        for ref in net.each_subcircuit_pin():
+            ref.pin().name()
+            ref.subcircuit().name  # noqa: B018
+    for sc in circuit.each_subcircuit():
+        t = sc.trans
+        d = t.disp
+        d.x, d.y, t.angle, t.is_mirror(), sc.name, sc.circuit_ref().name  # noqa: B018
+    for inst in cell.insts._insts:
+        t = inst.dcplx_trans
+        d = t.disp
+        d.x, d.y, t.angle, t.is_mirror(), inst.name, inst.cell.name, inst.property(1)  # noqa: B018
+
+
+def _floor(top) -> list[tuple[str, float, float]]:
+    """The floor of the check: the layout library's extraction and one plain pass over what the
+    check reads, timed in the process that timed the check."""
+    start = time.perf_counter()
+    l2n = top.l2n(port_types=["optical"])
+    circuit = l2n.netlist().top_circuit()
+    extraction = time.perf_counter() - start
+    peak = harness.peak_mib()
+    start = time.perf_counter()
+    _plain_pass(top, circuit)
+    reads = time.perf_counter() - start
+    return [("l2n", extraction, peak), ("pass", reads, harness.peak_mib()),
+            ("total", extraction + reads, harness.peak_mib())]
+
+
 def _one(layout: str, named: str, check: str, lookup: str) -> dict:
     import yaml
 
@@ -176,6 +219,13 @@ def _one(layout: str, named: str, check: str, lookup: str) -> dict:
             yaml.dump(_reference(layout_record, random.Random(named)), f,
                       Dumper=getattr(yaml, "CSafeDumper", yaml.SafeDumper), sort_keys=False)
         reference_mb = os.path.getsize(reference) / 1e6
+        nets = len(layout_record["nets"])
+        del layout_record
+        gc.collect()
+
+        # The floor first, then the check, each from the same state of the process.
+        floor = _floor(top)
+        gc.collect()
 
         # The timed run: its stage lines go to a file standing in for sys.stderr.
         profile_path = os.path.join(folder, "profile.txt")
@@ -189,9 +239,9 @@ def _one(layout: str, named: str, check: str, lookup: str) -> dict:
         with open(profile_path, encoding="utf-8") as f:
             stages = [(m[1], float(m[2]), float(m[3])) for m in map(PROFILE_LINE.match, f.read().splitlines()) if m]
     return {
-        "layout": layout, "named": named, "instances": instances, "nets": len(layout_record["nets"]),
+        "layout": layout, "named": named, "instances": instances, "nets": nets,
         "reference_mb": reference_mb, "build": build_seconds, "wall": wall, "items": db.num_items(),
-        "stages": stages, "peak_mb": harness.peak_mib(),
+        "stages": stages, "floor": floor, "peak_mb": harness.peak_mib(),
     }
 
 
@@ -200,7 +250,7 @@ TABLE = harness.Table(
     harness.Column("named", ">7"),
     harness.Column("check", "<7"),
     harness.Column("lookup", "<6"),
-    harness.Column("stage", "<10"),
+    harness.Column("stage", "<11"),
     harness.Column("time s", ">8.3f"),
     harness.Column("peak MB", ">8.1f"),
     harness.Column("note", gap="  "),
@@ -220,11 +270,12 @@ def main(argv: list[str]) -> int:
     if harness.serve_child(argv, _one):
         return 0
     argv = list(argv)
+    layouts = _option(argv, "--layouts", "chain,mesh")
     checks = _option(argv, "--checks", "optical,full")
     lookups = _option(argv, "--lookups", "dict,scan")
     sizes = [int(a) for a in argv] or [1000, 10000, 100000]
     TABLE.print_header()
-    runs = [(layout, size, check, lookup) for layout in ("chain", "mesh") for size in sizes for check in checks
+    runs = [(layout, size, check, lookup) for layout in layouts for size in sizes for check in checks
             for lookup in lookups]
     for layout, size, check, lookup in runs:
         r = harness.run_child(__file__, layout, size, check, lookup)
@@ -236,8 +287,15 @@ def main(argv: list[str]) -> int:
             "report": f"{r['items']} items",
             "total": f"own share {own / stages['total']:.1%} ({own:.3f} s); wall {r['wall']:.3f} s",
         }
+        floor = {name: seconds for name, seconds, _ in r["floor"]}
+        notes["walk"] = f"{stages.get('walk', 0.0) / floor['pass']:.2f} x the plain pass"
+        notes["l2n"] += f"; {stages['l2n'] / floor['l2n']:.2f} x the floor's"
+        notes["total"] += f"; {stages['total'] / floor['total']:.2f} x the floor"
         for name, seconds, peak in r["stages"]:
             TABLE.print_row(layout, size, check, lookup, name, seconds, peak, notes.get(name, ""))
+        for name, seconds, peak in r["floor"]:
+            TABLE.print_row(layout, size, check, lookup, f"floor {name}", seconds, peak,
+                            "one plain Python pass over what the check reads" if name == "pass" else "")
     return 0
 
 

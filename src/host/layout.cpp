@@ -1,5 +1,10 @@
 #include "host/layout.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
 #include "host/platform.hpp"
 
 namespace photonyx::host {
@@ -36,6 +41,7 @@ struct Names {
   PyObject* port_types_kwnames;  // the tuple ("port_types",)
   PyObject* property;
   PyObject* subcircuit;
+  PyObject* to_bytes;
   PyObject* to_um;
   PyObject* top_circuit;
   PyObject* trans;
@@ -82,6 +88,7 @@ const Names& names() {
     if (made->port_types_kwnames == nullptr) throw nb::python_error();
     made->property = intern("property");
     made->subcircuit = intern("subcircuit");
+    made->to_bytes = intern("to_bytes");
     made->to_um = intern("to_um");
     made->top_circuit = intern("top_circuit");
     made->trans = intern("trans");
@@ -130,7 +137,9 @@ double real_value(nb::handle value, const char* what) {
   return r;
 }
 
-Placement read_placement(nb::handle trans) {
+namespace {
+
+Placement read_placement_by_attributes(nb::handle trans) {
   const Names& n = names();
   Placement p;
   nb::object disp = get(trans, n.disp);
@@ -140,6 +149,83 @@ Placement read_placement(nb::handle trans) {
   p.mirror = truth(call(trans, n.is_mirror));
   p.magnification = real_value(get(trans, n.mag), "the magnification");
   return p;
+}
+
+// KLayout's DCplxTrans.to_bytes(): a version byte 1, a byte 0, then five doubles: the displacement
+// x and y, the sine and cosine of the rotation, and the magnification, negative for a mirrored
+// transformation. One call instead of six reads (each of which makes a Python object), at 10^5
+// transformations a tenth of a second.
+constexpr Py_ssize_t kTransBytes = 42;
+
+bool decode_trans_bytes(nb::handle bytes, Placement& p) {
+  if (!PyBytes_CheckExact(bytes.ptr()) || PyBytes_GET_SIZE(bytes.ptr()) != kTransBytes) return false;
+  const char* data = PyBytes_AS_STRING(bytes.ptr());
+  if (data[0] != 1 || data[1] != 0) return false;
+  double v[5];
+  std::memcpy(v, data + 2, sizeof v);
+  // As DCplxTrans.angle computes it: in [0, 360), within 1e-10 of 0 it is 0.
+  double angle = std::atan2(v[2], v[3]) * (180.0 / 3.14159265358979323846);
+  if (angle < -1e-10) {
+    angle += 360.0;
+  } else if (angle <= 1e-10) {
+    angle = 0.0;
+  }
+  p.x = v[0];
+  p.y = v[1];
+  p.angle = angle;
+  p.mirror = v[4] < 0.0;
+  p.magnification = std::abs(v[4]);
+  return true;
+}
+
+bool same_placement(const Placement& a, const Placement& b) {
+  return a.x == b.x && a.y == b.y && std::abs(a.angle - b.angle) <= 1e-9 && a.mirror == b.mirror &&
+         std::abs(a.magnification - b.magnification) <= 1e-12 * std::max(1.0, b.magnification);
+}
+
+// The types whose to_bytes() was seen to give the numbers the attributes give (checked on the
+// first object of each type), and those for which it was not. Held for the life of the process.
+struct TransTypes {
+  std::vector<PyObject*> bytes;
+  std::vector<PyObject*> attributes;
+};
+
+TransTypes& trans_types() {
+  static TransTypes* types = new TransTypes;
+  return *types;
+}
+
+bool reads_as_bytes(nb::handle trans) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(trans.ptr()));
+  TransTypes& types = trans_types();
+  for (PyObject* t : types.bytes)
+    if (t == type) return true;
+  for (PyObject* t : types.attributes)
+    if (t == type) return false;
+  bool agrees = false;
+  PyObject* bytes = PyObject_CallMethodNoArgs(trans.ptr(), names().to_bytes);
+  if (bytes == nullptr) {
+    // No to_bytes (or one that fails): the attributes it is. An interruption is no such failure.
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
+    PyErr_Clear();
+  } else {
+    nb::object held = nb::steal(bytes);
+    Placement decoded;
+    agrees = decode_trans_bytes(held, decoded) && same_placement(decoded, read_placement_by_attributes(trans));
+  }
+  Py_INCREF(type);
+  (agrees ? types.bytes : types.attributes).push_back(type);
+  return agrees;
+}
+
+}  // namespace
+
+Placement read_placement(nb::handle trans) {
+  if (reads_as_bytes(trans)) {
+    Placement p;
+    if (decode_trans_bytes(call(trans, names().to_bytes), p)) return p;
+  }
+  return read_placement_by_attributes(trans);
 }
 
 // ---- cell, instance, port ----------------------------------------------------------------------

@@ -26,7 +26,8 @@ namespace nb = nanobind;
 
 // A transformation read as numbers: displacement (x, y), rotation angle in degrees, mirror flag
 // and magnification, as KLayout's DCplxTrans presents them (disp.x, disp.y, angle, is_mirror(),
-// mag).
+// mag). A DCplxTrans is read with one call, to_bytes(), for each type whose to_bytes() was seen to
+// give those same numbers (checked on its first object); anything else by the five attributes.
 struct Placement {
   double x = 0.0;
   double y = 0.0;

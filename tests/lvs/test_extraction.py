@@ -185,6 +185,55 @@ def test_a_net_on_a_subcircuit_without_instance_is_a_key_error(parts, write_refe
         optical_lvs(_CellWithInstances(top, top.insts._insts[:1]), write_reference({"instances": {}, "nets": []}))
 
 
+class _Trans:
+    """A transformation that is no KLayout object: displacement, angle, mirror flag and magnification
+    as attributes, and a to_bytes() that gives something else than a DCplxTrans would."""
+
+    def __init__(self, t: kdb.DCplxTrans, to_bytes: bytes | None):
+        self.disp = type("Disp", (), {"x": t.disp.x, "y": t.disp.y})()
+        self.angle, self._mirror, self.mag = t.angle, t.is_mirror(), t.mag
+        self._bytes = to_bytes
+
+    def is_mirror(self):
+        return self._mirror
+
+    def to_bytes(self):
+        if self._bytes is None:
+            raise NotImplementedError("no serialisation")
+        return self._bytes
+
+
+class _InstanceWithTrans:
+    def __init__(self, inst, trans_type, to_bytes):
+        self._inst, self._trans_type, self._to_bytes = inst, trans_type, to_bytes
+
+    @property
+    def dcplx_trans(self):
+        return self._trans_type(self._inst.dcplx_trans, self._to_bytes)
+
+    def __getattr__(self, name):
+        return getattr(self._inst, name)
+
+
+# A DCplxTrans serialises to 42 bytes: 1, 0, then x, y, sin, cos and the signed magnification. A
+# type whose to_bytes() looks like one but disagrees with its attributes is read by its attributes.
+_LOOKALIKE = b"\x01\x00" + bytes(40)
+
+
+@pytest.mark.parametrize("to_bytes", [None, _LOOKALIKE, b"not a transformation"],
+                         ids=["to_bytes fails", "to_bytes lies", "to_bytes is something else"])
+def test_transformations_of_other_types_are_read_by_their_attributes(to_bytes, parts, records):
+    top = parts.top()
+    _rotated_and_mirrored(parts, top)
+    parts.place(top, parts.wg, -L, 3.5, name="left", rotation=180)
+    expected, _, _ = records(top)
+    # A type of its own for each case: the check looks at each type's to_bytes() once.
+    trans_type = type("Trans", (_Trans,), {})
+    wrapped = [_InstanceWithTrans(i, trans_type, to_bytes) for i in top.insts._insts]
+    layout, _, _ = records(_CellWithInstances(top, wrapped))
+    assert layout == expected
+
+
 # ---- the dissolving emulated in C++ against KLayout's own join_nets and remove_subcircuit ---------
 
 

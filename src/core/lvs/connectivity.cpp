@@ -5,10 +5,11 @@
 #include <limits>
 #include <numeric>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "core/common/errors.hpp"
+#include "core/common/hash_index.hpp"
+#include "core/lvs/radix_order.hpp"
 #include "core/lvs/record.hpp"
 
 namespace photonyx::lvs::extraction {
@@ -37,18 +38,89 @@ std::int64_t angle_key(double degrees) {
   return q;
 }
 
-// Stable order of positions 0..n-1 by (key, name).
-template <class Item>
-std::vector<std::uint32_t> placement_order(const std::vector<Item>& items, const std::vector<std::string>& names,
-                                           const std::vector<PlacementKey>& keys) {
-  std::vector<std::uint32_t> order(items.size());
-  std::iota(order.begin(), order.end(), std::uint32_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    if (keys[a] != keys[b]) return keys[a] < keys[b];
-    return names[a] < names[b];
-  });
+// The rank of each text in text order: equal texts share a rank, so that comparing ranks compares
+// the texts. `texts` are few (the distinct components of a cell), the items ranked many.
+std::vector<std::uint32_t> text_ranks(const std::vector<const std::string*>& texts) {
+  const std::vector<std::uint32_t> order = detail::radix_text_order(texts, {});
+  std::vector<std::uint32_t> rank(texts.size(), 0);
+  std::uint32_t r = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k > 0 && *texts[order[k]] != *texts[order[k - 1]]) ++r;
+    rank[order[k]] = r;
+  }
+  return rank;
+}
+
+// Positions 0..n-1 in the stable order of (placement key, rank of the component name): radix
+// sorts by y, then by x (radix_order.hpp), each stable; the rare runs of placements that share x and
+// y (components stacked on one point) are then sorted by the rest of the key, stably.
+std::vector<std::uint32_t> placement_order(const std::vector<PlacementKey>& keys,
+                                           const std::vector<std::uint32_t>& ranks) {
+  // The signed coordinates with the sign bit flipped: unsigned order is signed order.
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  const auto word = [&](std::uint32_t position, std::size_t part) {
+    return static_cast<std::uint64_t>(keys[position][part]) ^ kSign;
+  };
+  const std::size_t n = keys.size();
+  std::vector<detail::RadixItem> items(n);
+  for (std::size_t i = 0; i < n; ++i)
+    items[i] = {word(static_cast<std::uint32_t>(i), 1), static_cast<std::uint32_t>(i)};
+  detail::radix_sort_words(items);
+  for (detail::RadixItem& item : items) item.word = word(item.position, 0);
+  detail::radix_sort_words(items);
+
+  const auto rest_less = [&](const detail::RadixItem& a, const detail::RadixItem& b) {
+    const PlacementKey& ka = keys[a.position];
+    const PlacementKey& kb = keys[b.position];
+    for (std::size_t i = 2; i < ka.size(); ++i) {
+      if (ka[i] != kb[i]) return ka[i] < kb[i];
+    }
+    return ranks[a.position] < ranks[b.position];
+  };
+  for (std::size_t begin = 0; begin < n;) {
+    std::size_t end = begin + 1;
+    while (end < n && keys[items[end].position][0] == keys[items[begin].position][0] &&
+           keys[items[end].position][1] == keys[items[begin].position][1]) {
+      ++end;
+    }
+    if (end - begin > 1) {
+      std::stable_sort(items.begin() + static_cast<std::ptrdiff_t>(begin),
+                       items.begin() + static_cast<std::ptrdiff_t>(end), rest_less);
+    }
+    begin = end;
+  }
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = items[k].position;
   return order;
 }
+
+// A text -> payload table over texts the caller keeps, for the names of 10^5 subcircuits.
+class NameTable {
+ public:
+  explicit NameTable(std::size_t expected) : index_(expected) {}
+  // The payload of `name`, or kNone.
+  std::uint32_t find(std::string_view name) const {
+    const std::uint32_t slot = index_.find(text_hash(name), [&](std::uint32_t s) { return names_[s] == name; });
+    return slot == photonyx::detail::HashIndex::npos ? kNone : payloads_[slot];
+  }
+  // Sets the payload of `name` (which must outlive the table).
+  void assign(std::string_view name, std::uint32_t payload) {
+    const std::uint64_t hash = text_hash(name);
+    const std::uint32_t slot = index_.find(hash, [&](std::uint32_t s) { return names_[s] == name; });
+    if (slot != photonyx::detail::HashIndex::npos) {
+      payloads_[slot] = payload;
+      return;
+    }
+    index_.insert(hash, static_cast<std::uint32_t>(names_.size()));
+    names_.push_back(name);
+    payloads_.push_back(payload);
+  }
+
+ private:
+  photonyx::detail::HashIndex index_;
+  std::vector<std::string_view> names_;
+  std::vector<std::uint32_t> payloads_;
+};
 
 // The nets as a union of the original nets. Joining keeps the main net as the representative and
 // chains the joined net's original nets behind the main net's, which is the order in which their
@@ -88,6 +160,17 @@ class NetJoins {
 
 }  // namespace
 
+void Nets::reserve(std::size_t nets, std::size_t refs) {
+  cell_pin_end_.reserve(nets);
+  ref_end_.reserve(nets);
+  refs_.reserve(refs);
+}
+
+void Nets::close_net() {
+  cell_pin_end_.push_back(static_cast<std::uint32_t>(cell_pins_.size()));
+  ref_end_.push_back(static_cast<std::uint32_t>(refs_.size()));
+}
+
 PlacementKey placement_key(const Transformation& t) {
   return {quantise(t.x, 1e6), quantise(t.y, 1e6), angle_key(t.angle), t.mirror ? 1 : 0, quantise(t.magnification, 1e9)};
 }
@@ -104,23 +187,59 @@ std::uint32_t CircuitPins::position(std::int64_t id) const {
 Pairing pair_by_placement(const LayoutSnapshot& snapshot) {
   const auto& subcircuits = snapshot.subcircuits;
   const auto& instances = snapshot.instances;
-  std::vector<PlacementKey> keys(subcircuits.size());
-  std::vector<std::string> names(subcircuits.size());
+  // Component names are compared by their rank among the few distinct names; a subcircuit without
+  // a circuit, or an instance without a cell, goes by the empty name.
+  const std::string empty;
+  std::vector<const std::string*> names;
+  for (const std::string& n : snapshot.circuit_names) names.push_back(&n);
+  names.push_back(&empty);
+  const std::vector<std::uint32_t> circuit_rank = text_ranks(names);
+  std::vector<PlacementKey> subcircuit_keys(subcircuits.size());
+  std::vector<std::uint32_t> subcircuit_ranks(subcircuits.size());
   for (std::size_t i = 0; i < subcircuits.size(); ++i) {
-    keys[i] = placement_key(subcircuits[i].trans);
     const std::uint32_t c = subcircuits[i].circuit;
-    names[i] = c == kNone ? std::string() : snapshot.circuit_names[c];
+    subcircuit_keys[i] = placement_key(subcircuits[i].trans);
+    subcircuit_ranks[i] = circuit_rank[c < snapshot.circuit_names.size() ? c : names.size() - 1];
   }
   Pairing pairing;
-  pairing.subcircuits = placement_order(subcircuits, names, keys);
+  pairing.subcircuits = placement_order(subcircuit_keys, subcircuit_ranks);
 
-  keys.assign(instances.size(), PlacementKey{});
-  names.assign(instances.size(), std::string());
-  for (std::size_t i = 0; i < instances.size(); ++i) {
-    keys[i] = placement_key(instances[i].trans);
-    names[i] = instances[i].cell_name;
+  // A netlist that lists its subcircuits in the order of the cell's instances, each with the
+  // instance's placement and component (as an extraction that makes one subcircuit per instance
+  // does), sorts the two lists alike: one sort serves both.
+  bool alike = instances.size() == subcircuits.size();
+  std::vector<std::uint32_t> same_name(snapshot.circuit_names.size() * snapshot.cell_names.size(), kNone);
+  for (std::size_t i = 0; i < instances.size() && alike; ++i) {
+    const std::uint32_t c = subcircuits[i].circuit;
+    const std::uint32_t cell = instances[i].cell;
+    if (c >= snapshot.circuit_names.size() || cell >= snapshot.cell_names.size()) {
+      alike = false;
+      break;
+    }
+    std::uint32_t& same = same_name[c * snapshot.cell_names.size() + cell];
+    if (same == kNone) same = snapshot.circuit_names[c] == snapshot.cell_names[cell] ? 1 : 0;
+    const Transformation& a = instances[i].trans;
+    const Transformation& b = subcircuits[i].trans;
+    const bool identical =
+        a.x == b.x && a.y == b.y && a.angle == b.angle && a.mirror == b.mirror && a.magnification == b.magnification;
+    alike = same == 1 && (identical || placement_key(a) == subcircuit_keys[i]);
   }
-  pairing.instances = placement_order(instances, names, keys);
+  if (alike) {
+    pairing.instances = pairing.subcircuits;
+  } else {
+    std::vector<PlacementKey> keys(instances.size());
+    std::vector<std::uint32_t> ranks(instances.size());
+    names.clear();
+    for (const std::string& n : snapshot.cell_names) names.push_back(&n);
+    names.push_back(&empty);
+    const std::vector<std::uint32_t> cell_rank = text_ranks(names);
+    for (std::size_t i = 0; i < instances.size(); ++i) {
+      const std::uint32_t c = instances[i].cell;
+      keys[i] = placement_key(instances[i].trans);
+      ranks[i] = cell_rank[c < snapshot.cell_names.size() ? c : names.size() - 1];
+    }
+    pairing.instances = placement_order(keys, ranks);
+  }
 
   const std::size_t pairs = std::min(pairing.subcircuits.size(), pairing.instances.size());
   pairing.subcircuits.resize(pairs);
@@ -138,7 +257,7 @@ PinNets pin_nets(const LayoutSnapshot& snapshot) {
   }
   pins.net.assign(pins.first.back(), kNone);
   for (std::size_t n = 0; n < snapshot.nets.size(); ++n) {
-    for (const PinRef& ref : snapshot.nets[n].refs) {
+    for (const PinRef& ref : snapshot.nets.refs(n)) {
       if (ref.pin == kNone) continue;
       pins.net[pins.first[ref.subcircuit] + ref.pin] = static_cast<std::uint32_t>(n);
     }
@@ -149,7 +268,7 @@ PinNets pin_nets(const LayoutSnapshot& snapshot) {
 Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
                         const std::vector<std::optional<std::string>>& instance_names) {
   const auto& subcircuits = snapshot.subcircuits;
-  const auto& nets = snapshot.nets;
+  const Nets& nets = snapshot.nets;
   const std::size_t pairs = pairing.subcircuits.size();
   if (pairing.instances.size() != pairs || instance_names.size() != pairs) {
     throw ValueError("build_lvs_mapping: pairing and instance names differ in length");
@@ -181,33 +300,67 @@ Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
     removed[sc] = 1;
   }
 
-  // The kept pairs: subcircuit name -> instance name (a later pair with the same subcircuit name
-  // wins), and the instance entries.
-  Value record = new_lvs_mapping();
-  Mapping& top = record.as_mapping();
-  Mapping& instances = top.find("instances")->as_mapping();
-  std::unordered_map<std::string_view, const std::string*> sc_mapping;
-  sc_mapping.reserve(pairs);
-  instances.reserve(pairs);
+  // The kept pairs, and `instances` built in its final order: by name, a later pair with the same
+  // instance name giving the entry.
+  std::vector<std::uint32_t> kept;  // pair positions of the named instances
+  kept.reserve(pairs);
   for (std::size_t k = 0; k < pairs; ++k) {
-    if (!instance_names[k].has_value()) continue;
-    const Subcircuit& sc = subcircuits[pairing.subcircuits[k]];
-    const std::string& name = *instance_names[k];
-    sc_mapping[sc.name] = &name;
-    const std::string component = sc.circuit == kNone ? std::string() : snapshot.circuit_names[sc.circuit];
-    instances.insert_or_assign(Value::text(name), make_instance_entry(component));
+    if (instance_names[k].has_value()) kept.push_back(static_cast<std::uint32_t>(k));
+  }
+  std::vector<const std::string*> kept_names(kept.size());
+  for (std::size_t j = 0; j < kept.size(); ++j) kept_names[j] = &*instance_names[kept[j]];
+  const std::vector<std::uint32_t> by_name = detail::radix_text_order(kept_names, {});
+  std::vector<MappingEntry> instance_entries;
+  instance_entries.reserve(kept.size());
+  bool names_repeat = false;
+  for (std::size_t j = 0; j < by_name.size(); ++j) {
+    const std::string& name = *kept_names[by_name[j]];
+    if (j + 1 < by_name.size() && *kept_names[by_name[j + 1]] == name) {  // a later pair follows
+      names_repeat = true;
+      continue;
+    }
+    const Subcircuit& sc = subcircuits[pairing.subcircuits[kept[by_name[j]]]];
+    MappingEntry& entry = instance_entries.emplace_back();
+    entry.key.set_text(name);
+    std::vector<MappingEntry> component(1);
+    component[0].key.set_text("component");
+    component[0].value.set_text(sc.circuit == kNone ? std::string_view()
+                                                    : std::string_view(snapshot.circuit_names[sc.circuit]));
+    entry.value.set_mapping(Mapping::from_entries(std::move(component)));
   }
 
-  // What each subcircuit that is still in the netlist stands for; null for one that took part in
-  // no pair and shares its name with no kept one.
+  // What each subcircuit still in the netlist stands for: the instance of the last kept pair whose
+  // subcircuit has its name (none for one that took part in no pair and shares its name with no
+  // kept one). When every kept subcircuit is named like its instance and the instance names do not
+  // repeat, that is the subcircuit's own pair, and only subcircuits outside the pairs need the
+  // table of names.
   std::vector<const std::string*> instance_of(subcircuits.size(), nullptr);
+  bool named_alike = !names_repeat;
+  for (std::size_t j = 0; j < kept.size() && named_alike; ++j) {
+    named_alike = subcircuits[pairing.subcircuits[kept[j]]].name == *kept_names[j];
+  }
+  std::vector<std::uint8_t> in_pair(subcircuits.size(), 0);
+  for (std::size_t k = 0; k < pairs; ++k) in_pair[pairing.subcircuits[k]] = 1;
+  std::optional<NameTable> sc_mapping;
+  auto table = [&]() -> const NameTable& {
+    if (!sc_mapping) {
+      sc_mapping.emplace(kept.size());
+      for (std::size_t j = 0; j < kept.size(); ++j) {
+        sc_mapping->assign(subcircuits[pairing.subcircuits[kept[j]]].name, static_cast<std::uint32_t>(j));
+      }
+    }
+    return *sc_mapping;
+  };
+  if (named_alike) {
+    for (std::size_t j = 0; j < kept.size(); ++j) instance_of[pairing.subcircuits[kept[j]]] = kept_names[j];
+  }
   for (std::size_t sc = 0; sc < subcircuits.size(); ++sc) {
-    if (removed[sc] != 0) continue;
-    const auto found = sc_mapping.find(subcircuits[sc].name);
-    if (found != sc_mapping.end()) instance_of[sc] = found->second;
+    if (removed[sc] != 0 || (named_alike && in_pair[sc] != 0)) continue;
+    const std::uint32_t found = table().find(subcircuits[sc].name);
+    if (found != kNone) instance_of[sc] = kept_names[found];
   }
 
-  auto endpoint = [&](const PinRef& ref) {
+  auto endpoint_into = [&](const PinRef& ref, std::string& out) {
     const Subcircuit& sc = subcircuits[ref.subcircuit];
     const std::string* instance = instance_of[ref.subcircuit];
     if (instance == nullptr) {
@@ -216,34 +369,86 @@ Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
                                   std::to_string(snapshot.instances.size()) + " instances and the netlist " +
                                   std::to_string(subcircuits.size()) + " subcircuits)");
     }
-    const std::string& pin = ref.pin == kNone ? ref.pin_name : snapshot.circuits[sc.circuit].names[ref.pin];
-    return make_endpoint(*instance, pin);
+    const std::string& pin =
+        ref.pin == kNone ? snapshot.pin_names[ref.name] : snapshot.circuits[sc.circuit].names[ref.pin];
+    out.assign(*instance);
+    out.push_back(',');
+    out.append(pin);
   };
 
-  Sequence& net_entries = top.find("nets")->as_sequence();
-  Sequence& port_entries = top.find("ports")->as_sequence();
+  // The walk of the nets: port entries in the order of the nets; net entries as their two
+  // endpoints, written one after the other into one buffer, put into text order at the end and
+  // only then made into values, each where it stays (a text is copied once, nothing is moved
+  // after). The endpoint buffers keep their storage from net to net.
+  Sequence port_entries;
+  std::string texts;                                 // p1 and p2 of each net entry, back to back
+  std::vector<std::array<std::uint32_t, 3>> bounds;  // where p1 starts, where p2 starts, where it ends
+  texts.reserve(nets.size() * 20);
+  bounds.reserve(nets.size());
   std::vector<std::string> collected;
+  std::size_t count = 0;
+  auto next_slot = [&]() -> std::string& {
+    if (count == collected.size()) collected.emplace_back();
+    return collected[count++];
+  };
+  const std::string no_connection(kNoConnection);
   for (std::uint32_t n = 0; n < nets.size(); ++n) {
     if (!joins.is_representative(n)) continue;
-    collected.clear();
+    count = 0;
     for (std::uint32_t m = n; m != kNone; m = joins.next(m)) {
-      for (const std::string& pin : nets[m].cell_pins) collected.push_back(pin);
+      for (const std::string& pin : nets.cell_pins(m)) next_slot().assign(pin);
     }
-    const bool carries_port = !collected.empty();
+    const bool carries_port = count != 0;
     for (std::uint32_t m = n; m != kNone; m = joins.next(m)) {
-      for (const PinRef& ref : nets[m].refs) {
+      for (const PinRef& ref : nets.refs(m)) {
         if (removed[ref.subcircuit] != 0) continue;
-        collected.push_back(endpoint(ref));
+        endpoint_into(ref, next_slot());
       }
     }
     if (carries_port) {
-      port_entries.push_back(make_port_entry(std::move(collected)));
-    } else if (auto entry = make_net_entry(std::move(collected))) {
-      net_entries.push_back(std::move(*entry));
+      port_entries.push_back(make_port_entry(
+          std::vector<std::string>(collected.begin(), collected.begin() + static_cast<std::ptrdiff_t>(count))));
+      continue;
     }
+    if (count == 0) continue;  // a net that nothing lies on any more
+    // make_net_entry: the smallest endpoint and, for a net of two, the other one; else the placeholder.
+    std::size_t smallest = 0;
+    for (std::size_t e = 1; e < count; ++e) {
+      if (collected[e] < collected[smallest]) smallest = e;
+    }
+    const std::string& partner = count == 2 ? collected[1 - smallest] : no_connection;
+    const bool swap = partner < collected[smallest];
+    const auto start = static_cast<std::uint32_t>(texts.size());
+    texts.append(swap ? partner : collected[smallest]);
+    const auto middle = static_cast<std::uint32_t>(texts.size());
+    texts.append(swap ? collected[smallest] : partner);
+    bounds.push_back({start, middle, static_cast<std::uint32_t>(texts.size())});
   }
 
-  sort_lvs_mapping(record);
+  std::vector<std::string_view> first(bounds.size());
+  std::vector<std::string_view> second(bounds.size());
+  for (std::size_t k = 0; k < bounds.size(); ++k) {
+    first[k] = std::string_view(texts).substr(bounds[k][0], bounds[k][1] - bounds[k][0]);
+    second[k] = std::string_view(texts).substr(bounds[k][1], bounds[k][2] - bounds[k][1]);
+  }
+  const std::vector<std::uint32_t> net_order =
+      detail::radix_text_order(std::span<const std::string_view>(first), std::span<const std::string_view>(second));
+  Sequence net_entries;
+  net_entries.reserve(net_order.size());
+  for (const std::uint32_t k : net_order) {
+    std::vector<MappingEntry> entry(2);
+    entry[0].key.set_text("p1");
+    entry[0].value.set_text(first[k]);
+    entry[1].key.set_text("p2");
+    entry[1].value.set_text(second[k]);
+    net_entries.emplace_back().set_mapping(Mapping::from_entries(std::move(entry)));
+  }
+
+  Value record = new_lvs_mapping();
+  Mapping& top = record.as_mapping();
+  *top.find("instances") = Value::mapping(Mapping::from_entries(std::move(instance_entries)));
+  *top.find("nets") = Value::sequence(std::move(net_entries));
+  *top.find("ports") = Value::sequence(std::move(port_entries));
   return record;
 }
 

@@ -10,6 +10,13 @@
 //   3. build_lvs_mapping: unnamed instances are dissolved, the named pairs become `instances`, and
 //      the nets are walked into `nets` and `ports`.
 //
+// At 10^5 instances all of this takes a few hundredths of a second, and most of that is the record
+// itself: 2*10^5 small values made once, where they stay. The sorts are radix sorts of the first
+// 64 bits of their keys (radix_order.hpp); a netlist that lists its subcircuits in the order of the
+// instances, with their placements and components (one subcircuit per instance, as an extraction
+// makes them), is sorted once for both lists; the record is built in its canonical order (the
+// order sort_lvs_mapping gives), so nothing is sorted or moved again after.
+//
 // Dissolving is emulated here instead of being done with the netlist's own join and remove
 // operations, which the host's netlist is never asked for:
 //   - KLayout's Circuit.join_nets merges the pins of two nets that both carry ports of the cell
@@ -32,9 +39,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common/value.hpp"
@@ -70,29 +80,56 @@ struct Subcircuit {
 
 struct Instance {
   Transformation trans;
-  std::string cell_name;
+  std::uint32_t cell = kNone;  // index into LayoutSnapshot::cell_names
 };
 
 // A reference of a net to a subcircuit pin: the subcircuit (index into subcircuits), the pin's
-// position among its circuit's pins, or kNone with the pin's name in `pin_name` when the circuit
-// does not list it.
+// position among its circuit's pins, or kNone with the pin's name at `name` (an index into
+// LayoutSnapshot::pin_names) when the circuit does not list it.
 struct PinRef {
   std::uint32_t subcircuit = kNone;
   std::uint32_t pin = kNone;
-  std::string pin_name;
+  std::uint32_t name = kNone;
 };
 
-struct Net {
-  std::vector<std::string> cell_pins;  // names of the cell's own ports on the net, in order
-  std::vector<PinRef> refs;            // subcircuit pins on the net, in order
+// The nets in the netlist's order, stored flat (one array of cell pins and one of references for
+// all nets), so that reading 10^5 nets allocates nothing per net. A net is made by adding its cell
+// pins and references and then closing it:
+//   nets.add_cell_pin("o1"); nets.add_ref({sc, 0}); nets.close_net();
+class Nets {
+ public:
+  std::size_t size() const noexcept { return ref_end_.size(); }
+  // The names of the cell's own ports on net n, and its subcircuit pins, each in the library's order.
+  std::span<const std::string> cell_pins(std::size_t n) const noexcept {
+    return std::span<const std::string>(cell_pins_)
+        .subspan(n == 0 ? 0 : cell_pin_end_[n - 1], cell_pin_end_[n] - (n == 0 ? 0 : cell_pin_end_[n - 1]));
+  }
+  std::span<const PinRef> refs(std::size_t n) const noexcept {
+    return std::span<const PinRef>(refs_).subspan(n == 0 ? 0 : ref_end_[n - 1],
+                                                  ref_end_[n] - (n == 0 ? 0 : ref_end_[n - 1]));
+  }
+  std::size_t ref_count() const noexcept { return refs_.size(); }
+
+  void reserve(std::size_t nets, std::size_t refs);
+  void add_cell_pin(std::string name) { cell_pins_.push_back(std::move(name)); }
+  void add_ref(const PinRef& ref) { refs_.push_back(ref); }
+  void close_net();
+
+ private:
+  std::vector<std::string> cell_pins_;
+  std::vector<std::uint32_t> cell_pin_end_;
+  std::vector<PinRef> refs_;
+  std::vector<std::uint32_t> ref_end_;
 };
 
 struct LayoutSnapshot {
   std::vector<std::string> circuit_names;
   std::vector<CircuitPins> circuits;
+  std::vector<std::string> cell_names;  // the distinct cells the instances place
+  std::vector<std::string> pin_names;   // names of pins their circuit does not list (rare)
   std::vector<Subcircuit> subcircuits;  // in the netlist's order
   std::vector<Instance> instances;      // in the cell's order
-  std::vector<Net> nets;                // in the netlist's order
+  Nets nets;                            // in the netlist's order
 };
 
 struct Pairing {
@@ -112,8 +149,8 @@ struct PinNets {
 
 PinNets pin_nets(const LayoutSnapshot& snapshot);
 
-// The layout record of the snapshot. `instance_names[k]` is the name of pair k's instance, or
-// nothing when the instance has no name property (it is then dissolved).
+// The layout record of the snapshot, in canonical order. `instance_names[k]` is the name of pair k's
+// instance, or nothing when the instance has no name property (it is then dissolved).
 // Throws KeyError when a net reaches a subcircuit that stands for no kept instance.
 Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
                         const std::vector<std::optional<std::string>>& instance_names);

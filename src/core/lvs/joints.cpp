@@ -67,7 +67,10 @@ std::vector<JointPort> joint_ports(const extraction::LayoutSnapshot& snapshot, c
     std::uint32_t circuit = kNone;
     if (sc != kNone) {
       circuit = snapshot.subcircuits[sc].circuit;
-    } else if (const auto found = circuit_by_name.find(inst.cell_name); found != circuit_by_name.end()) {
+    } else if (const auto found = inst.cell < snapshot.cell_names.size()
+                                      ? circuit_by_name.find(snapshot.cell_names[inst.cell])
+                                      : circuit_by_name.end();
+               found != circuit_by_name.end()) {
       circuit = found->second;
     }
     if (circuit == kNone || circuit >= child_frames.size()) continue;

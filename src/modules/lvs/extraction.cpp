@@ -1,7 +1,9 @@
 // Extraction: the cell's netlist and instances read once into a LayoutSnapshot, then the walk of
 // connectivity.hpp. The host's netlist is only read, never changed (connectivity.hpp says why).
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -22,7 +24,39 @@ ex::Transformation transformation(nb::handle trans) {
   return {p.x, p.y, p.angle, p.magnification, p.mirror};
 }
 
-// Reads the top circuit: its subcircuits with their child circuits' pins, and its nets.
+// Subcircuit ids -> positions in the snapshot. KLayout numbers the subcircuits of a circuit 1, 2, ...
+// in the order it lists them, so a table indexed by id answers without hashing; an id far beyond the
+// count goes to a hash map.
+class SubcircuitIds {
+ public:
+  // False when `id` was given before.
+  bool add(std::int64_t id, std::uint32_t position) {
+    if (id >= 0 && static_cast<std::uint64_t>(id) <= 4 * static_cast<std::uint64_t>(position) + 1024) {
+      const auto slot = static_cast<std::size_t>(id);
+      if (slot >= dense_.size()) dense_.resize(std::max(slot + 1, 2 * dense_.size()), ex::kNone);
+      if (dense_[slot] != ex::kNone) return false;
+      dense_[slot] = position;
+      return true;
+    }
+    return sparse_.emplace(id, position).second;
+  }
+
+  std::uint32_t find(std::int64_t id) const {
+    if (id >= 0 && static_cast<std::uint64_t>(id) < dense_.size()) {
+      const std::uint32_t position = dense_[static_cast<std::size_t>(id)];
+      if (position != ex::kNone) return position;
+    }
+    const auto found = sparse_.find(id);
+    return found == sparse_.end() ? ex::kNone : found->second;
+  }
+
+ private:
+  std::vector<std::uint32_t> dense_;
+  std::unordered_map<std::int64_t, std::uint32_t> sparse_;
+};
+
+// Reads the top circuit: its subcircuits with their child circuits' pins, and its nets, straight
+// into the snapshot (core/lvs/connectivity.hpp), each host object once.
 class NetlistReader {
  public:
   explicit NetlistReader(ex::LayoutSnapshot& snapshot) : snapshot_(snapshot) {}
@@ -30,6 +64,7 @@ class NetlistReader {
   void read(nb::handle circuit) {
     const host::Circuit circ(circuit);
     host::for_each(circ.each_subcircuit(), [&](nb::handle sc) { read_subcircuit(sc); });
+    snapshot_.nets.reserve(snapshot_.subcircuits.size() + 16, 2 * snapshot_.subcircuits.size() + 16);
     host::for_each(circ.each_net(), [&](nb::handle net) { read_net(net); });
   }
 
@@ -37,22 +72,33 @@ class NetlistReader {
   void read_subcircuit(nb::handle object) {
     const host::SubCircuit sc(object);
     const std::int64_t id = sc.id();
-    ex::Subcircuit record;
+    const auto position = static_cast<std::uint32_t>(snapshot_.subcircuits.size());
+    if (!ids_.add(id, position)) {
+      throw ValueError("the netlist lists two subcircuits with the id " + std::to_string(id));
+    }
+    ex::Subcircuit& record = snapshot_.subcircuits.emplace_back();
     record.name = host::text_value(sc.name(), "a subcircuit's name");
     record.trans = transformation(sc.trans());
     record.circuit = circuit_index(sc.circuit_ref());
-    const auto position = static_cast<std::uint32_t>(snapshot_.subcircuits.size());
-    if (!by_id_.emplace(id, position).second) {
-      throw ValueError("the netlist lists two subcircuits with the id " + std::to_string(id));
-    }
-    snapshot_.subcircuits.push_back(std::move(record));
   }
 
-  // Child circuits are few: each one's pins are read the first time a subcircuit refers to it.
+  // Child circuits are few: each one's pins are read the first time a subcircuit refers to it. A
+  // subcircuit's circuit is most often the one of the subcircuit before, which a comparison of the
+  // names finds without a look-up.
   std::uint32_t circuit_index(nb::handle circuit) {
-    std::string name = host::text_value(host::circuit_name(circuit), "a circuit's name");
+    const nb::object name_object = host::circuit_name(circuit);
+    if (PyUnicode_Check(name_object.ptr()) && last_ != ex::kNone) {
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(name_object.ptr(), &size);
+      if (data == nullptr) {
+        PyErr_Clear();  // lone surrogates: text_value below reads them
+      } else if (snapshot_.circuit_names[last_] == std::string_view(data, static_cast<std::size_t>(size))) {
+        return last_;
+      }
+    }
+    std::string name = host::text_value(name_object, "a circuit's name");
     const auto found = circuits_.find(name);
-    if (found != circuits_.end()) return found->second;
+    if (found != circuits_.end()) return last_ = found->second;
     ex::CircuitPins pins;
     host::for_each(host::Circuit(circuit).each_pin(), [&](nb::handle pin) {
       const host::Pin p(pin);
@@ -63,40 +109,42 @@ class NetlistReader {
     snapshot_.circuits.push_back(std::move(pins));
     snapshot_.circuit_names.push_back(name);
     circuits_.emplace(std::move(name), index);
-    return index;
+    return last_ = index;
   }
 
   void read_net(nb::handle object) {
     const host::Net net(object);
-    ex::Net record;
+    ex::Nets& nets = snapshot_.nets;
     // Few nets carry a port of the cell: the count saves asking the others for an empty iterator.
     if (net.pin_count() != 0) {
       host::for_each(net.each_pin(), [&](nb::handle ref) {
-        record.cell_pins.push_back(host::text_value(host::Pin(host::pin_of(ref)).name(), "a pin's name"));
+        nets.add_cell_pin(host::text_value(host::Pin(host::pin_of(ref)).name(), "a pin's name"));
       });
     }
     host::for_each(net.each_subcircuit_pin(), [&](nb::handle ref) {
       const std::int64_t id = host::SubCircuit(host::subcircuit_of(ref)).id();
-      const auto found = by_id_.find(id);
-      if (found == by_id_.end()) {
+      const std::uint32_t position = ids_.find(id);
+      if (position == ex::kNone) {
         throw ValueError("a net of the netlist reaches a subcircuit (id " + std::to_string(id) +
                          ") that the circuit does not list");
       }
       ex::PinRef pin_ref;
-      pin_ref.subcircuit = found->second;
-      const ex::Subcircuit& sc = snapshot_.subcircuits[found->second];
+      pin_ref.subcircuit = position;
+      const ex::Subcircuit& sc = snapshot_.subcircuits[position];
       pin_ref.pin = snapshot_.circuits[sc.circuit].position(host::pin_id_of(ref));
       if (pin_ref.pin == ex::kNone) {
-        pin_ref.pin_name = host::text_value(host::Pin(host::pin_of(ref)).name(), "a pin's name");
+        pin_ref.name = static_cast<std::uint32_t>(snapshot_.pin_names.size());
+        snapshot_.pin_names.push_back(host::text_value(host::Pin(host::pin_of(ref)).name(), "a pin's name"));
       }
-      record.refs.push_back(std::move(pin_ref));
+      nets.add_ref(pin_ref);
     });
-    snapshot_.nets.push_back(std::move(record));
+    nets.close_net();
   }
 
   ex::LayoutSnapshot& snapshot_;
-  std::unordered_map<std::int64_t, std::uint32_t> by_id_;
+  SubcircuitIds ids_;
   std::unordered_map<std::string, std::uint32_t> circuits_;
+  std::uint32_t last_ = ex::kNone;  // the circuit found last
 };
 
 // The cell's instance list as one Python list: the copy the host made when it is a list already
@@ -109,27 +157,37 @@ nb::object instance_list(const host::Cell& cell) {
   return list;
 }
 
-// Reads the instances: each one's transformation and its cell's name. Instances of one child share
-// its cell object, whose name is then read once; the distinct child cells are kept when asked for.
+// Reads the instances: each one's transformation and its cell, whose name is read once per cell
+// object (the instances of one child share it); the distinct child cells are kept when asked for.
 void read_instances(nb::handle list, ex::LayoutSnapshot& snapshot, LayoutExtraction* keep_cells) {
-  std::unordered_map<PyObject*, std::size_t> cell_names;  // cell object -> index into cells
-  std::vector<std::pair<nb::object, std::string>> cells;  // keeps the cell objects alive
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
+  std::unordered_map<PyObject*, std::uint32_t> seen;  // cell object -> index into cell_names
+  std::vector<nb::object> cells;                      // keeps the cell objects alive
+  const Py_ssize_t count = PyList_GET_SIZE(list.ptr());
+  snapshot.instances.reserve(static_cast<std::size_t>(count));
+  PyObject* last_cell = nullptr;  // the cell of the instance before, and its index
+  std::uint32_t last_index = ex::kNone;
+  for (Py_ssize_t i = 0; i < count; ++i) {
     const nb::object object = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
     const host::Instance inst(object);
     nb::object child = inst.cell();
-    auto found = cell_names.find(child.ptr());
-    if (found == cell_names.end()) {
-      std::string name = host::text_value(host::Cell(child).name(), "an instance's cell name");
-      found = cell_names.emplace(child.ptr(), cells.size()).first;
-      cells.emplace_back(child, std::move(name));
+    if (child.ptr() != last_cell) {
+      auto found = seen.find(child.ptr());
+      if (found == seen.end()) {
+        found = seen.emplace(child.ptr(), static_cast<std::uint32_t>(snapshot.cell_names.size())).first;
+        snapshot.cell_names.push_back(host::text_value(host::Cell(child).name(), "an instance's cell name"));
+        cells.push_back(child);
+      }
+      last_cell = child.ptr();
+      last_index = found->second;
     }
-    snapshot.instances.push_back({transformation(inst.dcplx_trans()), cells[found->second].second});
+    snapshot.instances.push_back({transformation(inst.dcplx_trans()), last_index});
   }
   if (keep_cells == nullptr) return;
-  for (auto& [object, name] : cells) {
+  for (std::size_t c = 0; c < cells.size(); ++c) {
     const auto index = static_cast<std::uint32_t>(keep_cells->child_cells.size());
-    if (keep_cells->child_cell_by_name.emplace(name, index).second) keep_cells->child_cells.push_back(object);
+    if (keep_cells->child_cell_by_name.emplace(snapshot.cell_names[c], index).second) {
+      keep_cells->child_cells.push_back(cells[c]);
+    }
   }
 }
 

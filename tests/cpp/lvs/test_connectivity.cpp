@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,7 @@ using extraction::LayoutSnapshot;
 using extraction::pair_by_placement;
 using extraction::Pairing;
 using extraction::placement_key;
+using extraction::PlacementKey;
 using extraction::Transformation;
 using namespace photonyx::testing;
 
@@ -65,7 +67,7 @@ class Cell {
     t.y = y;
     const auto sc = static_cast<std::uint32_t>(snapshot.subcircuits.size());
     snapshot.subcircuits.push_back({"$" + std::to_string(sc + 1), t, circuit_of(component)});
-    snapshot.instances.push_back({t, component});
+    snapshot.instances.push_back({t, cell_of(component)});
     names_.push_back(std::move(name));
     return {sc};
   }
@@ -73,17 +75,33 @@ class Cell {
   // A net on these child pins and ports of the cell, in this order. A pin its component does not
   // list goes by its name.
   void net(const std::vector<Pin>& pins, std::vector<std::string> cell_ports = {}) {
-    extraction::Net n;
-    n.cell_pins = std::move(cell_ports);
+    for (std::string& port : cell_ports) snapshot.nets.add_cell_pin(std::move(port));
     for (const Pin& p : pins) {
       const CircuitPins& circuit = snapshot.circuits[snapshot.subcircuits[p.subcircuit].circuit];
       std::uint32_t position = kNone;
       for (std::uint32_t i = 0; i < circuit.names.size(); ++i) {
         if (circuit.names[i] == p.name) position = i;
       }
-      n.refs.push_back({p.subcircuit, position, position == kNone ? p.name : std::string()});
+      extraction::PinRef ref{p.subcircuit, position, kNone};
+      if (position == kNone) {
+        ref.name = static_cast<std::uint32_t>(snapshot.pin_names.size());
+        snapshot.pin_names.push_back(p.name);
+      }
+      snapshot.nets.add_ref(ref);
     }
-    snapshot.nets.push_back(std::move(n));
+    snapshot.nets.close_net();
+  }
+
+  // The same cell with its nets in the reverse order.
+  Cell with_nets_reversed() const {
+    Cell reversed = *this;
+    reversed.snapshot.nets = extraction::Nets();
+    for (std::size_t n = snapshot.nets.size(); n-- > 0;) {
+      for (const std::string& port : snapshot.nets.cell_pins(n)) reversed.snapshot.nets.add_cell_pin(port);
+      for (const extraction::PinRef& ref : snapshot.nets.refs(n)) reversed.snapshot.nets.add_ref(ref);
+      reversed.snapshot.nets.close_net();
+    }
+    return reversed;
   }
 
   // What the extraction does with the snapshot: pair, read each pair's instance name, build.
@@ -103,6 +121,13 @@ class Cell {
     c.names = pins;
     snapshot.circuit_names.push_back(name);
     snapshot.circuits.push_back(std::move(c));
+  }
+  std::uint32_t cell_of(const std::string& name) {
+    for (std::uint32_t i = 0; i < snapshot.cell_names.size(); ++i) {
+      if (snapshot.cell_names[i] == name) return i;
+    }
+    snapshot.cell_names.push_back(name);
+    return static_cast<std::uint32_t>(snapshot.cell_names.size() - 1);
   }
   std::uint32_t circuit_of(const std::string& name) const {
     for (std::uint32_t i = 0; i < snapshot.circuit_names.size(); ++i) {
@@ -296,9 +321,7 @@ TEST(Connectivity, RecordOfTheSnapshot) {
 TEST(Connectivity, NetEntriesDoNotDependOnTheOrderOfTheNets) {
   Cell forward;
   between(forward, 2);
-  Cell reversed = forward;
-  std::reverse(reversed.snapshot.nets.begin(), reversed.snapshot.nets.end());
-  EXPECT_EQ(reversed.record(), forward.record());
+  EXPECT_EQ(forward.with_nets_reversed().record(), forward.record());
 }
 
 TEST(Connectivity, PairingSortsByPlacementThenComponent) {
@@ -313,7 +336,8 @@ TEST(Connectivity, PairingSortsByPlacementThenComponent) {
   };
   // Subcircuits and instances in different orders; two components share the placement x = 10.
   s.subcircuits = {{"$1", at(20), 0}, {"$2", at(10), 0}, {"$3", at(0), 1}, {"$4", at(10), 1}};
-  s.instances = {{at(10), "wg"}, {at(0), "mmi"}, {at(10), "mmi"}, {at(20), "wg"}};
+  s.cell_names = {"wg", "mmi"};
+  s.instances = {{at(10), 0}, {at(0), 1}, {at(10), 1}, {at(20), 0}};
   Pairing p = pair_by_placement(s);
   EXPECT_EQ(p.subcircuits, (std::vector<std::uint32_t>{2, 3, 1, 0}));
   EXPECT_EQ(p.instances, (std::vector<std::uint32_t>{1, 2, 0, 3}));
@@ -326,10 +350,61 @@ TEST(Connectivity, PairingSortsByPlacementThenComponent) {
 
   // Equal keys keep their given order.
   s.subcircuits = {{"$1", at(0), 0}, {"$2", at(0), 0}};
-  s.instances = {{at(0), "wg"}, {at(0), "wg"}};
+  s.instances = {{at(0), 0}, {at(0), 0}};
   p = pair_by_placement(s);
   EXPECT_EQ(p.subcircuits, (std::vector<std::uint32_t>{0, 1}));
   EXPECT_EQ(p.instances, (std::vector<std::uint32_t>{0, 1}));
+}
+
+// The pairing's sorts (radix sorts of the coordinates, one sort for lists that are alike) against a
+// plain stable sort by (placement key, component name), on placements with negative coordinates,
+// several rotations and stacked components.
+TEST(Connectivity, PairingIsTheStableSortByPlacementAndComponent) {
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> coordinate(-40, 40);
+  std::uniform_int_distribution<int> pick(0, 3);
+  const auto reference_order = [](const std::vector<PlacementKey>& keys, const std::vector<std::string>& names) {
+    std::vector<std::uint32_t> order(keys.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      if (keys[a] != keys[b]) return keys[a] < keys[b];
+      return names[a] < names[b];
+    });
+    return order;
+  };
+  for (const bool alike : {true, false}) {
+    LayoutSnapshot s;
+    s.circuit_names = {"wg", "mmi", "bend"};
+    s.circuits.resize(3);
+    s.cell_names = {"mmi", "bend", "wg"};
+    std::vector<PlacementKey> sc_keys;
+    std::vector<std::string> sc_names;
+    std::vector<PlacementKey> inst_keys;
+    std::vector<std::string> inst_names;
+    for (int i = 0; i < 2000; ++i) {
+      Transformation t;
+      t.x = coordinate(random) * 10.0;  // few distinct values: many stacked placements
+      t.y = coordinate(random) * 1e3 + 0.5;
+      t.angle = 90.0 * pick(random);
+      t.mirror = pick(random) == 0;
+      const std::uint32_t circuit = static_cast<std::uint32_t>(pick(random) % 3);
+      s.subcircuits.push_back({"$" + std::to_string(i), t, circuit});
+      sc_keys.push_back(placement_key(t));
+      sc_names.push_back(s.circuit_names[circuit]);
+      Transformation u = t;
+      std::uint32_t cell = circuit == 0 ? 2 : circuit == 1 ? 0 : 1;  // the same component
+      if (!alike && pick(random) == 0) {
+        u.x = -u.x;
+        cell = static_cast<std::uint32_t>(pick(random) % 3);
+      }
+      s.instances.push_back({u, cell});
+      inst_keys.push_back(placement_key(u));
+      inst_names.push_back(s.cell_names[cell]);
+    }
+    const Pairing p = pair_by_placement(s);
+    EXPECT_EQ(p.subcircuits, reference_order(sc_keys, sc_names)) << (alike ? "alike" : "different");
+    EXPECT_EQ(p.instances, reference_order(inst_keys, inst_names)) << (alike ? "alike" : "different");
+  }
 }
 
 TEST(Connectivity, PlacementKeysOfOnePlacementAreEqual) {

@@ -40,12 +40,16 @@ TEST(JointPorts, EveryInstancesPortsPlacedWithTheirNets) {
   at30.x = 30;
   // Two subcircuits for three instances: the third one (at 30) takes part in no pair.
   s.subcircuits = {{"$1", at10, 0}, {"$2", at0, 0}};
-  s.instances = {{at0, "wg"}, {at10, "wg"}, {at30, "wg"}};
+  s.cell_names = {"wg"};
+  s.instances = {{at0, 0}, {at10, 0}, {at30, 0}};
   // net 0: $2.o1 alone; net 1: $2.o2 with $1.o1; net 2: $1.o2 alone.
-  s.nets.resize(3);
-  s.nets[0].refs = {{1, 0, ""}};
-  s.nets[1].refs = {{1, 1, ""}, {0, 0, ""}};
-  s.nets[2].refs = {{0, 1, ""}};
+  s.nets.add_ref({1, 0});
+  s.nets.close_net();
+  s.nets.add_ref({1, 1});
+  s.nets.add_ref({0, 0});
+  s.nets.close_net();
+  s.nets.add_ref({0, 1});
+  s.nets.close_net();
   extraction::Pairing pairing;
   pairing.subcircuits = {1, 0};  // by placement: $2 (at 0), $1 (at 10)
   pairing.instances = {0, 1};

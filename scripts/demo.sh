@@ -33,9 +33,9 @@ echo "== photonyx assemble-library $work/library --pdk demo   (every cell of the
 # check but the first ends with exit status 1, which is the expected outcome here and must not end
 # the script.
 lvs="$work/project/build/lvs"
-expect_mismatches() {  # CELL REFERENCE REPORT: runs the check, which must end with exit status 1
+expect_mismatches() {  # CELL REFERENCE REPORT [OPTIONS...]: runs the check, which must end with exit status 1
   local status=0
-  "$photonyx" lvs "$1" "$2" --output "$3" || status=$?
+  "$photonyx" lvs "$1" "$2" --output "$3" "${@:4}" || status=$?
   if [ "$status" -ne 1 ]; then
     echo "demo: the check of $1 against $2 should find mismatches (exit status 1), but ended with" \
       "exit status $status" >&2
@@ -49,7 +49,8 @@ echo "== photonyx lvs mzi_demo references/mzi_demo.yml   (optical LVS: the layou
 
 echo
 echo "== photonyx lvs mzi_demo references/mzi_demo_mismatch.yml   (a reference with one mismatch of each kind)"
-expect_mismatches mzi_demo references/mzi_demo_mismatch.yml "$lvs/mzi_demo_mismatch.lyrdb"
+expect_mismatches mzi_demo references/mzi_demo_mismatch.yml "$lvs/mzi_demo_mismatch.lyrdb" \
+  --png "$lvs/mzi_demo_mismatch.png" --json "$lvs/mzi_demo_mismatch.json"
 
 echo
 echo "== photonyx lvs mzi_demo references/mzi_demo_wrong_component.yml   (a wrong component, a port too many)"
@@ -57,7 +58,7 @@ expect_mismatches mzi_demo references/mzi_demo_wrong_component.yml "$lvs/mzi_dem
 
 echo
 echo "== photonyx lvs gap_link references/gap_link.yml   (a 3 nm gap and a joint of two widths)"
-expect_mismatches gap_link references/gap_link.yml "$lvs/gap_link.lyrdb"
+expect_mismatches gap_link references/gap_link.yml "$lvs/gap_link.lyrdb" --png "$lvs/gap_link.png"
 
 cat <<TXT
 
@@ -67,6 +68,8 @@ cat <<TXT
   LVS reports:    $lvs/mzi_demo.lyrdb (clean), $lvs/mzi_demo_mismatch.lyrdb (6 mismatches),
                   $lvs/mzi_demo_wrong_component.lyrdb (2), $lvs/gap_link.lyrdb (5),
                   each next to the GDSII of the cell it checked
+  Pictures:       $lvs/mzi_demo_mismatch.png, $lvs/gap_link.png (every marker, coloured by category)
+  JSON:           $lvs/mzi_demo_mismatch.json
 Open a GDSII file in KLayout:  klayout $work/project/build/gds/mzi_demo.gds
 Open an LVS report with its markers in place (Tools > Marker Browser):
   klayout $lvs/mzi_demo_mismatch.gds -m $lvs/mzi_demo_mismatch.lyrdb

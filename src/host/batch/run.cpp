@@ -100,6 +100,19 @@ void describe_error(nb::handle error, CellResult& result) {
   result.error_message = message_text(error);
 }
 
+CellResult cell_result(const CellOutputs& outputs, nb::handle failure) {
+  CellResult result;
+  result.gds_kept = outputs.gds_kept();
+  result.ports_kept = outputs.ports_kept();
+  if (failure.is_valid()) {
+    result.kind = CellResult::Kind::failed;
+    describe_error(failure, result);
+  } else {
+    result.kind = CellResult::Kind::built;
+  }
+  return result;
+}
+
 BatchRun::BatchRun(RunSettings settings) : settings_(std::move(settings)), started_(std::chrono::steady_clock::now()) {
   nb::object datetime = nb::module_::import_("datetime").attr("datetime");
   started_text_ = datetime.attr("now")().attr("astimezone")().attr("isoformat")(nb::arg("timespec") = "seconds");

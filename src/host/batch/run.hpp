@@ -57,6 +57,10 @@ struct CellResult {
 // CellResult's error fields for `error` (an exception object).
 void describe_error(nb::handle error, CellResult& result);
 
+// The result of a cell whose build step ended: which outputs it kept, and "failed" with the error's
+// fields when `failure` holds one, else "built" (a caller that can tell no outcome sets that itself).
+CellResult cell_result(const CellOutputs& outputs, nb::handle failure);
+
 // One selected cell as the command placed it.
 struct CellEntry {
   nb::object name;     // a text

@@ -158,16 +158,7 @@ class CircuitWork : public batch::CellWork {
     }
     if (interruption) throw *interruption;
 
-    batch::CellResult result;
-    result.gds_kept = outputs.gds_kept();
-    result.ports_kept = outputs.ports_kept();
-    if (failure.is_valid()) {
-      result.kind = batch::CellResult::Kind::failed;
-      batch::describe_error(failure, result);
-    } else {
-      result.kind = batch::CellResult::Kind::built;
-    }
-    return result;
+    return batch::cell_result(outputs, failure);
   }
 
   void lost(const batch::CellEntry& cell, const std::string& why, bool interrupted) override {

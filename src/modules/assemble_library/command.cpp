@@ -124,17 +124,10 @@ class LibraryWork : public batch::CellWork {
       batch::write_failure(stream, "ERROR\n", failure);
     });
 
-    batch::CellResult result;
-    result.gds_kept = outputs.gds_kept();
-    result.ports_kept = outputs.ports_kept();
-    if (failure.is_valid()) {
-      result.kind = batch::CellResult::Kind::failed;
-      batch::describe_error(failure, result);
-    } else if (interrupted || !component.is_valid() || component.is_none()) {
+    batch::CellResult result = batch::cell_result(outputs, failure);
+    if (!failure.is_valid() && (interrupted || !component.is_valid() || component.is_none())) {
       // The guard absorbed what ended the build: nothing says whether the cell was built.
       result.kind = batch::CellResult::Kind::no_outcome;
-    } else {
-      result.kind = batch::CellResult::Kind::built;
     }
     return result;
   }

@@ -4,25 +4,15 @@ from __future__ import annotations
 
 import json
 import os
-import re
 import sys
 
 import pytest
+from batch_output import console_lines, other_lines
 
 MARKERS = """
 import glob, os
 print(sorted(os.path.relpath(p, "build/log") for p in glob.glob("build/log/**/*.busy.log", recursive=True)))
 """
-
-
-def console_lines(text: str) -> list[str]:
-    """The cells' console lines: the host logger's lines of a command's standard error."""
-    return [line for line in text.splitlines() if re.match(r"(INFO|ERROR) +\| ", line)]
-
-
-def other_lines(text: str) -> list[str]:
-    """What else the command wrote to its standard error: the summary, a stop ending's error text."""
-    return [line for line in text.splitlines() if line.strip() and not re.match(r"(INFO|ERROR) +\| ", line)]
 
 
 def success(name: str) -> str:

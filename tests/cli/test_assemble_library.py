@@ -6,33 +6,18 @@ import contextlib
 import inspect
 import json
 import os
-import re
 import subprocess
 import sys
 import textwrap
 import warnings
 
 import pytest
+from batch_output import console_lines, messages, other_lines
 
 import layokit as lyk
 import maskwright as mw
 
 KIT = "clilib"
-
-
-def console_lines(text: str) -> list[str]:
-    """The cells' console lines: the host logger's lines of a command's standard error."""
-    return [line for line in text.splitlines() if re.match(r"(INFO|ERROR) +\| ", line)]
-
-
-def other_lines(text: str) -> list[str]:
-    """What else the command wrote to its standard error: the summary, a stop ending's error text."""
-    return [line for line in text.splitlines() if line.strip() and not re.match(r"(INFO|ERROR) +\| ", line)]
-
-
-def messages(text: str) -> list[str]:
-    """The console lines without the logger's decoration: 'LEVEL: text'."""
-    return [f"{line.split('|')[0].strip()}: {line.split('| ', 1)[1]}" for line in console_lines(text)]
 
 
 def success(name: str) -> str:

@@ -15,26 +15,14 @@ import time
 from datetime import datetime
 
 import pytest
+from batch_output import files_below, other_lines
+from batch_output import messages as console_lines
 
 import layokit as lyk
 import maskwright as mw
 
 KIT = "trustkit"
 INTERRUPTED = "; no GDSII or ports file of this build was kept (a later run builds the cell again).\n"
-
-
-def console_lines(text: str) -> list[str]:
-    """The logger's lines of a command's standard error, as "LEVEL: message"."""
-    found = (re.match(r"(INFO|ERROR) +\| (.*)", line) for line in text.splitlines())
-    return [f"{m[1]}: {m[2]}" for m in found if m]
-
-
-def other_lines(text: str) -> list[str]:
-    return [line for line in text.splitlines() if line.strip() and not re.match(r"(INFO|ERROR) +\| ", line)]
-
-
-def files_below(root) -> list[str]:
-    return sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.is_file())
 
 
 def boxes(n: int):

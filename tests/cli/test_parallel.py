@@ -11,24 +11,13 @@ import sys
 import time
 
 import pytest
+from batch_output import files_below, other_lines
+from batch_output import messages as console_lines
 
 import layokit as lyk
 import maskwright as mw
 
 KIT = "jobskit"
-
-
-def console_lines(text: str) -> list[str]:
-    found = (re.match(r"(INFO|ERROR) +\| (.*)", line) for line in text.splitlines())
-    return [f"{m[1]}: {m[2]}" for m in found if m]
-
-
-def other_lines(text: str) -> list[str]:
-    return [line for line in text.splitlines() if line.strip() and not re.match(r"(INFO|ERROR) +\| ", line)]
-
-
-def files_below(root) -> list[str]:
-    return sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.is_file())
 
 
 def report_of(log_dir) -> dict:

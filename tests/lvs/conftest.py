@@ -18,6 +18,7 @@ from dataclasses import dataclass
 import klayout.db as kdb
 import pytest
 import yaml
+from report_values import value_of
 
 import layokit as lyk
 import maskwright as mw
@@ -87,17 +88,6 @@ def write_reference(tmp_path):
 
 
 EMPTY_REFERENCE = {"instances": {}, "nets": []}
-
-
-def value_of(v):
-    """A report value as a plain Python value: str, kdb.DBox or kdb.DPolygon."""
-    if v.is_string():
-        return v.string()
-    if v.is_box():
-        return v.box()
-    if v.is_polygon():
-        return v.polygon()
-    raise AssertionError(f"unexpected report value {v}")
 
 
 def _items_of(db) -> list[tuple[str, list]]:

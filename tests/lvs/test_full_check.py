@@ -8,6 +8,7 @@ import inspect
 import klayout.db as kdb
 import klayout.rdb as rdb
 import pytest
+from report_values import value_of
 
 import layokit as lyk
 
@@ -34,20 +35,6 @@ def west(x, half=0.25):
 
 def pair(first, second):
     return kdb.DEdgePair(first, second)
-
-
-def value_of(v):
-    if v.is_edge_pair():
-        return v.edge_pair()
-    if v.is_edge():
-        return v.edge()
-    if v.is_string():
-        return v.string()
-    if v.is_box():
-        return v.box()
-    if v.is_polygon():
-        return v.polygon()
-    raise AssertionError(f"unexpected report value {v}")
 
 
 def items(db, *, skip=()):

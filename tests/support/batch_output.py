@@ -1,0 +1,29 @@
+"""What the batch commands print and leave behind, taken apart for the tests' assertions."""
+
+from __future__ import annotations
+
+import re
+from pathlib import Path
+
+_LOGGER_LINE = re.compile(r"(INFO|ERROR) +\| (.*)")
+
+
+def console_lines(text: str) -> list[str]:
+    """The cells' console lines: the host logger's lines of a command's standard error."""
+    return [line for line in text.splitlines() if _LOGGER_LINE.match(line)]
+
+
+def messages(text: str) -> list[str]:
+    """The console lines without the logger's decoration: 'LEVEL: text'."""
+    found = (_LOGGER_LINE.match(line) for line in text.splitlines())
+    return [f"{m[1]}: {m[2]}" for m in found if m]
+
+
+def other_lines(text: str) -> list[str]:
+    """What else the command wrote to its standard error: the summary, a stop ending's error text."""
+    return [line for line in text.splitlines() if line.strip() and not _LOGGER_LINE.match(line)]
+
+
+def files_below(root: Path) -> list[str]:
+    """Every file below `root`, as paths relative to it, sorted."""
+    return sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.is_file())

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import faulthandler
 import os
 import re
 import signal
@@ -91,6 +92,13 @@ def test_a_parallel_library_build_gives_the_files_of_a_serial_one(kit, library_r
 # ---- policies, dying workers, interruptions -----------------------------------------------------
 
 
+def segfault():
+    """Crashes the process as a fault in a native extension would. pytest's faulthandler, which a
+    forked worker keeps, would print the crash and its traceback into a run where it is expected."""
+    faulthandler.disable()
+    os.kill(os.getpid(), signal.SIGSEGV)
+
+
 def test_stop_hands_out_no_cell_after_the_first_failure_and_lets_running_ones_finish(kit, library_run):
     kit({"c0": cell(fail=ValueError("bad geometry"), pid=True), **{f"c{i}": cell(pause=0.3, pid=True)
                                                                    for i in range(1, 12)}})
@@ -106,10 +114,11 @@ def test_stop_hands_out_no_cell_after_the_first_failure_and_lets_running_ones_fi
 
 @pytest.mark.parametrize("command", ["assemble-library", "assemble-circuits"])
 def test_a_worker_that_dies_fails_only_its_cell(command, kit, library_run, make_project, cell_module, invoke):
-    crash = "import os, signal\nprint('about to crash')\nos.kill(os.getpid(), signal.SIGSEGV)"
+    crash = "import faulthandler, os, signal\nprint('about to crash')\nfaulthandler.disable()\n" \
+            "os.kill(os.getpid(), signal.SIGSEGV)"
     leave = "import os\nos._exit(3)"
     if command == "assemble-library":
-        kit({"a": cell(pid=True), "crash": cell(then=lambda: os.kill(os.getpid(), signal.SIGSEGV), pid=True),
+        kit({"a": cell(pid=True), "crash": cell(then=segfault, pid=True),
              "leave": cell(then=lambda: os._exit(3), pid=True), **{f"z{i}": cell(pid=True) for i in range(6)}})
         result, out = library_run("--no-skip-existing", "-j", "2")
         log, header = out / "log" / "pdk", "ERROR\n"

@@ -7,12 +7,19 @@ test fails would depend on the order the areas run in. Each test gets the proces
 
 A project is a folder with a pyproject.toml whose [tool.photonyx] table names the package folder of its
 cells and its PDK. `enter_project` makes one current as the host would see it when started there, and
-`demo_project` is a fresh copy of the bundled demo project, entered.
+`demo_project` is a fresh copy of the bundled demo project, entered. (tests/support/projects.py
+writes the pyproject.toml of a project folder.)
+
+`run_python`, `run_module` and `run_photonyx` start fresh processes of the installed package.
 """
 
 from __future__ import annotations
 
+import os
 import shutil
+import subprocess
+import sys
+import textwrap
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -100,3 +107,32 @@ def demo_project(tmp_path, enter_project) -> Project:
     root = tmp_path / "demo_project"
     shutil.copytree(DEMO_PROJECT, root, ignore=shutil.ignore_patterns("__pycache__", "build"))
     return enter_project(root)
+
+
+# ---- fresh processes of the installed package -----------------------------------------------------
+
+
+def _run(argv: list[str], cwd: Path, env: dict[str, str] | None = None) -> subprocess.CompletedProcess:
+    # Whether a traceback is shown is each test's to choose, never the caller's shell's.
+    environ = {k: v for k, v in os.environ.items() if k != "PHOTONYX_TRACEBACK"}
+    return subprocess.run(argv, cwd=cwd, env={**environ, **(env or {})}, capture_output=True,
+                          text=True, timeout=120)
+
+
+@pytest.fixture
+def run_python():
+    """run_python(code, cwd, env=None): runs dedented code in a fresh interpreter of the installed package."""
+    return lambda code, cwd, env=None: _run([sys.executable, "-c", textwrap.dedent(code)], cwd, env)
+
+
+@pytest.fixture
+def run_module():
+    """run_module(name, args, cwd, env=None): runs ``python -m name args`` of the installed package."""
+    return lambda name, args, cwd, env=None: _run([sys.executable, "-m", name, *args], cwd, env)
+
+
+@pytest.fixture
+def run_photonyx():
+    """run_photonyx(args, cwd, env=None): runs the installed console script."""
+    script = Path(sys.executable).parent / "photonyx"
+    return lambda args, cwd, env=None: _run([str(script), *args], cwd, env)

@@ -18,14 +18,12 @@ from dataclasses import dataclass
 import klayout.db as kdb
 import pytest
 import yaml
-from report_values import value_of
 
 import layokit as lyk
 import maskwright as mw
 
 from photonyx.core.lvs import optical_lvs
 
-CATEGORIES = ["Unknown Instances", "Missing Instances", "Missing Connections", "Unknown Connections"]
 LENGTH = 10000  # dbu
 WIDTH = 500     # dbu: 0.5 µm
 
@@ -88,18 +86,6 @@ def write_reference(tmp_path):
 
 
 EMPTY_REFERENCE = {"instances": {}, "nets": []}
-
-
-def _items_of(db) -> list[tuple[str, list]]:
-    return [(db.category_by_id(item.category_id()).name(), [value_of(v) for v in item.each_value()])
-            for item in db.each_item()]
-
-
-@pytest.fixture
-def items_of():
-    """items_of(db): every item of the database as (category name, [values]) in the database's
-    order; values as str, kdb.DBox or kdb.DPolygon."""
-    return _items_of
 
 
 @pytest.fixture

@@ -13,22 +13,10 @@ from pathlib import Path
 import klayout.rdb as rdb
 import pytest
 import yaml
+from lvs_inputs import NC, Recorder
 
 import photonyx.core.lvs as lvs_module
 from photonyx.core.lvs import optical_lvs
-
-NC = "ERROR_NO_CONNECTION"
-
-
-class Recorder:
-    """A cell that records every attribute asked of it, and has none."""
-
-    def __init__(self):
-        self.asked = []
-
-    def __getattr__(self, name):
-        self.asked.append(name)
-        raise AttributeError(name)
 
 
 class Watched:

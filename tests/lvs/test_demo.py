@@ -7,6 +7,7 @@ from __future__ import annotations
 import re
 
 import klayout.db as kdb
+from report_values import items_of, texts_of
 
 import maskwright as mw
 
@@ -39,12 +40,12 @@ def header_items(path) -> list[tuple[str, str]]:
     return items
 
 
-def test_the_clean_reference_gives_no_item(mzi_demo, demo_project, items_of):
+def test_the_clean_reference_gives_no_item(mzi_demo, demo_project):
     db = optical_lvs(mzi_demo, str(demo_project / "references" / "mzi_demo.yml"))
     assert items_of(db) == []
 
 
-def test_the_mismatch_reference_gives_the_items_its_header_lists(mzi_demo, demo_project, items_of):
+def test_the_mismatch_reference_gives_the_items_its_header_lists(mzi_demo, demo_project):
     path = demo_project / "references" / "mzi_demo_mismatch.yml"
     expected = header_items(path)
     assert len(expected) == 6
@@ -63,16 +64,10 @@ def test_the_mismatch_reference_gives_the_items_its_header_lists(mzi_demo, demo_
 
 # ---- what only full_optical_lvs reports -----------------------------------------------------------
 
-def _texts(db) -> list[tuple[str, list[str]]]:
-    """(category, the item's texts) of every item."""
-    return [(db.category_by_id(item.category_id()).name(), [v.string() for v in item.each_value() if v.is_string()])
-            for item in db.each_item()]
-
-
 def test_a_wrong_component_and_a_port_passes_optical_lvs_but_not_the_full_check(mzi_demo, demo_project):
     path = str(demo_project / "references" / "mzi_demo_wrong_component.yml")
     assert optical_lvs(mzi_demo, path).num_items() == 0
-    assert _texts(full_optical_lvs(mzi_demo, path)) == [
+    assert texts_of(full_optical_lvs(mzi_demo, path)) == [
         ("Component Mismatches",
          ["Instance 'arm_top' is a 'straight_length40' in the layout but a 'mmi2x2' in the reference netlist"]),
         ("Port Mismatches", ["Port 'o3' connects to 'monitor,o1' in the reference netlist but is not present in the"
@@ -88,7 +83,7 @@ def test_the_gap_link_shows_a_near_miss_and_a_joint_of_two_widths(demo_project):
     cell = mw.get_component("gap_link")
     path = str(demo_project / "references" / "gap_link.yml")
     gap = "ports 0.003 µm apart, directions 180.0° apart, widths 0.5 and 0.5 µm"
-    assert _texts(full_optical_lvs(cell, path)) == [
+    assert texts_of(full_optical_lvs(cell, path)) == [
         ("Missing Connections", ["Missing Connection from 'wire_in,o2' to 'wire_mid,o1'", gap]),
         ("Unknown Connections", ["Unknown Connection from 'ERROR_NO_CONNECTION' to 'wire_in,o2'",
                                  "ERROR: Could not find instances and ports for ERROR_NO_CONNECTION and wire_in,o2"]),
@@ -99,5 +94,5 @@ def test_the_gap_link_shows_a_near_miss_and_a_joint_of_two_widths(demo_project):
         ("Near Misses", ["Near Miss between 'wire_in,o2' and 'wire_mid,o1'", gap]),
     ]
     # Without the extra checks, the same connections and no reason for them.
-    assert [c for c, _ in _texts(optical_lvs(cell, path))] == ["Missing Connections", "Unknown Connections",
+    assert [c for c, _ in texts_of(optical_lvs(cell, path))] == ["Missing Connections", "Unknown Connections",
                                                                "Unknown Connections"]

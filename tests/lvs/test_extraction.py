@@ -7,12 +7,12 @@ import random
 
 import klayout.db as kdb
 import pytest
+from lvs_inputs import NC
 
 import layokit as lyk
 
 from photonyx.core.lvs import optical_lvs
 
-NC = "ERROR_NO_CONNECTION"
 L = 10.0  # µm, the length of the test components
 
 

@@ -8,16 +8,14 @@ import inspect
 import klayout.db as kdb
 import klayout.rdb as rdb
 import pytest
-from report_values import value_of
+from lvs_inputs import NC, Recorder
+from report_values import CATEGORIES, items_of
 
 import layokit as lyk
 
 import photonyx.core.lvs_checks as lvs_checks
 from photonyx.core.lvs import optical_lvs
 from photonyx.core.lvs_checks import full_optical_lvs
-
-NC = "ERROR_NO_CONNECTION"
-FOUR = ["Unknown Instances", "Missing Instances", "Missing Connections", "Unknown Connections"]
 
 
 def edge(x1, y1, x2, y2):
@@ -35,16 +33,6 @@ def west(x, half=0.25):
 
 def pair(first, second):
     return kdb.DEdgePair(first, second)
-
-
-def items(db, *, skip=()):
-    """(category, values) of every item, as plain values; categories in `skip` left out."""
-    found = []
-    for item in db.each_item():
-        category = db.category_by_id(item.category_id()).name()
-        if category not in skip:
-            found.append((category, [value_of(v) for v in item.each_value()]))
-    return found
 
 
 def categories(db):
@@ -99,7 +87,7 @@ def test_the_module_binds_full_optical_lvs_only_with_a_real_signature():
 
 def test_a_clean_layout_gives_exactly_optical_lvs_s_report(chain, write_reference):
     db = full_optical_lvs(chain, write_reference(CHAIN))
-    assert categories(db) == FOUR
+    assert categories(db) == CATEGORIES
     assert db.num_items() == 0
     assert [c.qname() for c in db.each_cell()] == ["top"]
 
@@ -115,10 +103,11 @@ def test_without_extra_checks_the_report_is_optical_lvs_s(parts, narrow, write_r
                            "nets": [{"p1": "a,o2", "p2": "n,o1"}, {"p1": "b,o1", "p2": "n,o2"}],
                            "ports": [{"o1": "a,o1"}]})
     plain = full_optical_lvs(top, ref, extra_checks=False)
-    assert items(plain) == items(optical_lvs(top, ref))
-    assert categories(plain) == FOUR
+    assert items_of(plain) == items_of(optical_lvs(top, ref))
+    assert categories(plain) == CATEGORIES
     full = full_optical_lvs(top, ref)
-    assert categories(full) == FOUR + ["Component Mismatches", "Port Mismatches", "Width Mismatches", "Near Misses"]
+    assert categories(full) == CATEGORIES + ["Component Mismatches", "Port Mismatches", "Width Mismatches",
+                                             "Near Misses"]
 
 
 @pytest.mark.parametrize("stated, texts", [
@@ -131,13 +120,13 @@ def test_without_extra_checks_the_report_is_optical_lvs_s(parts, narrow, write_r
 ], ids=["wrong component", "a number", "a list", "right, with settings", "no component", "component null"])
 def test_component_mismatches(stated, texts, chain, write_reference):
     ref = chain_reference(instances={"a": {"component": "wg"}, "b": stated})
-    found = items(full_optical_lvs(chain, write_reference(ref)))
+    found = items_of(full_optical_lvs(chain, write_reference(ref)))
     assert found == [("Component Mismatches", [kdb.DBox(10, -0.25, 20, 0.25), text]) for text in texts]
 
 
 def test_port_mismatches_three_ways_with_markers_where_the_cell_has_the_port(chain, write_reference):
     ref = chain_reference(ports=[{"o1": "b,o1"}, {"o3": "monitor,o1"}])
-    assert items(full_optical_lvs(chain, write_reference(ref))) == [
+    assert items_of(full_optical_lvs(chain, write_reference(ref))) == [
         ("Port Mismatches", ["Port 'o1' connects to 'a,o1' in the layout but to 'b,o1' in the reference netlist",
                              west(0)]),
         ("Port Mismatches", ["Port 'o3' connects to 'monitor,o1' in the reference netlist but is not present in the"
@@ -154,7 +143,7 @@ def test_a_reference_without_ports_is_not_checked_against_them(ports, chain, wri
                                "nets: [{p1: 'a,o2', p2: 'b,o1'}]\nports:\n")
     else:
         path = write_reference(chain_reference(ports=ports))
-    found = items(full_optical_lvs(chain, path))
+    found = items_of(full_optical_lvs(chain, path))
     if ports == []:  # the reference states that the cell has no ports: both are unknown
         assert [values[0] for _, values in found] == [
             "Port 'o1' connects to 'a,o1' in the layout but is not present in the reference netlist",
@@ -179,15 +168,15 @@ def test_a_missing_connection_says_why(parts, write_reference):
     marker = kdb.DPolygon([kdb.DPoint(10, 0.25), kdb.DPoint(10, -0.25), kdb.DPoint(10.003, 0.25),
                            kdb.DPoint(10.003, -0.25)])
     text = "Missing Connection from 'a,o2' to 'b,o1'"
-    assert items(full_optical_lvs(top, ref), skip=["Unknown Connections", "Near Misses"]) == [
+    assert items_of(full_optical_lvs(top, ref), skip=["Unknown Connections", "Near Misses"]) == [
         ("Missing Connections", [text, marker, "ports 0.003 µm apart, directions 180.0° apart, widths 0.5 and 0.5 µm"])]
     # optical_lvs's own items keep their values.
-    assert items(optical_lvs(top, ref), skip=["Unknown Connections"]) == [("Missing Connections", [text, marker])]
+    assert items_of(optical_lvs(top, ref), skip=["Unknown Connections"]) == [("Missing Connections", [text, marker])]
 
 
 def test_a_missing_connection_to_a_port_the_layout_lacks_keeps_the_error(chain, write_reference):
     ref = chain_reference(nets=[*CHAIN["nets"], {"p1": "a,o9", "p2": "b,o2"}])
-    assert items(full_optical_lvs(chain, write_reference(ref)), skip=["Unknown Connections"]) == [
+    assert items_of(full_optical_lvs(chain, write_reference(ref)), skip=["Unknown Connections"]) == [
         ("Missing Connections", ["Missing Connection from 'a,o9' to 'b,o2'",
                                  "ERROR: Could not find instances and ports for a,o9 and b,o2"])]
 
@@ -211,7 +200,7 @@ def test_near_misses_at_3_nm_and_at_half_a_micrometre(tolerance, expected, parts
     parts.place(top, parts.wg, 10.003, name="b")
     parts.place(top, parts.wg, 20.503, name="c")
     db = full_optical_lvs(top, write_reference({"instances": {}, "nets": []}), tolerance=tolerance)
-    assert items(db, skip=FOUR) == expected
+    assert items_of(db, skip=CATEGORIES) == expected
 
 
 def test_ports_that_touch_without_facing_each_other(parts, write_reference):
@@ -220,7 +209,7 @@ def test_ports_that_touch_without_facing_each_other(parts, write_reference):
     parts.place(top, parts.wg, 0, name="twin")            # stacked on a: both ports face the same way
     parts.place(top, parts.wg, 10, name="up", rotation=90)  # up,o1 at (10, 0), facing south
     db = full_optical_lvs(top, write_reference({"instances": {}, "nets": []}), tolerance=0.0)
-    assert items(db, skip=FOUR) == [
+    assert items_of(db, skip=CATEGORIES) == [
         near_miss("a,o1", "twin,o1", "ports 0.0 µm apart, directions 0.0° apart, widths 0.5 and 0.5 µm",
                   pair(west(0), west(0))),
         near_miss("a,o2", "twin,o2", "ports 0.0 µm apart, directions 0.0° apart, widths 0.5 and 0.5 µm",
@@ -237,7 +226,7 @@ def test_a_joint_of_two_widths(parts, narrow, write_reference):
     parts.place(top, parts.wg, 0, name="a")
     parts.place(top, narrow, 10, name="n")
     parts.place(top, parts.wg, 20, name="b")
-    assert items(full_optical_lvs(top, write_reference({"instances": {}, "nets": []})), skip=FOUR) == [
+    assert items_of(full_optical_lvs(top, write_reference({"instances": {}, "nets": []})), skip=CATEGORIES) == [
         ("Width Mismatches", ["Width Mismatch between 'a,o2' and 'n,o1'",
                               "ports 0.0 µm apart, directions 180.0° apart, widths 0.5 and 0.45 µm",
                               pair(east(10), west(10, 0.225))]),
@@ -254,7 +243,7 @@ def test_unnamed_instances_take_part_in_the_joint_checks_by_the_host_s_name(part
     parts.place(top, narrow, 10)       # unnamed: the layout library calls it narrow_10_0
     parts.place(top, parts.wg, 20.002)  # unnamed: wg_20.002_0
     db = full_optical_lvs(top, write_reference({"instances": {}, "nets": []}))
-    assert [values[0] for _, values in items(db, skip=FOUR)] == [
+    assert [values[0] for _, values in items_of(db, skip=CATEGORIES)] == [
         "Width Mismatch between 'a,o2' and 'narrow_10_0,o1'",
         "Near Miss between 'narrow_10_0,o2' and 'wg_20.002_0,o1'",
     ]
@@ -265,18 +254,9 @@ def test_a_stack_of_instances_stops_the_near_miss_search_with_an_item_that_says_
     for k in range(150):  # 2 * 150 * 149 / 2 = 22350 pairs of coinciding ports
         parts.place(top, parts.wg, 0, name=f"w{k:03}")
     db = full_optical_lvs(top, write_reference({"instances": {}, "nets": []}))
-    near = [values for category, values in items(db) if category == "Near Misses"]
+    near = [values for category, values in items_of(db) if category == "Near Misses"]
     assert len(near) == 10001
     assert near[-1] == ["Near Miss search stopped after 10000 items: more ports lie within 0.01 µm of each other"]
-
-
-class Recorder:
-    def __init__(self):
-        self.asked = []
-
-    def __getattr__(self, name):
-        self.asked.append(name)
-        raise AttributeError(name)
 
 
 @pytest.mark.parametrize("tolerance, error, message", [
@@ -320,7 +300,7 @@ def test_the_report_finds_instances_through_what_the_walk_read(parts, monkeypatc
     ref = write_reference({"instances": {"a": {"component": "x"}, "b": {"component": "wg"}},
                            "nets": [{"p1": "a,o2", "p2": "b,o1"}, {"p1": "b,o2", "p2": "zz,o1"},
                                     {"p1": "m,o2", "p2": "wg_50_0,o1"}]})
-    found = items(full_optical_lvs(top, ref))
+    found = items_of(full_optical_lvs(top, ref))
     assert sorted(asked) == ["wg_50_0", "zz"]
     texts = [values[1] for category, values in found if category == "Missing Connections"]
     assert texts[1:] == ["ERROR: Could not find instances and ports for b,o2 and zz,o1",

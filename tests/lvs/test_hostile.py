@@ -21,10 +21,11 @@ import time
 
 import pytest
 import yaml
+from lvs_inputs import NC
+from report_values import items_of
 
 from photonyx.core.lvs import optical_lvs
 
-NC = "ERROR_NO_CONNECTION"
 GOOD = (
     "instances:\n  a: {component: wg}\n  b: {component: wg}\n"
     f"nets:\n  - {{p1: 'a,o2', p2: 'b,o1'}}\n  - {{p1: {NC}, p2: 'a,o1'}}\n  - {{p1: {NC}, p2: 'b,o2'}}\n"
@@ -49,10 +50,6 @@ def watchdog():
     faulthandler.dump_traceback_later(HANG_LIMIT_S, exit=True)
     yield
     faulthandler.cancel_dump_traceback_later()
-
-
-def items(db):
-    return [(db.category_by_id(i.category_id()).name(), [str(v) for v in i.each_value()]) for i in db.each_item()]
 
 
 def nested(depth: int) -> str:
@@ -115,8 +112,8 @@ def test_hostile_references_give_a_clear_error(row, text, outcome, cell, write_r
 
 @pytest.mark.parametrize("row, text", RESULT_ROWS, ids=[r[0] for r in RESULT_ROWS])
 def test_hostile_references_give_the_correct_report(row, text, cell, write_reference, watchdog):
-    assert items(optical_lvs(cell, write_reference(GOOD))) == []
-    assert items(optical_lvs(cell, write_reference(text))) == []
+    assert items_of(optical_lvs(cell, write_reference(GOOD)), value=str) == []
+    assert items_of(optical_lvs(cell, write_reference(text)), value=str) == []
 
 
 def test_a_path_with_a_nul_is_refused_before_anything_is_read(cell, write_reference, tmp_path):
@@ -128,7 +125,7 @@ def test_a_path_with_a_nul_is_refused_before_anything_is_read(cell, write_refere
             open(ref)  # the same as the platform's open()
 
 
-def test_texts_the_report_database_cannot_store_are_escaped(cell, write_reference, tmp_path, items_of):
+def test_texts_the_report_database_cannot_store_are_escaped(cell, write_reference, tmp_path):
     # A lone surrogate is valid YAML ("\ud800") and a valid str, but no UTF-8: KLayout refuses it.
     text = GOOD.replace("  b: {component: wg}\n", '  b: {component: wg}\n  "\\ud800": {component: wg}\n')
     text += '  - {p1: "\\ud800,o1", p2: "b,o9"}\n'  # GOOD ends with its nets
@@ -143,7 +140,7 @@ def test_texts_the_report_database_cannot_store_are_escaped(cell, write_referenc
     with open(raw, "w", encoding="utf-8") as f:
         f.write(GOOD)
     db = optical_lvs(cell, os.fsdecode(raw))
-    assert items(db) == []
+    assert items_of(db, value=str) == []
     assert "ref-\\udcff.yml" in db.description
 
 

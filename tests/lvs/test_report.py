@@ -8,13 +8,12 @@ import copy
 import klayout.db as kdb
 import klayout.rdb as rdb
 import pytest
+from lvs_inputs import NC
+from report_values import CATEGORIES, items_of
 
 import layokit as lyk
 
 from photonyx.core.lvs import optical_lvs
-
-NC = "ERROR_NO_CONNECTION"
-CATEGORIES = ["Unknown Instances", "Missing Instances", "Missing Connections", "Unknown Connections"]
 
 
 @pytest.fixture
@@ -109,7 +108,7 @@ CASES = {
 
 
 @pytest.mark.parametrize("case", CASES, ids=list(CASES))
-def test_report_items(case, top, write_reference, items_of):
+def test_report_items(case, top, write_reference):
     changes, expected = CASES[case]
     ref = copy.deepcopy(MATCHING)
     for change, *args in changes:
@@ -137,7 +136,7 @@ QUOTED = {
 }
 
 
-def test_texts_are_quoted_as_python_shows_them(top, write_reference, items_of):
+def test_texts_are_quoted_as_python_shows_them(top, write_reference):
     ref = copy.deepcopy(MATCHING)
     for name in QUOTED:
         ref["instances"][name] = {"component": "wg"}
@@ -147,14 +146,14 @@ def test_texts_are_quoted_as_python_shows_them(top, write_reference, items_of):
                             for name in sorted(QUOTED)]
 
 
-def test_a_non_text_endpoint_is_shown_as_python_shows_it(parts, write_reference, items_of):
+def test_a_non_text_endpoint_is_shown_as_python_shows_it(parts, write_reference):
     # Numbers sort only among numbers: a reference can hold such a net only as its single net.
     db = optical_lvs(parts.top(), write_reference({"instances": {}, "nets": [{"p1": 12, "p2": 3.5}]}))
     assert items_of(db) == [("Missing Connections", ["Missing Connection from 3.5 to 12",
                                                      "ERROR: Could not find instances and ports for 3.5 and 12"])]
 
 
-def test_the_cross_line_is_the_ports_full_width_never_rounded_to_the_grid(parts, write_reference, items_of):
+def test_the_cross_line_is_the_ports_full_width_never_rounded_to_the_grid(parts, write_reference):
     # 333 dbu = 0.333 µm: the halves (0.1665 µm) lie between grid points.
     kcl = parts.kcl
     thin = lyk.KCell("thin", kcl=kcl)
@@ -174,7 +173,7 @@ def test_the_cross_line_is_the_ports_full_width_never_rounded_to_the_grid(parts,
                                    kdb.DPoint(-0.25, 20), kdb.DPoint(0.25, 20)])
 
 
-def test_a_given_database_receives_the_items_beside_its_own(top, write_reference, items_of):
+def test_a_given_database_receives_the_items_beside_its_own(top, write_reference):
     db = rdb.ReportDatabase("mine")
     earlier = db.create_category("Missing Connections")
     old_cell = db.create_cell("top")
@@ -192,7 +191,7 @@ def test_a_given_database_receives_the_items_beside_its_own(top, write_reference
     assert earlier.num_items() == 2
 
 
-def test_the_saved_report_loads_back_whole(top, write_reference, items_of, tmp_path):
+def test_the_saved_report_loads_back_whole(top, write_reference, tmp_path):
     ref = copy.deepcopy(MATCHING)
     del ref["instances"]["m"]
     ref["instances"]["gone"] = {"component": "wg"}

@@ -3,21 +3,12 @@ with the commands, and the errors of a declaration that does not hold."""
 
 from __future__ import annotations
 
-import subprocess
-import sys
-from pathlib import Path
-
 import pytest
+from projects import write_pyproject
 
 import maskwright as mw
 
 from photonyx.core import shared
-
-PHOTONYX = Path(sys.executable).parent / "photonyx"
-
-
-def run_photonyx(args, cwd):
-    return subprocess.run([str(PHOTONYX), *args], cwd=cwd, capture_output=True, text=True, timeout=120)
 
 
 @pytest.mark.parametrize("value", ["tiny_pdk:make_pdk", "tiny_pdk:PDK"], ids=["factory", "object"])
@@ -30,7 +21,7 @@ def test_a_declared_pdk_is_found_by_name_once(value, install):
     assert mw.pdks.get_pdk("tiny") is pdk
 
 
-def test_assemble_library_builds_an_installed_pdk_by_name(tiny_pdk, tmp_path):
+def test_assemble_library_builds_an_installed_pdk_by_name(tiny_pdk, tmp_path, run_photonyx):
     done = run_photonyx(["assemble-library", str(tmp_path / "out"), "--pdk", "tiny"], tmp_path)
     assert done.returncode == 0, done.stderr
     assert sorted(p.name for p in (tmp_path / "out" / "gds" / "pdk").glob("*.gds")) == ["tiny_pair.gds",
@@ -38,10 +29,10 @@ def test_assemble_library_builds_an_installed_pdk_by_name(tiny_pdk, tmp_path):
     assert "tiny_pair... SUCCESS." in done.stderr
 
 
-def test_the_projects_pdk_setting_finds_an_installed_pdk(tiny_pdk, tmp_path):
+def test_the_projects_pdk_setting_finds_an_installed_pdk(tiny_pdk, tmp_path, run_photonyx):
     project = tmp_path / "project"
     (project / "pics").mkdir(parents=True)
-    (project / "pyproject.toml").write_text('[tool.photonyx]\nname = "pics"\npdk = "tiny"\n', encoding="utf-8")
+    write_pyproject(project, pdk="tiny")
     done = run_photonyx(["assemble-library", "out"], project)
     assert done.returncode == 0, done.stderr
     assert (project / "out" / "gds" / "pdk" / "tiny_wg.gds").is_file()
@@ -99,7 +90,7 @@ def test_an_unknown_name_lists_registered_and_declared_pdks(tiny_pdk, install):
     assert mw.pdks.get_pdk("demo") is mw.pdks.demo.PDK
 
 
-def test_lvs_checks_an_installed_pdks_cell_outside_any_project(tiny_pdk, tiny_reference, tmp_path):
+def test_lvs_checks_an_installed_pdks_cell_outside_any_project(tiny_pdk, tiny_reference, tmp_path, run_photonyx):
     work = tmp_path / "work"
     work.mkdir()
     done = run_photonyx(["lvs", "tiny_pair", str(tiny_reference), "--pdk", "tiny"], work)

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import json
 import re
 from pathlib import Path
 
@@ -27,3 +28,13 @@ def other_lines(text: str) -> list[str]:
 def files_below(root: Path) -> list[str]:
     """Every file below `root`, as paths relative to it, sorted."""
     return sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.is_file())
+
+
+def success(name: str) -> str:
+    """The last line of a built cell's log, without its line end (a circuit cell's log has none)."""
+    return f"SUCCESS: Succesfully built '{name}.gds'."
+
+
+def report_of(log_dir: Path) -> dict:
+    """The build report a run left in its log folder."""
+    return json.loads((log_dir / "build_report.json").read_text())

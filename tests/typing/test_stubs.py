@@ -17,7 +17,8 @@ import pytest
 HERE = Path(__file__).resolve().parent
 USER_SCRIPT = HERE / "user_script.py"
 
-NATIVE_MODULES = ["photonyx.core.lvs", "photonyx.core.cli.assemble_circuits", "photonyx.core.cli.assemble_library"]
+NATIVE_MODULES = ["photonyx.core.lvs", "photonyx.core.lvs_checks", "photonyx.core.cli.assemble_circuits",
+                  "photonyx.core.cli.assemble_library"]
 
 
 def _stub_of(module_name: str) -> Path:
@@ -71,6 +72,11 @@ WRONG_CALLS = [
     ('optical_lvs(cell, reference="ref.yml")', 'Unexpected keyword argument "reference" for "optical_lvs"'),
     ('count: int = optical_lvs(cell, "ref.yml")',
      'Incompatible types in assignment (expression has type "ReportDatabase", variable has type "int")'),
+    ('full_optical_lvs(cell, "ref.yml", tolerance="0.01")',
+     'Argument "tolerance" to "full_optical_lvs" has incompatible type "str"; expected "float"'),
+    ('full_optical_lvs(cell, "ref.yml", extra_checks="no")',
+     'Argument "extra_checks" to "full_optical_lvs" has incompatible type "str"; expected "bool"'),
+    ('full_optical_lvs(cell, "ref.yml", None, 0.01, True, "more")', 'Too many arguments for "full_optical_lvs"'),
     ('assemble_library("build", pdk=3)',
      'Argument "pdk" to "assemble_library" has incompatible type "int"; expected "str | None"'),
     ('assemble_circuits(skip_existing="yes")',
@@ -86,6 +92,7 @@ import layokit as lyk
 from photonyx.core.cli.assemble_circuits import assemble_circuits
 from photonyx.core.cli.assemble_library import assemble_library
 from photonyx.core.lvs import optical_lvs
+from photonyx.core.lvs_checks import full_optical_lvs
 
 
 def wrong(cell: lyk.KCell) -> None:
@@ -122,3 +129,9 @@ def test_the_user_script_runs_on_the_demo_project(demo_project):
     assert (demo_project / "build" / "library" / "gds" / "pdk" / "mzi_demo.gds").is_file()
     assert user_script.mismatches("mzi_demo", demo_project / "references" / "mzi_demo_mismatch.yml") == 6
     assert user_script.mismatches("mzi_demo", demo_project / "references" / "mzi_demo.yml") == 0
+    references = demo_project / "references"
+    assert user_script.findings("mzi_demo", references / "mzi_demo.yml") == {}
+    assert user_script.findings("mzi_demo", references / "mzi_demo_wrong_component.yml") == {
+        "Component Mismatches": 1, "Port Mismatches": 1}
+    assert user_script.findings("gap_link", references / "gap_link.yml", tolerance=0.0) == {
+        "Missing Connections": 1, "Unknown Connections": 2, "Width Mismatches": 1}

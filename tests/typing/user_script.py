@@ -1,6 +1,6 @@
-"""A user's script, as a type checker sees it: the check with a text path and with a Path, and the two
-batch commands called from Python. The test command runs mypy on it (it must pass), and
-tests/typing/test_stubs.py runs it on a copy of the demo project."""
+"""A user's script, as a type checker sees it: the check with a text path and with a Path, the full
+check with its options, and the two batch commands called from Python. The test command runs mypy
+on it (it must pass), and tests/typing/test_stubs.py runs it on a copy of the demo project."""
 
 from __future__ import annotations
 
@@ -15,6 +15,7 @@ import maskwright as mw
 from photonyx.core.cli.assemble_circuits import assemble_circuits, get_yaml_cells
 from photonyx.core.cli.assemble_library import assemble_library
 from photonyx.core.lvs import optical_lvs
+from photonyx.core.lvs_checks import full_optical_lvs
 
 
 def mismatches(cell_name: str, reference: Path) -> int:
@@ -25,6 +26,18 @@ def mismatches(cell_name: str, reference: Path) -> int:
     same = optical_lvs(cell=cell, ref=reference, rdb=db)
     assert same is db
     return db.num_items() // 2
+
+
+def findings(cell_name: str, reference: Path, tolerance: float = 0.01) -> dict[str, int]:
+    """The item count of each category that holds items, of the full check of a cell of the active
+    PDK against its reference."""
+    cell: lyk.KCell = mw.get_component(cell_name)
+    db: rdb.ReportDatabase = full_optical_lvs(cell, reference, None, tolerance=tolerance, extra_checks=True)
+    counts: dict[str, int] = {}
+    for item in db.each_item():
+        category: str = db.category_by_id(item.category_id()).name()
+        counts[category] = counts.get(category, 0) + 1
+    return counts
 
 
 def build(cells: str, library: Path) -> tuple[int, int]:

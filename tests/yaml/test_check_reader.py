@@ -11,12 +11,13 @@ import re
 import klayout.db as kdb
 import pytest
 import yaml
+from lvs_inputs import NC
+from report_values import items_of
 
 import layokit as lyk
 from photonyx.core.lvs import optical_lvs
 
 LENGTH = 10000  # dbu
-NC = "ERROR_NO_CONNECTION"
 
 
 @pytest.fixture
@@ -47,8 +48,7 @@ def run(monkeypatch, tmp_path, reader, cell, path):
         db = optical_lvs(cell, path)
     except Exception as e:
         return type(e).__name__, re.sub(r"^.*?:\d+:\d+: ", "", str(e))
-    items = [(db.category_by_id(i.category_id()).name(), [str(v) for v in i.each_value()]) for i in db.each_item()]
-    return items, dump.read_text(encoding="utf-8")
+    return items_of(db, value=str), dump.read_text(encoding="utf-8")
 
 
 MATCHING = ("instances:\n  a: {component: wg}\n  b:\n    component: wg\n  s: {component: splitter}\n"

@@ -8,66 +8,20 @@ import json
 import os
 import subprocess
 import sys
-import textwrap
 import warnings
 
 import pytest
-from batch_output import console_lines, messages, other_lines
+from batch_cells import KIT, cell
+from batch_output import console_lines, messages, other_lines, success
+from projects import write_pyproject
 
-import layokit as lyk
 import maskwright as mw
-
-KIT = "clilib"
-
-
-def success(name: str) -> str:
-    return f"SUCCESS: Succesfully built '{name}.gds'.\n"
-
-
-def plain(text: str = "", fail: BaseException | None = None):
-    """A cell factory that prints `text`, then fails with `fail` or returns a new unnamed cell."""
-
-    def factory():
-        if text:
-            print(text)
-        if fail is not None:
-            raise fail
-        return lyk.KCell()
-
-    return factory
-
-
-@pytest.fixture
-def kit():
-    """kit({"name": factory, ...}) registers a fresh PDK "clilib" with these cells."""
-
-    def make(cells):
-        return mw.pdks.register(mw.Pdk(KIT, cells), replace=True)
-
-    return make
-
-
-@pytest.fixture
-def build(invoke, library, tmp_path):
-    """Runs `assemble-library <tmp>/out --pdk clilib [args]`; returns (result, build directory)."""
-    out = tmp_path / "out"
-
-    def run(*args: str):
-        return invoke("assemble-library", str(out), "--pdk", KIT, *args), out
-
-    return run
-
 
 # ---- loading and registration --------------------------------------------------------------------
 
 
-def run_python(code: str, cwd) -> subprocess.CompletedProcess:
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, capture_output=True, text=True,
-                          timeout=120)
-
-
-def test_loading_binds_the_host_names_and_fixes_the_pdk_default_once(tmp_path):
-    (tmp_path / "pyproject.toml").write_text('[tool.photonyx]\nname = "p"\npdk = "demo"\n')
+def test_loading_binds_the_host_names_and_fixes_the_pdk_default_once(tmp_path, run_python):
+    write_pyproject(tmp_path, "p", "demo")
     run = run_python(
         """
         import inspect
@@ -92,7 +46,7 @@ def test_loading_binds_the_host_names_and_fixes_the_pdk_default_once(tmp_path):
     ]
 
 
-def test_loading_fails_with_a_type_error_on_a_pdk_default_that_is_not_text(tmp_path):
+def test_loading_fails_with_a_type_error_on_a_pdk_default_that_is_not_text(tmp_path, run_python):
     run = run_python(
         """
         import photonyx.settings as settings
@@ -139,7 +93,7 @@ def inside_project(tmp_path, monkeypatch):
     """A project at tmp/proj with the working directory two levels below it."""
     root = tmp_path / "proj"
     (root / "a" / "b").mkdir(parents=True)
-    (root / "pyproject.toml").write_text('[tool.photonyx]\nname = "pics"\n')
+    write_pyproject(root)
     monkeypatch.chdir(root / "a" / "b")
     return root
 
@@ -186,8 +140,8 @@ def test_validation_names_a_parameter_of_the_wrong_kind(library, args, name):
 # ---- set-up ----------------------------------------------------------------------------------------
 
 
-def test_warnings_are_ignored_during_set_up_and_restored_on_every_path(library, kit, build, monkeypatch):
-    kit({"a": plain()})
+def test_warnings_are_ignored_during_set_up_and_restored_on_every_path(library, kit, library_run, monkeypatch):
+    kit({"a": cell()})
     real_import = library.import_pdk
 
     def noisy_import(name):
@@ -196,7 +150,7 @@ def test_warnings_are_ignored_during_set_up_and_restored_on_every_path(library, 
 
     filters = list(warnings.filters)
     monkeypatch.setattr(library, "import_pdk", noisy_import)
-    result, _ = build()  # the test settings turn warnings into errors: this one must not surface
+    result, _ = library_run()  # the test settings turn warnings into errors: this one must not surface
     assert result.exit_code == 0 and warnings.filters == filters
 
     def failing_import(name):
@@ -205,22 +159,22 @@ def test_warnings_are_ignored_during_set_up_and_restored_on_every_path(library, 
 
     monkeypatch.setattr(library, "import_pdk", failing_import)
     with pytest.raises(LookupError):
-        build()
+        library_run()
     assert warnings.filters == filters
     with pytest.raises(UserWarning):  # and warnings outside the command are as they were
         warnings.warn("after", UserWarning, stacklevel=1)
 
 
-def test_directories_exist_after_a_failed_pdk_import(library, build):
+def test_directories_exist_after_a_failed_pdk_import(library, tmp_path):
+    out = tmp_path / "out"
     with pytest.raises(KeyError, match="unknown PDK 'no_such_kit'"):
-        library.assemble_library(str(build()[1]), "No_Such_Kit ")
-    out = build()[1]
+        library.assemble_library(str(out), "No_Such_Kit ")
     assert all((out / d).is_dir() for d in ["gds/pdk", "gds/pdk/ports", "log/pdk"])
 
 
-def test_an_empty_pdk_ends_with_status_0_and_no_line(kit, build):
+def test_an_empty_pdk_ends_with_status_0_and_no_line(kit, library_run):
     kit({})
-    result, out = build()
+    result, out = library_run()
     assert (result.exit_code, result.stdout, result.stderr) == (0, "", "")
     assert json.loads((out / "log" / "pdk" / "build_report.json").read_text())["totals"]["cells"] == 0
 
@@ -228,12 +182,12 @@ def test_an_empty_pdk_ends_with_status_0_and_no_line(kit, build):
 # ---- the build loop --------------------------------------------------------------------------------
 
 
-def test_cells_are_built_in_the_pdks_order_into_their_files(kit, build, streams_kept):
+def test_cells_are_built_in_the_pdks_order_into_their_files(kit, library_run, streams_kept):
     from photonyx.core.netlist import try_get_ports
 
     demo = mw.pdks.get_pdk("demo")
-    kit({"zeta": plain("from zeta"), "mmi": demo.cells["mmi1x2"], "alpha": plain()})
-    result, out = build()
+    kit({"zeta": cell("from zeta"), "mmi": demo.cells["mmi1x2"], "alpha": cell()})
+    result, out = library_run()
 
     assert result.exit_code == 0 and result.stdout == ""
     gds = out / "gds" / "pdk"
@@ -242,16 +196,16 @@ def test_cells_are_built_in_the_pdks_order_into_their_files(kit, build, streams_
         f"INFO: [ pdk  ] mmi... SUCCESS. -> {gds / 'mmi.gds'}",
         f"INFO: [ pdk  ] alpha... SUCCESS. -> {gds / 'alpha.gds'}",
     ]
-    assert (out / "log" / "pdk" / "zeta.log").read_text() == "from zeta\n" + success("zeta")
+    assert (out / "log" / "pdk" / "zeta.log").read_text() == "from zeta\n" + success("zeta") + "\n"
     ports = (gds / "ports" / "mmi.json").read_text()
     assert ports == json.dumps(try_get_ports(demo.cells["mmi1x2"]())) and len(json.loads(ports)) == 3
     assert (gds / "ports" / "alpha.json").read_text() == "[]"
     assert all((gds / f"{n}.gds").stat().st_size > 0 for n in ["zeta", "mmi", "alpha"])
 
 
-def test_under_continue_failures_are_logged_and_the_status_is_0(kit, build):
-    kit({"a": plain("early", RuntimeError("boom")), "b": plain(fail=ValueError("bad")), "c": plain()})
-    result, out = build("--on-error", " CONTINUE ")
+def test_under_continue_failures_are_logged_and_the_status_is_0(kit, library_run):
+    kit({"a": cell("early", RuntimeError("boom")), "b": cell(fail=ValueError("bad")), "c": cell()})
+    result, out = library_run("--on-error", " CONTINUE ")
 
     assert result.exit_code == 0
     assert messages(result.stderr) == [
@@ -265,16 +219,16 @@ def test_under_continue_failures_are_logged_and_the_status_is_0(kit, build):
     assert not (out / "gds" / "pdk" / "a.gds").exists()
 
 
-def test_every_cell_failing_under_continue_still_ends_with_status_0(kit, build):
-    kit({n: plain(fail=RuntimeError(n)) for n in ["x", "y", "z"]})
-    result, _ = build()
+def test_every_cell_failing_under_continue_still_ends_with_status_0(kit, library_run):
+    kit({n: cell(fail=RuntimeError(n)) for n in ["x", "y", "z"]})
+    result, _ = library_run()
     assert result.exit_code == 0
     assert messages(result.stderr) == [f"ERROR: [ pdk  ] {n}... FAILED." for n in ["x", "y", "z"]]
 
 
-def test_under_stop_the_first_failure_ends_with_status_1(kit, build):
-    kit({"a": plain(), "b": plain("b prints", OSError("disk on fire")), "c": plain()})
-    result, out = build("--on-error", "stop")
+def test_under_stop_the_first_failure_ends_with_status_1(kit, library_run):
+    kit({"a": cell(), "b": cell("b prints", OSError("disk on fire")), "c": cell()})
+    result, out = library_run("--on-error", "stop")
 
     assert result.exit_code == 1
     assert result.stdout == "FAILED.\n"
@@ -292,51 +246,51 @@ def test_under_stop_the_first_failure_ends_with_status_1(kit, build):
     assert not (out / "log" / "pdk" / "c.log").exists() and not (out / "gds" / "pdk" / "c.gds").exists()
 
 
-def test_skip_existing_is_the_default_and_no_skip_existing_rebuilds(kit, build):
-    kit({"a": plain("built"), "b": plain()})
-    build()
-    out = build()[1]
+def test_skip_existing_is_the_default_and_no_skip_existing_rebuilds(kit, library_run):
+    kit({"a": cell("built"), "b": cell()})
+    library_run()
+    out = library_run()[1]
     (out / "log" / "pdk" / "a.log").unlink()
     (out / "gds" / "pdk" / "ports" / "a.json").unlink()
 
-    skipped, _ = build()
+    skipped, _ = library_run()
     assert (skipped.exit_code, console_lines(skipped.stderr)) == (0, [])
     assert other_lines(skipped.stderr)[0] == "2 cells: 0 built, 0 failed, 2 skipped."
     assert not (out / "log" / "pdk" / "a.log").exists() and not (out / "gds" / "pdk" / "ports" / "a.json").exists()
 
-    rebuilt, _ = build("--no-skip-existing")
+    rebuilt, _ = library_run("--no-skip-existing")
     assert len(console_lines(rebuilt.stderr)) == 2
-    assert (out / "log" / "pdk" / "a.log").read_text() == "built\n" + success("a")
+    assert (out / "log" / "pdk" / "a.log").read_text() == "built\n" + success("a") + "\n"
     assert (out / "gds" / "pdk" / "ports" / "a.json").read_text() == "[]"
 
 
-def test_a_cell_that_failed_after_writing_its_gdsii_is_skipped_later(library, kit, build, monkeypatch):
-    kit({"a": plain()})
+def test_a_cell_that_failed_after_writing_its_gdsii_is_skipped_later(library, kit, library_run, monkeypatch):
+    kit({"a": cell()})
 
     def no_ports(comp):
         raise RuntimeError("ports unavailable")
 
     monkeypatch.setattr(library, "try_get_ports", no_ports)
-    first, out = build()
+    first, out = library_run()
     assert messages(first.stderr) == ["ERROR: [ pdk  ] a... FAILED."] and (out / "gds" / "pdk" / "a.gds").exists()
     monkeypatch.undo()
-    second, _ = build()
+    second, _ = library_run()
     assert console_lines(second.stderr) == [] and "ports unavailable" in (out / "log" / "pdk" / "a.log").read_text()
 
 
-def test_names_with_separators_make_subdirectories(kit, build):
-    kit({"grp/sub/x": plain()})
-    result, out = build()
+def test_names_with_separators_make_subdirectories(kit, library_run):
+    kit({"grp/sub/x": cell()})
+    result, out = library_run()
     assert result.exit_code == 0
     for path in ["gds/pdk/grp/sub/x.gds", "gds/pdk/ports/grp/sub/x.json", "log/pdk/grp/sub/x.log"]:
         assert (out / path).is_file(), path
 
 
 @pytest.mark.parametrize("policy, status", [("continue", 0), ("stop", 1)])
-def test_a_name_that_would_leave_the_build_directory_is_not_built(kit, build, tmp_path, policy, status):
+def test_a_name_that_would_leave_the_build_directory_is_not_built(kit, library_run, tmp_path, policy, status):
     ran = []
-    kit({"../../escape": lambda: ran.append(1), "/abs/cell": plain(), "ok": plain()})
-    result, out = build("--on-error", policy)
+    kit({"../../escape": lambda: ran.append(1), "/abs/cell": cell(), "ok": cell()})
+    result, out = library_run("--on-error", policy)
 
     assert result.exit_code == status and ran == []
     outside = [p for p in tmp_path.rglob("*") if p != out and out not in p.parents]
@@ -358,7 +312,7 @@ def test_a_name_that_would_leave_the_build_directory_is_not_built(kit, build, tm
 
 
 def test_an_interruption_passes_with_the_streams_restored_and_the_log_closed(library, kit, tmp_path, streams_kept):
-    kit({"a": plain(), "b": plain("b started", KeyboardInterrupt()), "c": plain()})
+    kit({"a": cell(), "b": cell("b started", KeyboardInterrupt()), "c": cell()})
     out, err = sys.stdout, sys.stderr
     with pytest.raises(KeyboardInterrupt):
         library.assemble_library(str(tmp_path), KIT)
@@ -371,7 +325,7 @@ def test_an_interruption_passes_with_the_streams_restored_and_the_log_closed(lib
     assert not (tmp_path / "log" / "pdk" / "c.log").exists() and not (tmp_path / "gds" / "pdk" / "b.gds").exists()
 
 
-def test_a_cell_with_neither_failure_nor_component_ends_with_status_2(library, kit, build, monkeypatch):
+def test_a_cell_with_neither_failure_nor_component_ends_with_status_2(library, kit, library_run, monkeypatch):
     # A log guard that absorbs an interruption leaves the cell with nothing recorded.
     real_open = library.maybe_open
 
@@ -380,9 +334,9 @@ def test_a_cell_with_neither_failure_nor_component_ends_with_status_2(library, k
         with contextlib.suppress(KeyboardInterrupt), real_open(path, mode) as f:
             yield f
 
-    kit({"a": plain(), "b": plain(fail=KeyboardInterrupt()), "c": plain()})
+    kit({"a": cell(), "b": cell(fail=KeyboardInterrupt()), "c": cell()})
     monkeypatch.setattr(library, "maybe_open", absorbing_open)
-    result, out = build()
+    result, out = library_run()
     assert result.exit_code == 2
     assert [m.split("...")[1] for m in messages(result.stderr)] == [
         f" SUCCESS. -> {out / 'gds' / 'pdk' / 'a.gds'}", " FAILED."]
@@ -392,7 +346,7 @@ def test_a_cell_with_neither_failure_nor_component_ends_with_status_2(library, k
 # ---- the demo PDK and the console script ---------------------------------------------------------
 
 
-def test_console_script_builds_the_demo_pdk_into_the_projects_build_folder(demo_project):
+def test_console_script_builds_the_demo_pdk_into_the_projects_build_folder(demo_project, run_python):
     script = os.path.join(os.path.dirname(sys.executable), "photonyx")
     run = subprocess.run([script, "assemble-library"], cwd=demo_project.root / "demo_pics", capture_output=True,
                          text=True, timeout=300)  # fmt: skip

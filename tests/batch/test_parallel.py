@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-import json
+import faulthandler
 import os
 import re
 import signal
@@ -11,17 +11,12 @@ import sys
 import time
 
 import pytest
-from batch_output import files_below, other_lines
+from batch_cells import KIT, cell, waiting_cells
+from batch_output import files_below, other_lines, report_of
 from batch_output import messages as console_lines
 
 import layokit as lyk
 import maskwright as mw
-
-KIT = "jobskit"
-
-
-def report_of(log_dir) -> dict:
-    return json.loads((log_dir / "build_report.json").read_text())
 
 
 def without_times(report: dict) -> dict:
@@ -38,40 +33,6 @@ def same_layout(a, b) -> bool:
         layout.read(str(path))
         layouts.append(layout)
     return mw.kdb.LayoutDiff().compare(layouts[0], layouts[1], mw.kdb.LayoutDiff.Silent)
-
-
-def cell(text: str = "", fail: BaseException | None = None, pause: float = 0.0, then=None):
-    """A cell factory: prints `text` and its process id, waits `pause` seconds, then calls `then`
-    (to crash), fails with `fail`, or returns a new unnamed cell."""
-
-    def factory():
-        print(text, os.getpid())
-        time.sleep(pause)
-        if then is not None:
-            then()
-        if fail is not None:
-            raise fail
-        return lyk.KCell()
-
-    return factory
-
-
-@pytest.fixture
-def kit():
-    def make(cells):
-        return mw.pdks.register(mw.Pdk(KIT, dict(cells)), replace=True)
-
-    return make
-
-
-@pytest.fixture
-def library_run(invoke, library, tmp_path):
-    out = tmp_path / "out"
-
-    def run(*args: str):
-        return invoke("assemble-library", str(out), "--pdk", KIT, "--no-skip-existing", *args), out
-
-    return run
 
 
 # ---- the same results as a serial build ---------------------------------------------------------
@@ -111,10 +72,10 @@ def test_a_parallel_library_build_gives_the_files_of_a_serial_one(kit, library_r
     demo = mw.pdks.get_pdk("demo")
     template = demo_project.pics / "mzi_demo.pic.yml"
     kit({**demo.cells, "mzi_template": cell_from_yaml_template(str(template), "mzi_template"),
-         "fails": cell("not today", RuntimeError("no such layer"))})  # fmt: skip
-    parallel, out = library_run("-j", "4")
+         "fails": cell("not today", RuntimeError("no such layer"), pid=True)})  # fmt: skip
+    parallel, out = library_run("--no-skip-existing", "-j", "4")
     out.rename(tmp_path / "out-parallel")
-    serial, _ = library_run()
+    serial, _ = library_run("--no-skip-existing")
 
     lines = console_lines(serial.stderr)
     assert len(lines) == len(demo.cells) + 2 and "ERROR: [ pdk  ] fails... FAILED." in lines
@@ -131,9 +92,17 @@ def test_a_parallel_library_build_gives_the_files_of_a_serial_one(kit, library_r
 # ---- policies, dying workers, interruptions -----------------------------------------------------
 
 
+def segfault():
+    """Crashes the process as a fault in a native extension would. pytest's faulthandler, which a
+    forked worker keeps, would print the crash and its traceback into a run where it is expected."""
+    faulthandler.disable()
+    os.kill(os.getpid(), signal.SIGSEGV)
+
+
 def test_stop_hands_out_no_cell_after_the_first_failure_and_lets_running_ones_finish(kit, library_run):
-    kit({"c0": cell(fail=ValueError("bad geometry")), **{f"c{i}": cell(pause=0.3) for i in range(1, 12)}})
-    result, out = library_run("--on-error", "stop", "-j", "2")
+    kit({"c0": cell(fail=ValueError("bad geometry"), pid=True), **{f"c{i}": cell(pause=0.3, pid=True)
+                                                                   for i in range(1, 12)}})
+    result, out = library_run("--no-skip-existing", "--on-error", "stop", "-j", "2")
 
     assert result.exit_code == 1 and result.stdout == "FAILED.\n"
     assert other_lines(result.stderr)[-1] == "bad geometry"
@@ -145,12 +114,13 @@ def test_stop_hands_out_no_cell_after_the_first_failure_and_lets_running_ones_fi
 
 @pytest.mark.parametrize("command", ["assemble-library", "assemble-circuits"])
 def test_a_worker_that_dies_fails_only_its_cell(command, kit, library_run, make_project, cell_module, invoke):
-    crash = "import os, signal\nprint('about to crash')\nos.kill(os.getpid(), signal.SIGSEGV)"
+    crash = "import faulthandler, os, signal\nprint('about to crash')\nfaulthandler.disable()\n" \
+            "os.kill(os.getpid(), signal.SIGSEGV)"
     leave = "import os\nos._exit(3)"
     if command == "assemble-library":
-        kit({"a": cell(), "crash": cell(then=lambda: os.kill(os.getpid(), signal.SIGSEGV)),
-             "leave": cell(then=lambda: os._exit(3)), **{f"z{i}": cell() for i in range(6)}})  # fmt: skip
-        result, out = library_run("-j", "2")
+        kit({"a": cell(pid=True), "crash": cell(then=segfault, pid=True),
+             "leave": cell(then=lambda: os._exit(3), pid=True), **{f"z{i}": cell(pid=True) for i in range(6)}})
+        result, out = library_run("--no-skip-existing", "-j", "2")
         log, header = out / "log" / "pdk", "ERROR\n"
     else:
         project = make_project({"cells.py": cell_module({"a": "", "crash": crash, "leave": leave,
@@ -190,7 +160,7 @@ def test_cells_with_the_same_files_are_never_built_at_once(kit, library_run, tmp
 
     # "a" and "./a" name the same files; "b" does not and is built alongside.
     kit({"a": noted("a"), "./a": noted("./a"), "b": noted("b")})
-    result, out = library_run("-j", "3")
+    result, out = library_run("--no-skip-existing", "-j", "3")
 
     assert result.exit_code == 0 and len(console_lines(result.stderr)) == 3
     steps = [line for line in diary.read_text().splitlines() if not line.endswith(" b")]
@@ -199,20 +169,20 @@ def test_cells_with_the_same_files_are_never_built_at_once(kit, library_run, tmp
 
 
 def test_more_jobs_than_cells_and_jobs_0(kit, library_run):
-    kit({n: cell("pid") for n in ["a", "b", "c"]})
-    result, out = library_run("-j", "8")
+    kit({n: cell("pid", pid=True) for n in ["a", "b", "c"]})
+    result, out = library_run("--no-skip-existing", "-j", "8")
     pids = {int((out / "log" / "pdk" / f"{n}.log").read_text().split()[1]) for n in ["a", "b", "c"]}
     assert result.exit_code == 0 and os.getpid() not in pids and 1 <= len(pids) <= 3
 
-    result, out = library_run("--jobs", "0")  # one per usable core
+    result, out = library_run("--no-skip-existing", "--jobs", "0")  # one per usable core
     assert result.exit_code == 0 and report_of(out / "log" / "pdk")["arguments"]["jobs"] == 0
     pids = {int((out / "log" / "pdk" / f"{n}.log").read_text().split()[1]) for n in ["a", "b", "c"]}
     assert (os.getpid() in pids) == (len(os.sched_getaffinity(0)) == 1)
 
 
 def test_jobs_must_be_a_count(kit, library, library_run, tmp_path):
-    kit({"a": cell()})
-    result, _ = library_run("-j", "-2")
+    kit({"a": cell(pid=True)})
+    result, _ = library_run("--no-skip-existing", "-j", "-2")
     assert result.exit_code == 2
     text = " ".join(result.stderr.replace("│", " ").split())  # the usage message, unwrapped
     assert "Invalid value for '--jobs' / '-j': must be 0 (one worker per usable core) or more, not -2" in text
@@ -221,35 +191,10 @@ def test_jobs_must_be_a_count(kit, library, library_run, tmp_path):
     assert not (tmp_path / "log").exists()
 
 
-WAITING_CELLS = '''
-import os, time
-import layokit as lyk
-
-def _cell(name, wait):
-    def factory():
-        print(f"{name} started in", os.getpid(), flush=True)
-        if wait:
-            open(os.path.join(os.environ["SIGNAL_DIR"], name + ".started"), "w").close()
-            while True:
-                time.sleep(0.01)
-        return lyk.KCell()
-    factory.__name__ = name
-    factory.is_cell_factory = True
-    return factory
-
-a = _cell("a", False)
-b = _cell("b", True)
-c = _cell("c", True)
-d = _cell("d", False)
-'''
-
-
 @pytest.mark.parametrize("how", ["Ctrl-C to the process group", "SIGTERM to the command alone"])
-def test_an_interruption_stops_every_worker_and_keeps_nothing_partial(how, make_project, tmp_path):
-    project = make_project({"cells.py": WAITING_CELLS})
-    (project.root / "pyproject.toml").write_text('[tool.photonyx]\nname = "mypics"\npdk = "demo"\n')
-    signals = tmp_path / "signals"
-    signals.mkdir()
+def test_an_interruption_stops_every_worker_and_keeps_nothing_partial(how, make_project, signals):
+    cells = waiting_cells({"a": False, "b": True, "c": True, "d": False}, pid=True)
+    project = make_project({"cells.py": cells}, pdk="demo")
     env = {**os.environ, "SIGNAL_DIR": str(signals)}
     env.pop("CI", None)
     # Two workers: a is built, then b and c wait, and d is never handed out.

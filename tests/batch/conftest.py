@@ -7,17 +7,17 @@ entering points its name and PDK at the test project (the settings are read once
 whatever directory the process started in). ``demo_project`` (tests/conftest.py) is a copy of the
 bundled demo project, entered the same way.
 
-Cell factories in test projects are plain functions marked ``is_cell_factory`` that return a new
-unnamed KCell: the layout library's cached, named cells live for the whole process, and a name used
-by two tests' factories would clash.
+A library build's cells are the factories of tests/support/batch_cells.py (or any callables) in a
+PDK the test registers with ``kit``; ``library_run`` builds it.
 """
 
 from __future__ import annotations
 
 import sys
-import textwrap
 
 import pytest
+from batch_cells import KIT, make_cell_module
+from projects import write_pyproject
 from typer.testing import CliRunner
 
 import maskwright as mw
@@ -26,24 +26,6 @@ import photonyx.settings
 from photonyx.core.cli.app import app
 
 PDK_NAME = "clitest"
-
-# A module of cells: each entry name -> body lines of the factory (may print, fail, ...).
-CELL_TEMPLATE = '''
-def {func}():
-{body}
-    return lyk.KCell()
-{func}.is_cell_factory = True
-{func}.__name__ = {name!r}
-'''
-
-
-def make_cell_module(cells: dict[str, str], header: str = "") -> str:
-    """Source of a module defining one factory per cell name; the body is indented for the factory."""
-    out = ["import sys", "import layokit as lyk", textwrap.dedent(header)]
-    for i, (name, body) in enumerate(cells.items()):
-        body = textwrap.indent(textwrap.dedent(body).strip() or "pass", "    ")
-        out.append(CELL_TEMPLATE.format(func=f"_cell_{i}", body=body, name=name))
-    return "\n".join(out)
 
 
 @pytest.fixture
@@ -63,18 +45,36 @@ def pdk():
 
 @pytest.fixture
 def make_project(tmp_path, enter_project, settings, pdk):
-    """make_project({"mod.py": source, "sub/more.py": source}) -> Project (tests/conftest.py), entered."""
+    """make_project({"mod.py": source, "sub/more.py": source}, name="mypics", pdk="clitest") -> Project
+    (tests/conftest.py), entered. A command run in a process of its own finds no "clitest": such a
+    test names a PDK that every process has."""
 
-    def make(modules: dict[str, str], name: str = "mypics"):
+    def make(modules: dict[str, str], name: str = "mypics", pdk: str = PDK_NAME):
         root = tmp_path / "proj"
         pics = root / name
         pics.mkdir(parents=True)
-        (root / "pyproject.toml").write_text(f'[tool.photonyx]\nname = "{name}"\npdk = "{PDK_NAME}"\n')
+        write_pyproject(root, name, pdk)
         for rel, source in modules.items():
             path = pics / rel
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_text(source)
         return enter_project(root)
+
+    return make
+
+
+@pytest.fixture
+def cell_module():
+    """cell_module({"name": "body", ...}, header="") -> source of a module of cell factories."""
+    return make_cell_module
+
+
+@pytest.fixture
+def kit():
+    """kit({"name": factory, ...}) registers a fresh PDK named batch_cells.KIT with these cells."""
+
+    def make(cells):
+        return mw.pdks.register(mw.Pdk(KIT, dict(cells)), replace=True)
 
     return make
 
@@ -104,14 +104,29 @@ def invoke(circuits, library):
 
 
 @pytest.fixture
+def library_run(invoke, tmp_path):
+    """library_run(*args, out=tmp_path/"out") -> (result, out): runs `assemble-library OUT --pdk KIT ARGS`
+    on the PDK of ``kit``."""
+
+    def run(*args: str, out=None):
+        out = tmp_path / "out" if out is None else out
+        return invoke("assemble-library", str(out), "--pdk", KIT, *args), out
+
+    return run
+
+
+@pytest.fixture
+def signals(tmp_path):
+    """The folder (SIGNAL_DIR) through which the cells of batch_cells.waiting_cells and a test tell
+    each other where they are."""
+    folder = tmp_path / "signals"
+    folder.mkdir()
+    return folder
+
+
+@pytest.fixture
 def streams_kept():
     """Asserts that the process's standard streams are the same objects after the test."""
     before = (sys.stdout, sys.stderr)
     yield
     assert (sys.stdout, sys.stderr) == before
-
-
-@pytest.fixture
-def cell_module():
-    """cell_module({"name": "body", ...}, header="") -> source of a module of cell factories."""
-    return make_cell_module

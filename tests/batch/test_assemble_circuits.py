@@ -7,16 +7,12 @@ import os
 import sys
 
 import pytest
-from batch_output import console_lines, other_lines
+from batch_output import console_lines, other_lines, success
 
 MARKERS = """
 import glob, os
 print(sorted(os.path.relpath(p, "build/log") for p in glob.glob("build/log/**/*.busy.log", recursive=True)))
 """
-
-
-def success(name: str) -> str:
-    return f"SUCCESS: Succesfully built '{name}.gds'."
 
 
 # ---- the build loop ------------------------------------------------------------------------------

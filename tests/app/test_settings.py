@@ -5,6 +5,7 @@ from __future__ import annotations
 import json
 
 import pytest
+from projects import write_pyproject
 
 from photonyx import settings
 
@@ -25,10 +26,11 @@ OTHER_PROJECT = '[project]\nname = "something-else"\n'
 )
 def test_project_dir_is_the_nearest_with_a_photonyx_table(tmp_path, monkeypatch, layout, cwd, expected):
     for rel, text in layout.items():
-        (tmp_path / rel).mkdir(parents=True, exist_ok=True)
-        (tmp_path / rel / "pyproject.toml").write_text(
-            '[tool.photonyx]\nname = "pics"\n' if text == "P" else text
-        )
+        if text == "P":
+            write_pyproject(tmp_path / rel)
+        else:
+            (tmp_path / rel).mkdir(parents=True, exist_ok=True)
+            (tmp_path / rel / "pyproject.toml").write_text(text)
     (tmp_path / cwd).mkdir(parents=True, exist_ok=True)
     monkeypatch.chdir(tmp_path / cwd)
     assert settings.find_tessel_project_dir() == str(tmp_path / expected)
@@ -55,8 +57,7 @@ def test_no_project_names_the_start_and_what_was_looked_for(tmp_path, monkeypatc
     ],
 )
 def test_malformed_pyproject_stops_the_walk_naming_the_file(tmp_path, monkeypatch, text, complaint):
-    (tmp_path / "outer").mkdir()
-    (tmp_path / "outer" / "pyproject.toml").write_text('[tool.photonyx]\nname = "pics"\n')
+    write_pyproject(tmp_path / "outer")
     bad = tmp_path / "outer" / "bad"
     bad.mkdir()
     (bad / "pyproject.toml").write_text(text)
@@ -77,14 +78,14 @@ def test_malformed_pyproject_stops_the_walk_naming_the_file(tmp_path, monkeypatc
     ],
 )
 def test_load_settings(tmp_path, table, name, pdk):
-    (tmp_path / "pyproject.toml").write_text(f"[tool.photonyx]\n{table}\n")
+    write_pyproject(tmp_path, table=table)
     loaded = settings.load_settings(str(tmp_path))
     assert (loaded.name, loaded.pdk.name, loaded.project_dir) == (name, pdk, str(tmp_path))
 
 
 @pytest.mark.parametrize("table", ["name = 3", 'name = ""', "pdk = true", "pdk = ['demo']"])
 def test_settings_of_the_wrong_kind_are_refused_naming_file_and_key(tmp_path, table):
-    (tmp_path / "pyproject.toml").write_text(f"[tool.photonyx]\n{table}\n")
+    write_pyproject(tmp_path, table=table)
     with pytest.raises(settings.ProjectConfigError) as info:
         settings.load_settings(str(tmp_path))
     assert str(tmp_path / "pyproject.toml") in str(info.value)
@@ -99,9 +100,9 @@ print(json.dumps([SETTINGS.name, SETTINGS.pdk.name, SETTINGS.project_dir]))
 
 
 def test_settings_are_read_at_import_from_the_project_of_the_working_directory(
-    tmp_path, make_project, run_python
+    tmp_path, write_project, run_python
 ):
-    project = make_project(tmp_path / "proj", name="demo_pics", pdk="demo")
+    project = write_project(tmp_path / "proj", name="demo_pics", pdk="demo")
     (project / "demo_pics" / "sub").mkdir()
     outside = tmp_path / "elsewhere"
     outside.mkdir()
@@ -131,7 +132,7 @@ find_tessel_project_dir()
 
 
 def test_in_a_malformed_project_help_works_and_each_command_gives_the_error_line(tmp_path, run_photonyx):
-    (tmp_path / "pyproject.toml").write_text("[tool.photonyx]\nname = 3\n")
+    write_pyproject(tmp_path, table="name = 3")
     for args in (["--help"], ["lvs", "--help"], ["assemble-circuits", "--help"], ["assemble-library", "--help"]):
         done = run_photonyx(args, tmp_path)
         assert done.returncode == 0 and "Usage: photonyx" in done.stdout, (args, done.stderr)

@@ -4,11 +4,9 @@ from __future__ import annotations
 
 import inspect
 import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
+from projects import write_pyproject
 
 MODULE_NAMES = [
     "SETTINGS", "s", "find_tessel_project_dir", "cli_environment", "get_active_pdk", "get_custom_cell_names",
@@ -18,20 +16,14 @@ MODULE_NAMES = [
 ]  # fmt: skip
 
 
-def run_python(code: str, cwd) -> subprocess.CompletedProcess:
-    return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, capture_output=True, text=True, timeout=120
-    )
-
-
 @pytest.fixture
 def project_dir(tmp_path):
-    (tmp_path / "pyproject.toml").write_text('[tool.photonyx]\nname = "mypics"\npdk = "demo"\n')
+    write_pyproject(tmp_path, "mypics", "demo")
     (tmp_path / "mypics").mkdir()
     return tmp_path
 
 
-def test_loading_binds_the_host_names_and_fixes_the_defaults_once(project_dir):
+def test_loading_binds_the_host_names_and_fixes_the_defaults_once(project_dir, run_python):
     run = run_python(
         f"""
         import inspect
@@ -68,7 +60,7 @@ def test_loading_binds_the_host_names_and_fixes_the_defaults_once(project_dir):
          "ImportError: cannot import name 'cell_from_yaml_template' from 'maskwright.read.from_yaml_template'"),
     ],
 )  # fmt: skip
-def test_loading_fails_on_a_bad_pdk_default_or_a_missing_host_name(project_dir, prepare, error):
+def test_loading_fails_on_a_bad_pdk_default_or_a_missing_host_name(project_dir, prepare, error, run_python):
     run = run_python(
         f"""
         import traceback
@@ -149,7 +141,7 @@ def test_a_path_missing_from_the_working_directory_is_refused(circuits, settings
 def test_the_project_name_means_the_project_folder_wherever_the_command_runs(circuits, settings, tmp_path, monkeypatch):
     root = tmp_path / "root"
     (root / "deep" / "mypics").mkdir(parents=True)  # an entry named like the project, not the project
-    (root / "pyproject.toml").write_text('[tool.photonyx]\nname = "mypics"\n')
+    write_pyproject(root, "mypics")
     settings.name = "mypics"
     monkeypatch.chdir(root / "deep")
     assert circuits._validate_assemble_circuits_args("mypics", "stop") == (str(root / "mypics"), "stop")

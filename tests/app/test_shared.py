@@ -184,14 +184,14 @@ def {name}():
 """
 
 
-def test_entering_again_replaces_the_cells_an_earlier_project_joined(tmp_path, make_project, enter_project):
+def test_entering_again_replaces_the_cells_an_earlier_project_joined(tmp_path, write_project, enter_project):
     demo = mw.pdks.get_pdk("demo")
     original_taper = demo.cells["taper"]
-    first = make_project(tmp_path / "first", files={
+    first = write_project(tmp_path / "first", files={
         "pics/a.py": CELL_MODULE.format(name="envtest_only_first"),
         "pics/taper.pic.yml": "instances: {}\n",  # replaces the kit's taper while joined
     })
-    second = make_project(tmp_path / "second", files={"pics/b.py": CELL_MODULE.format(name="envtest_second")})
+    second = write_project(tmp_path / "second", files={"pics/b.py": CELL_MODULE.format(name="envtest_second")})
     enter_project(first)
     with shared.cli_environment(False, False, "demo"):
         pass
@@ -205,8 +205,8 @@ def test_entering_again_replaces_the_cells_an_earlier_project_joined(tmp_path, m
     assert demo.cells["taper"] is original_taper
 
 
-def test_a_cell_name_defined_twice_in_a_project_is_an_error(tmp_path, make_project, enter_project):
-    project = make_project(files={
+def test_a_cell_name_defined_twice_in_a_project_is_an_error(tmp_path, write_project, enter_project):
+    project = write_project(files={
         "pics/mzi.py": CELL_MODULE.format(name="twice_mzi"),
         "pics/sub/twice_mzi.pic.yml": "instances: {}\n",
     })
@@ -220,8 +220,8 @@ def test_a_cell_name_defined_twice_in_a_project_is_an_error(tmp_path, make_proje
     assert str(project / "pics" / "sub" / "twice_mzi.pic.yml") in message
 
 
-def test_a_missing_cell_folder_is_named(tmp_path, make_project, enter_project, monkeypatch):
-    project = make_project()
+def test_a_missing_cell_folder_is_named(tmp_path, write_project, enter_project, monkeypatch):
+    project = write_project()
     enter_project(project)
     monkeypatch.setattr(settings.SETTINGS, "name", "no_such_folder")
     with pytest.raises(FileNotFoundError, match=f"{project / 'no_such_folder'}.*'no_such_folder'"):

@@ -4,7 +4,6 @@ takes, two runs on one tree, a terminal; and the summary and build report that s
 
 from __future__ import annotations
 
-import json
 import os
 import re
 import signal
@@ -15,51 +14,13 @@ import time
 from datetime import datetime
 
 import pytest
-from batch_output import files_below, other_lines
+from batch_cells import KIT, cell, waiting_cells
+from batch_output import files_below, other_lines, report_of
 from batch_output import messages as console_lines
 
-import layokit as lyk
 import maskwright as mw
 
-KIT = "trustkit"
 INTERRUPTED = "; no GDSII or ports file of this build was kept (a later run builds the cell again).\n"
-
-
-def boxes(n: int):
-    """A factory of a cell with n boxes: about 16 bytes of GDSII each."""
-
-    def factory():
-        cell = lyk.KCell()
-        shapes = cell.shapes(cell.layer(1, 0))
-        for i in range(n):
-            shapes.insert(mw.kdb.Box(i * 10, 0, i * 10 + 5, 5))
-        return cell
-
-    return factory
-
-
-def empty():
-    return lyk.KCell()
-
-
-@pytest.fixture
-def kit():
-    """kit({"name": factory, ...}) registers a fresh PDK with these cells."""
-
-    def make(cells):
-        return mw.pdks.register(mw.Pdk(KIT, dict(cells)), replace=True)
-
-    return make
-
-
-@pytest.fixture
-def library_run(invoke, library):
-    """library_run(out, *args) runs `assemble-library OUT --pdk trustkit ARGS`."""
-
-    def run(out, *args: str):
-        return invoke("assemble-library", str(out), "--pdk", KIT, *args)
-
-    return run
 
 
 @pytest.fixture
@@ -77,16 +38,12 @@ def small_fs(tmp_path):
     subprocess.run(["umount", "-l", str(where)], check=True)
 
 
-def report_of(log_dir) -> dict:
-    return json.loads((log_dir / "build_report.json").read_text())
-
-
 # ---- no partial file at a final path ------------------------------------------------------------
 
 
 def test_a_full_file_system_leaves_no_truncated_file_and_the_next_run_tries_again(kit, library_run, small_fs):
-    kit({"m_big": boxes(60_000), "z_ok": empty})
-    first = library_run(small_fs)
+    kit({"m_big": cell(boxes=60_000), "z_ok": cell()})
+    first, _ = library_run(out=small_fs)
 
     gds, log = small_fs / "gds" / "pdk", small_fs / "log" / "pdk"
     assert first.exit_code == 0
@@ -105,7 +62,7 @@ def test_a_full_file_system_leaves_no_truncated_file_and_the_next_run_tries_agai
 
     # Skip-existing is the default: the cell without a GDSII file is built again, and fails again;
     # with --fail-on-error the run says so in its status.
-    again = library_run(small_fs, "--fail-on-error")
+    again, _ = library_run("--fail-on-error", out=small_fs)
     assert again.exit_code == 1
     assert console_lines(again.stderr) == ["ERROR: [ pdk  ] m_big... FAILED."]
     assert other_lines(again.stderr)[0] == "2 cells: 0 built, 1 failed, 1 skipped."
@@ -113,16 +70,16 @@ def test_a_full_file_system_leaves_no_truncated_file_and_the_next_run_tries_agai
 
 def test_ports_that_do_not_fit_leave_the_complete_gdsii_and_no_ports_file(kit, library, library_run, small_fs,
                                                                          monkeypatch):
-    kit({"p_big": empty})
+    kit({"p_big": cell()})
     monkeypatch.setattr(library, "try_get_ports", lambda comp: ["x" * 1000] * 400)  # 400 kB of JSON
-    result = library_run(small_fs)
+    result, _ = library_run(out=small_fs)
 
     assert console_lines(result.stderr) == ["ERROR: [ pdk  ] p_big... FAILED."]
     assert files_below(small_fs) == ["gds/pdk/p_big.gds", "log/pdk/build_report.json", "log/pdk/p_big.log"]
     assert "No space left on device" in (small_fs / "log" / "pdk" / "p_big.log").read_text()
-    cell = report_of(small_fs / "log" / "pdk")["cells"][0]
-    assert (cell["status"], cell["gds"], cell["ports"]) == ("failed", str(small_fs / "gds/pdk/p_big.gds"), None)
-    assert cell["error"]["type"] == "OSError" and "No space left on device" in cell["error"]["message"]
+    entry = report_of(small_fs / "log" / "pdk")["cells"][0]
+    assert (entry["status"], entry["gds"], entry["ports"]) == ("failed", str(small_fs / "gds/pdk/p_big.gds"), None)
+    assert entry["error"]["type"] == "OSError" and "No space left on device" in entry["error"]["message"]
 
 
 class HalfWriter:
@@ -137,13 +94,13 @@ class HalfWriter:
 
 
 def test_a_writer_that_fails_half_way_leaves_the_earlier_build_whole(kit, library_run, tmp_path):
-    kit({"w": empty})
-    library_run(tmp_path, "--no-skip-existing")
+    kit({"w": cell()})
+    library_run("--no-skip-existing", out=tmp_path)
     gds, ports = tmp_path / "gds" / "pdk" / "w.gds", tmp_path / "gds" / "pdk" / "ports" / "w.json"
     before = gds.read_bytes(), ports.read_bytes()
 
     kit({"w": HalfWriter})
-    result = library_run(tmp_path, "--no-skip-existing")
+    result, _ = library_run("--no-skip-existing", out=tmp_path)
 
     assert console_lines(result.stderr) == ["ERROR: [ pdk  ] w... FAILED."]
     assert (gds.read_bytes(), ports.read_bytes()) == before
@@ -153,8 +110,8 @@ def test_a_writer_that_fails_half_way_leaves_the_earlier_build_whole(kit, librar
 
 def test_a_failure_after_the_gdsii_removes_the_ports_file_of_the_earlier_build(kit, library, library_run, tmp_path,
                                                                              monkeypatch):
-    kit({"c": boxes(3)})
-    library_run(tmp_path)
+    kit({"c": cell(boxes=3)})
+    library_run(out=tmp_path)
     ports = tmp_path / "gds" / "pdk" / "ports" / "c.json"
     assert ports.is_file()
 
@@ -162,7 +119,7 @@ def test_a_failure_after_the_gdsii_removes_the_ports_file_of_the_earlier_build(k
         raise RuntimeError("ports unavailable")
 
     monkeypatch.setattr(library, "try_get_ports", no_ports)
-    library_run(tmp_path, "--no-skip-existing")
+    library_run("--no-skip-existing", out=tmp_path)
     # The new GDSII file stays, as after any later failure; the old ports file described the old one.
     assert (tmp_path / "gds" / "pdk" / "c.gds").is_file() and not ports.exists()
 
@@ -173,7 +130,7 @@ def test_a_failure_after_the_gdsii_removes_the_ports_file_of_the_earlier_build(k
 def test_an_interruption_after_the_gdsii_keeps_nothing_new_and_a_resumed_run_builds_the_cell(
     kit, library, library_run, tmp_path, monkeypatch
 ):
-    kit({"a": empty, "b": boxes(5), "c": empty})
+    kit({"a": cell(), "b": cell(boxes=5), "c": cell()})
     real = library.try_get_ports
 
     def interrupt_on_b(comp):
@@ -182,7 +139,7 @@ def test_an_interruption_after_the_gdsii_keeps_nothing_new_and_a_resumed_run_bui
         return real(comp)
 
     monkeypatch.setattr(library, "try_get_ports", interrupt_on_b)
-    result = library_run(tmp_path)
+    result, _ = library_run(out=tmp_path)
 
     log = tmp_path / "log" / "pdk"
     assert result.exit_code == 130
@@ -199,40 +156,16 @@ def test_an_interruption_after_the_gdsii_keeps_nothing_new_and_a_resumed_run_bui
         ("a", "built"), ("b", "interrupted"), ("c", "not_attempted")]  # fmt: skip
 
     monkeypatch.undo()
-    resumed = library_run(tmp_path)
+    resumed, _ = library_run(out=tmp_path)
     assert [line.split("...")[0] for line in console_lines(resumed.stderr)] == ["INFO: [ pdk  ] b",
                                                                                "INFO: [ pdk  ] c"]  # fmt: skip
 
 
-SLOW_CELLS = '''
-import os, sys, time
-import layokit as lyk
-
-def _cell(name, wait):
-    def factory():
-        print(f"{name} started", flush=True)
-        if wait:
-            open(os.path.join(os.environ["SIGNAL_DIR"], name + ".started"), "w").close()
-            while not os.path.exists(os.path.join(os.environ["SIGNAL_DIR"], "release")):
-                time.sleep(0.01)
-        return lyk.KCell()
-    factory.__name__ = name
-    factory.is_cell_factory = True
-    return factory
-
-a = _cell("a", False)
-b = _cell("b", True)
-c = _cell("c", False)
-'''
-
-
 @pytest.fixture
-def slow_project(make_project, tmp_path):
-    """A project of cells a, b, c where b waits, once started, until the file SIGNAL_DIR/release exists."""
-    project = make_project({"cells.py": SLOW_CELLS})
-    (project.root / "pyproject.toml").write_text('[tool.photonyx]\nname = "mypics"\npdk = "demo"\n')
-    signals = tmp_path / "signals"
-    signals.mkdir()
+def slow_project(make_project, signals):
+    """A project of cells a, b, c where b waits, once started, until the file SIGNAL_DIR/release exists;
+    its PDK is "demo", for the commands run in processes of their own."""
+    project = make_project({"cells.py": waiting_cells({"a": False, "b": True, "c": False})}, pdk="demo")
     return project, signals
 
 
@@ -382,7 +315,7 @@ LONG = "x" * 300
 def test_a_nul_or_an_overlong_name_fails_that_cell_alone(command, kit, make_project, cell_module, invoke, tmp_path):
     names = ["a\x00b", LONG, "ok"]
     if command == "assemble-library":
-        kit({name: empty for name in names})
+        kit({name: cell() for name in names})
         result = invoke(command, str(tmp_path / "out"), "--pdk", KIT)
         kind, gds, log_dir = " pdk  ", tmp_path / "out" / "gds" / "pdk", tmp_path / "out" / "log" / "pdk"
     else:
@@ -412,10 +345,10 @@ def test_the_report_records_every_cell_in_natural_order(kit, library_run, tmp_pa
     def fails():
         raise ValueError("bad\ngeometry")
 
-    kit({"c10": empty, "c1": empty, "c9": fails, "c2": empty})
-    library_run(tmp_path)
+    kit({"c10": cell(), "c1": cell(), "c9": fails, "c2": cell()})
+    library_run(out=tmp_path)
     (tmp_path / "gds" / "pdk" / "c2.gds").unlink()
-    result = library_run(tmp_path, "--on-error", "stop")  # c10 and c1 skipped, c9 stops, c2 not attempted
+    result, _ = library_run("--on-error", "stop", out=tmp_path)  # c10 and c1 skipped, c9 stops, c2 not attempted
 
     gds, log = tmp_path / "gds" / "pdk", tmp_path / "log" / "pdk"
     report = report_of(log)
@@ -451,7 +384,7 @@ def test_fail_on_error_builds_everything_then_ends_with_status_1(command, kit, m
         def fails():
             raise RuntimeError("no")
 
-        kit({f"c{i}": fails if f"c{i}" in failing else empty for i in range(1, 26)})
+        kit({f"c{i}": fails if f"c{i}" in failing else cell() for i in range(1, 26)})
         run = [command, str(tmp_path / "out"), "--pdk", KIT, "--no-skip-existing"]
         log = tmp_path / "out" / "log" / "pdk"
     else:
@@ -475,7 +408,7 @@ def test_the_summary_lists_twenty_failed_cells_and_counts_the_rest(kit, library_
         raise RuntimeError("no")
 
     kit({f"f{i}": fails for i in range(23)})
-    summary = other_lines(library_run(tmp_path).stderr)
+    summary = other_lines(library_run(out=tmp_path)[0].stderr)
     assert summary[0] == "23 cells: 0 built, 23 failed, 0 skipped."
     assert [line.split(":")[0].strip() for line in summary[2:22]] == [f"f{i}" for i in range(20)]
     assert summary[22] == "  ... and 3 more: the build report lists them all"

@@ -467,7 +467,7 @@ class Builder {
     return std::make_unique<Pending>(Pending{std::move(context), context_mark, std::move(problem), mark});
   }
 
-  std::unique_ptr<Pending> undefined(Tag tag, const std::string& tag_text, Mark at) const {
+  static std::unique_ptr<Pending> undefined(Tag tag, const std::string& tag_text, Mark at) {
     const std::string name = tag == Tag::Other ? tag_text : tag_name(tag);
     return pending(std::nullopt, std::nullopt,
                    "could not determine a constructor for the tag " + python_text_repr(name), at);
@@ -496,52 +496,57 @@ class Builder {
     }
     const yaml_char_t* tag_ptr = event.data.scalar.tag;
     const std::string_view tag_text = tag_ptr == nullptr ? std::string_view() : reinterpret_cast<const char*>(tag_ptr);
-    Tag tag;
-    if (tag_text.empty()) {
-      tag = event.data.scalar.plain_implicit != 0 ? resolve_plain(raw) : Tag::Str;
-    } else if (tag_text == "!") {
-      // PyYAML resolves a scalar tagged "!" as a plain one, whatever its style (libyaml, and so
-      // PyYAML's C loader, does not when the scalar is empty).
-      tag = resolve_plain(raw);
-    } else {
-      tag = tag_from_name(tag_text);
-    }
-    c.tag = tag;
-    if (tag == Tag::Str) {
+    c.tag = scalar_tag(tag_text, event.data.scalar.plain_implicit != 0, raw);
+    if (c.tag == Tag::Str) {
       c.value.set_text(raw);
       return;
     }
-    switch (tag) {
+    construct(c, tag_text, raw);
+  }
+
+  // The tag PyYAML's resolver gives a scalar: its own, or the implicit one of a plain scalar.
+  static Tag scalar_tag(std::string_view tag_text, bool plain_implicit, std::string_view raw) {
+    if (tag_text.empty()) return plain_implicit ? resolve_plain(raw) : Tag::Str;
+    // PyYAML resolves a scalar tagged "!" as a plain one, whatever its style (libyaml, and so
+    // PyYAML's C loader, does not when the scalar is empty).
+    if (tag_text == "!") return resolve_plain(raw);
+    return tag_from_name(tag_text);
+  }
+
+  // The value of a scalar node `c` of a tag other than !!str, or its pending error: a scalar where
+  // the tag wants a collection, a tag without a constructor, a text its constructor refuses.
+  static void construct(Completed& c, std::string_view tag_text, std::string_view raw) {
+    const Mark& start = c.start;
+    switch (c.tag) {
       case Tag::Seq:
         c.pending = pending(std::nullopt, std::nullopt, "expected a sequence node, but found scalar", start);
-        break;
+        return;
       case Tag::Map:
       case Tag::Set:
         c.pending = pending(std::nullopt, std::nullopt, "expected a mapping node, but found scalar", start);
-        break;
+        return;
       case Tag::Omap:
       case Tag::Pairs:
-        c.pending = pending(tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs", start,
-                            "expected a sequence, but found scalar", start);
-        break;
+        c.pending = pending(c.tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs",
+                            start, "expected a sequence, but found scalar", start);
+        return;
       case Tag::Merge:
       case Tag::Value:
         // Read as a text where PyYAML gives it meaning (as a mapping key); an error elsewhere.
         c.value.set_text(raw);
-        c.pending = undefined(tag, {}, start);
-        break;
-      case Tag::Other: c.pending = undefined(tag, std::string(tag_text), start); break;
-      default: {
-        ScalarResult r = construct_scalar(tag, raw);
-        if (r.failure) {
-          const std::optional<Mark> context_mark = r.failure->context ? std::optional<Mark>(start) : std::nullopt;
-          c.pending = pending(r.failure->context, context_mark, std::move(r.failure->message), start);
-          c.pending->overflow = r.failure->overflow;
-        } else {
-          c.value = std::move(r.value);
-        }
-      }
+        c.pending = undefined(c.tag, {}, start);
+        return;
+      case Tag::Other: c.pending = undefined(c.tag, std::string(tag_text), start); return;
+      default: break;
     }
+    ScalarResult r = construct_scalar(c.tag, raw);
+    if (!r.failure) {
+      c.value = std::move(r.value);
+      return;
+    }
+    const std::optional<Mark> context_mark = r.failure->context ? std::optional<Mark>(start) : std::nullopt;
+    c.pending = pending(r.failure->context, context_mark, std::move(r.failure->message), start);
+    c.pending->overflow = r.failure->overflow;
   }
 
   // Adds a completed node to the collection being built, or makes it the document's root.
@@ -586,60 +591,68 @@ class Builder {
   }
 
   void add_pair(Frame& f, Completed&& key, Completed&& value) {
-    if (f.pair_mode) {
-      // Neither the item mapping nor its key's meaning as a mapping key counts: PyYAML constructs
-      // the key and the value as they are.
-      ++f.pairs;
-      raise_pending(key);
-      raise_pending(value);
-      if (f.keeps_merge_info && may_copy(count_values(key.value) + count_values(value.value), value.start)) {
-        f.own_raw.push_back({key.id, key.value, value.value, value.start});
-      }
-      if (f.pairs == 1) {
-        f.pair.push_back(std::move(key.value));
-        f.pair.push_back(std::move(value.value));
-      }
-      return;
-    }
-    if (key.tag == Tag::Merge) {
-      if (!merges_) throw NeedMergeInfo{};
-      // flatten_mapping keys the merge nodes by their key's text: a later "<<" replaces an earlier one.
-      const std::string* text = key.value.if_text();
-      if (text == nullptr) {
-        defer({"while constructing a mapping", f.start, "found unhashable merge key", key.start});
-        return;
-      }
-      std::shared_ptr<const MergeInfo> info = info_of(value);
-      for (auto& [existing, node] : f.merge_nodes) {
-        if (existing == *text) {
-          node = std::move(info);
-          return;
-        }
-      }
-      f.merge_nodes.emplace_back(*text, std::move(info));
-      return;
-    }
+    if (f.pair_mode) return add_item_pair(f, std::move(key), std::move(value));
+    if (key.tag == Tag::Merge) return add_merge(f, key, value);
     if (key.tag != Tag::Value) raise_pending(key);  // "=" as a key is the text "="
     if (key.kind != NodeKind::Scalar && !key.pending) {
       defer({"while constructing a mapping", f.start, "found unhashable key", key.start});
     }
     raise_pending(value);
     if (first_error_) return;  // only the error counts from here on
+    keep_raw_pair(f, key, value);
+    if (keep_marks_ && depth_ == 1) return assign_marked(f, std::move(key), std::move(value));
+    f.own.assign(std::move(key.value), std::move(value.value), value.start, false);
+  }
+
+  // The one pair of a mapping item of !!omap / !!pairs. Neither the item mapping nor its key's
+  // meaning as a mapping key counts: PyYAML constructs the key and the value as they are.
+  void add_item_pair(Frame& f, Completed&& key, Completed&& value) {
+    ++f.pairs;
+    raise_pending(key);
+    raise_pending(value);
+    keep_raw_pair(f, key, value);
+    if (f.pairs == 1) {
+      f.pair.push_back(std::move(key.value));
+      f.pair.push_back(std::move(value.value));
+    }
+  }
+
+  // A "<<" key: its value is merged when the mapping is done (finish_mapping).
+  void add_merge(Frame& f, const Completed& key, const Completed& value) {
+    if (!merges_) throw NeedMergeInfo{};
+    // flatten_mapping keys the merge nodes by their key's text: a later "<<" replaces an earlier one.
+    const std::string* text = key.value.if_text();
+    if (text == nullptr) {
+      defer({"while constructing a mapping", f.start, "found unhashable merge key", key.start});
+      return;
+    }
+    std::shared_ptr<const MergeInfo> info = info_of(value);
+    for (auto& [existing, node] : f.merge_nodes) {
+      if (existing == *text) {
+        node = std::move(info);
+        return;
+      }
+    }
+    f.merge_nodes.emplace_back(*text, std::move(info));
+  }
+
+  // A copy of the pair as written, where a merge key may read this mapping.
+  void keep_raw_pair(Frame& f, const Completed& key, const Completed& value) {
     if (f.keeps_merge_info && may_copy(count_values(key.value) + count_values(value.value), value.start)) {
       f.own_raw.push_back({key.id, key.value, value.value, value.start});
     }
-    if (keep_marks_ && depth_ == 1) {
-      const std::size_t before = f.own.map().size();
-      f.own.assign(std::move(key.value), std::move(value.value), value.start, true);
-      if (f.entry_elements.size() < f.own.marks().size()) f.entry_elements.resize(f.own.marks().size());
-      // The position the value went to: a new last entry, or the one whose mark just changed.
-      std::size_t position = f.own.map().size() > before ? before : find_mark(f.own.marks(), value.start);
-      if (position < f.entry_elements.size()) {
-        f.entry_elements[position] = value.kind == NodeKind::Seq ? std::move(value.element_marks) : std::vector<Mark>{};
-      }
-      return;
+  }
+
+  // A pair of the root mapping, with the marks of its value and, for a sequence, of its elements.
+  void assign_marked(Frame& f, Completed&& key, Completed&& value) {
+    const std::size_t before = f.own.map().size();
+    f.own.assign(std::move(key.value), std::move(value.value), value.start, true);
+    if (f.entry_elements.size() < f.own.marks().size()) f.entry_elements.resize(f.own.marks().size());
+    // The position the value went to: a new last entry, or the one whose mark just changed.
+    std::size_t position = f.own.map().size() > before ? before : find_mark(f.own.marks(), value.start);
+    if (position < f.entry_elements.size()) {
+      f.entry_elements[position] = value.kind == NodeKind::Seq ? std::move(value.element_marks) : std::vector<Mark>{};
     }
-    f.own.assign(std::move(key.value), std::move(value.value), value.start, false);
   }
 
   static std::size_t find_mark(const std::vector<Mark>& marks, const Mark& m) {
@@ -651,9 +664,13 @@ class Builder {
 
   static std::shared_ptr<const MergeInfo> info_of(const Completed& c) {
     if (c.merge_info) return c.merge_info;
+    return new_info(c.kind, c.start);
+  }
+
+  static std::shared_ptr<MergeInfo> new_info(NodeKind kind, const Mark& start) {
     auto info = std::make_shared<MergeInfo>();
-    info->kind = c.kind;
-    info->start = c.start;
+    info->kind = kind;
+    info->start = start;
     return info;
   }
 
@@ -697,28 +714,31 @@ class Builder {
     c.element_marks = std::move(f.item_marks);
     f.seq_capacity = capacity_for(f.items.size());
     if (f.keeps_merge_info) {
-      auto info = std::make_shared<MergeInfo>();
-      info->kind = NodeKind::Seq;
-      info->start = f.start;
+      auto info = new_info(NodeKind::Seq, f.start);
       info->items = std::move(f.item_infos);
       c.merge_info = std::move(info);
     }
+    construct_sequence(f, c);
+    return c;
+  }
+
+  // The value of a sequence node by its tag, or its pending error.
+  static void construct_sequence(Frame& f, Completed& c) {
     switch (f.tag) {
       case Tag::Seq:
       case Tag::Omap:
-      case Tag::Pairs: c.value = Value::sequence(std::move(f.items)); break;
+      case Tag::Pairs: c.value = Value::sequence(std::move(f.items)); return;
       case Tag::Map:
       case Tag::Set:
         c.pending = pending(std::nullopt, std::nullopt, "expected a mapping node, but found sequence", f.start);
-        break;
+        return;
       case Tag::Other:
       case Tag::Merge:
-      case Tag::Value: c.pending = undefined(f.tag, f.tag_text, f.start); break;
+      case Tag::Value: c.pending = undefined(f.tag, f.tag_text, f.start); return;
       default:
         c.pending = pending(std::nullopt, std::nullopt, "expected a scalar node, but found sequence", f.start);
-        break;
+        return;
     }
-    return c;
   }
 
   Completed finish_mapping(Frame& f) {
@@ -727,74 +747,90 @@ class Builder {
     c.tag = f.tag;
     c.start = f.start;
     c.id = f.id;
-    std::shared_ptr<MergeInfo> info;
-    if (f.keeps_merge_info) {
-      info = std::make_shared<MergeInfo>();
-      info->kind = NodeKind::Map;
-      info->start = f.start;
-    }
     if (f.pair_mode) {
-      if (f.pairs != 1) {
-        defer({f.parent_tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs",
-               f.parent_start, "expected a single mapping item, but found " + std::to_string(f.pairs) + " items",
-               f.start});
-      }
-      c.value = Value::sequence(std::move(f.pair));
-      if (info) {
-        info->pairs = std::move(f.own_raw);
-        c.merge_info = std::move(info);
-      }
+      finish_item_mapping(f, c);
       return c;
     }
     std::vector<RawPair> merged = f.merge_nodes.empty() || first_error_ ? std::vector<RawPair>{} : merged_pairs(f);
-    Mapping result = merged.empty() ? f.own.take() : Mapping();
-    std::vector<Mark> marks;
-    if (merged.empty()) {
-      marks = std::move(f.own.marks());
-    } else {
-      KeyedMapping combined;
-      for (const RawPair& p : merged) combined.assign(Value(p.key), Value(p.value), p.value_mark, keep_marks_);
-      const std::vector<Mark>& own_marks = f.own.marks();
-      Mapping& own = f.own.map();
-      for (std::size_t i = 0; i < own.size(); ++i) {
-        const Mark m = i < own_marks.size() ? own_marks[i] : Mark{};
-        combined.assign(Value(own.entries()[i].key), std::move(own.value_at(i)), m, keep_marks_);
-      }
-      result = std::move(combined.map());
-      marks = std::move(combined.marks());
-      f.entry_elements.clear();  // positions moved; element marks of merged mappings are not kept
-    }
-    f.map_capacity = capacity_for(result.size());
-    if (info) {
+    Entries entries = merged.empty() ? own_entries(f) : merged_entries(f, merged);
+    f.map_capacity = capacity_for(entries.mapping.size());
+    if (f.keeps_merge_info) {
+      auto info = new_info(NodeKind::Map, f.start);
       info->pairs = std::move(merged);
       info->pairs.insert(info->pairs.end(), std::make_move_iterator(f.own_raw.begin()),
                          std::make_move_iterator(f.own_raw.end()));
       c.merge_info = std::move(info);
     }
     if (keep_marks_ && depth_ == 0) {
-      root_entry_marks_ = std::move(marks);
+      root_entry_marks_ = std::move(entries.marks);
       root_entry_elements_ = std::move(f.entry_elements);
     }
+    construct_mapping(f, std::move(entries.mapping), c);
+    return c;
+  }
+
+  // A mapping item of !!omap / !!pairs: its one pair, as a sequence of the key and the value.
+  void finish_item_mapping(Frame& f, Completed& c) {
+    if (f.pairs != 1) {
+      defer({f.parent_tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs",
+             f.parent_start, "expected a single mapping item, but found " + std::to_string(f.pairs) + " items",
+             f.start});
+    }
+    c.value = Value::sequence(std::move(f.pair));
+    if (f.keeps_merge_info) {
+      auto info = new_info(NodeKind::Map, f.start);
+      info->pairs = std::move(f.own_raw);
+      c.merge_info = std::move(info);
+    }
+  }
+
+  // A mapping's entries in their final order, with the marks of their values when kept.
+  struct Entries {
+    Mapping mapping;
+    std::vector<Mark> marks;
+  };
+
+  static Entries own_entries(Frame& f) {
+    Entries out{f.own.take(), {}};
+    out.marks = std::move(f.own.marks());
+    return out;
+  }
+
+  // The merged pairs, then the mapping's own, assigned as a dict takes them: its own win.
+  Entries merged_entries(Frame& f, const std::vector<RawPair>& merged) const {
+    KeyedMapping combined;
+    for (const RawPair& p : merged) combined.assign(Value(p.key), Value(p.value), p.value_mark, keep_marks_);
+    const std::vector<Mark>& own_marks = f.own.marks();
+    Mapping& own = f.own.map();
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      const Mark m = i < own_marks.size() ? own_marks[i] : Mark{};
+      combined.assign(Value(own.entries()[i].key), std::move(own.value_at(i)), m, keep_marks_);
+    }
+    f.entry_elements.clear();  // positions moved; element marks of merged mappings are not kept
+    return {std::move(combined.map()), std::move(combined.marks())};
+  }
+
+  // The value of a mapping node by its tag, or its pending error.
+  static void construct_mapping(const Frame& f, Mapping&& entries, Completed& c) {
     switch (f.tag) {
-      case Tag::Map: c.value.set_mapping(std::move(result)); break;
-      case Tag::Set: c.value = set_value(result); break;
+      case Tag::Map: c.value.set_mapping(std::move(entries)); return;
+      case Tag::Set: c.value = set_value(entries); return;
       case Tag::Seq:
         c.pending = pending(std::nullopt, std::nullopt, "expected a sequence node, but found mapping", f.start);
-        break;
+        return;
       case Tag::Omap:
       case Tag::Pairs:
         c.pending = pending(f.tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs",
                             f.start, "expected a sequence, but found mapping", f.start);
-        break;
+        return;
       case Tag::Other:
       case Tag::Merge:
-      case Tag::Value: c.pending = undefined(f.tag, f.tag_text, f.start); break;
+      case Tag::Value: c.pending = undefined(f.tag, f.tag_text, f.start); return;
       default:
         // PyYAML reads such a mapping through its "=" key, if it has one; not supported here.
         c.pending = pending(std::nullopt, std::nullopt, "expected a scalar node, but found mapping", f.start);
-        break;
+        return;
     }
-    return c;
   }
 
   // What to allocate for at the first element of the next collection of a kind at one depth, after

@@ -5,6 +5,11 @@
 //   std::string bytes = yaml::read_file("ref.yml");                 // yaml::FileError
 //   Value doc = yaml::load(bytes, "ref.yml");                  // yaml::YamlError
 //
+// The reader's stages, each in its own file: the file's bytes (file_input.hpp, which this header
+// brings in), their decoding and the fix-ups that make libyaml read what PyYAML reads (input.hpp),
+// libyaml's events built into the tree (builder.hpp, with keyed_mapping.hpp for dict keys and
+// resolver.hpp, constructors.hpp for scalars); load() runs them and reads again after a fix-up.
+//
 // What it reads as PyYAML's SafeLoader does:
 //   - YAML 1.1 implicit typing of plain scalars (and of scalars tagged "!"): null (~, null, Null,
 //     NULL, empty), booleans (yes/no, true/false, on/off in three spellings), integers (binary 0b,
@@ -77,6 +82,7 @@
 #include "core/common/interrupts.hpp"
 #include "core/common/value.hpp"
 #include "core/yaml/errors.hpp"
+#include "core/yaml/file_input.hpp"
 
 namespace photonyx::yaml {
 
@@ -85,32 +91,6 @@ inline constexpr std::size_t kMaxDepth = 1000;
 // so far: a large document may alias a lot, a short one cannot grow a billion values.
 inline constexpr std::size_t kAliasValuesBase = 1'000'000;
 inline constexpr std::size_t kAliasValuesPerEvent = 8;
-
-// The most bytes read_file takes from one file by default: far beyond any netlist (10^6 instances
-// with their settings are about 120 MB, and their tree takes six times that), and a bound for a
-// stream that never ends (read up to the limit in about 1.5 s, with about twice the limit in memory
-// while its buffer grows).
-inline constexpr std::size_t kMaxFileBytes = std::size_t{512} << 20;
-
-struct ReadOptions {
-  std::size_t max_bytes = kMaxFileBytes;
-  // Asked between chunks and while waiting for a pipe or a FIFO; null: nothing stops the read.
-  Interrupts* interrupts = nullptr;
-};
-
-// The whole file as bytes, read in chunks that are checked as they come (detail::StreamCheck): the
-// first byte that cannot be decoded, or the first character YAML does not accept, ends the read
-// with the ReaderError PyYAML's Reader gives for the file, so that /dev/zero or a binary file stop
-// at once. A pipe or a FIFO is waited for as open() and read() wait (a FIFO without a writer waits
-// for one; a writer that stays open is read until it closes), with `interrupts` asked at least every
-// 0.1 s. Throws
-//   ValueError  for a path that holds a NUL ("embedded null byte", as open() says), before anything
-//               is opened; for more than `max_bytes` bytes (a regular file before it is read);
-//   FileError   (with errno) when the file cannot be opened or read, also for a directory (EISDIR,
-//               as Python's open() says);
-//   YamlError   a Reader error, as above;
-// and whatever `interrupts` throws. The file is closed on every path.
-std::string read_file(const std::string& path, const ReadOptions& options = {});
 
 // Reads the single document of `bytes` (an empty stream gives None). `name` is the source name
 // shown in error marks, e.g. the path. `interrupts`, when given, is asked every few thousand

@@ -14,7 +14,8 @@
 
 #include "core/common/errors.hpp"
 #include "core/common/interrupts.hpp"
-#include "core/yaml/reader.hpp"
+#include "core/yaml/errors.hpp"
+#include "core/yaml/file_input.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -106,7 +106,6 @@ class InstanceTable {
   InstanceTable(nb::object list, std::vector<std::uint32_t> pair_instances,
                 std::vector<std::optional<std::string>> names);
 
-  const std::vector<std::optional<std::string>>& pair_names() const { return names_; }
   std::size_t size() const;
 
   // What cell.insts[name] gives: the named instance the walk read under that name, or, for a name

@@ -129,4 +129,33 @@ void CategorySelection::switch_off(std::string_view key) {
   on_.reset(c->order());
 }
 
+std::vector<std::size_t> steps_to_run(std::span<const CategoryId> step_categories, const CategorySelection& selection) {
+  std::vector<std::size_t> order;
+  for (const Category& c : kCategories) {
+    if (c.in_optical_lvs || !selection.is_on(c.id)) continue;
+    for (std::size_t i = 0; i < step_categories.size(); ++i) {
+      if (step_categories[i] == c.id) order.push_back(i);
+    }
+  }
+  return order;
+}
+
+void check_steps_cover_categories(std::span<const CategoryId> step_categories) {
+  for (const Category& c : kCategories) {
+    std::size_t count = 0;
+    for (const CategoryId id : step_categories) {
+      if (id == c.id) ++count;
+    }
+    const std::string name(c.name);
+    if (c.in_optical_lvs && count != 0) {
+      throw RuntimeError("the category '" + name + "' is one of optical_lvs's, written by its comparison, yet " +
+                         std::to_string(count) + " added check step(s) write it");
+    }
+    if (!c.in_optical_lvs && count != 1) {
+      throw RuntimeError("the added category '" + name + "' needs exactly one check step, not " +
+                         std::to_string(count));
+    }
+  }
+}
+
 }  // namespace photonyx::lvs

@@ -29,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace photonyx::lvs {
 
@@ -86,5 +87,16 @@ class CategorySelection {
 
 // "'unknown_instances', 'missing_instances', ...": every key, quoted, in report order.
 std::string category_keys_text();
+
+// The added checks are steps, each writing one category (modules/lvs/check_step.hpp); these two
+// decide, from the category of each step in the order the steps were registered, which run and
+// whether they are complete.
+//
+// Positions into `step_categories` of the steps to run: those whose category `selection` switches
+// on, in the table's order.
+std::vector<std::size_t> steps_to_run(std::span<const CategoryId> step_categories, const CategorySelection& selection);
+// Throws RuntimeError unless every added category has exactly one step and no base category has
+// one, naming the first category in the table's order that is wrong.
+void check_steps_cover_categories(std::span<const CategoryId> step_categories);
 
 }  // namespace photonyx::lvs

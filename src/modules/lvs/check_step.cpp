@@ -1,8 +1,6 @@
 #include "modules/lvs/check_step.hpp"
 
-#include <string>
-
-#include "core/common/errors.hpp"
+#include <vector>
 
 namespace photonyx::lvs {
 namespace {
@@ -23,33 +21,24 @@ const JointPorts& CheckInputs::joint_ports() {
   return *joint_ports_;
 }
 
+namespace {
+
+std::vector<CategoryId> categories_of(const std::vector<const CheckStep*>& steps) {
+  std::vector<CategoryId> ids;
+  ids.reserve(steps.size());
+  for (const CheckStep* step : steps) ids.push_back(step->category());
+  return ids;
+}
+
+}  // namespace
+
 std::vector<const CheckStep*> selected_steps(const CategorySelection& selection) {
+  const std::vector<const CheckStep*>& all = registered();
   std::vector<const CheckStep*> steps;
-  for (const Category& c : categories()) {
-    if (c.in_optical_lvs || !selection.is_on(c.id)) continue;
-    for (const CheckStep* step : registered()) {
-      if (step->category() == c.id) steps.push_back(step);
-    }
-  }
+  for (const std::size_t i : steps_to_run(categories_of(all), selection)) steps.push_back(all[i]);
   return steps;
 }
 
-void verify_steps() {
-  for (const Category& c : categories()) {
-    std::size_t count = 0;
-    for (const CheckStep* step : registered()) {
-      if (step->category() == c.id) ++count;
-    }
-    const std::string name(c.name);
-    if (c.in_optical_lvs && count != 0) {
-      throw RuntimeError("the category '" + name + "' is one of optical_lvs's, written by its comparison, yet " +
-                         std::to_string(count) + " added check step(s) write it");
-    }
-    if (!c.in_optical_lvs && count != 1) {
-      throw RuntimeError("the added category '" + name + "' needs exactly one check step in steps/, not " +
-                         std::to_string(count));
-    }
-  }
-}
+void verify_steps() { check_steps_cover_categories(categories_of(registered())); }
 
 }  // namespace photonyx::lvs

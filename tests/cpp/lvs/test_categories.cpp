@@ -118,4 +118,58 @@ TEST(CategorySelection, RefusesKeysOfNoCategoryAndOfTheBaseOnes) {
   }
 }
 
+using enum CategoryId;
+
+// The steps as the module registers them: the category each writes, in the linker's order.
+const std::vector<CategoryId> kRegistered = {NearMisses, ComponentMismatches, WidthMismatches, PortMismatches};
+
+TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> off;
+    std::vector<std::size_t> order;  // positions into kRegistered
+  };
+  const std::vector<Case> cases = {
+      {"every added check", {}, {1, 3, 2, 0}},
+      {"near misses off", {"near_misses"}, {1, 3, 2}},
+      {"only the joints", {"component_mismatches", "port_mismatches"}, {2, 0}},
+      {"all off", {"component_mismatches", "port_mismatches", "width_mismatches", "near_misses"}, {}},
+  };
+  for (const Case& c : cases) {
+    CategorySelection selection = CategorySelection::added();
+    for (const std::string_view key : c.off) selection.switch_off(key);
+    EXPECT_EQ(steps_to_run(kRegistered, selection), c.order) << c.name;
+  }
+  EXPECT_TRUE(steps_to_run(kRegistered, CategorySelection::base()).empty());
+}
+
+TEST(Steps, MustCoverEveryAddedCategoryOnceAndNoBaseOne) {
+  struct Case {
+    const char* name;
+    std::vector<CategoryId> steps;
+    std::vector<std::string_view> message;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"one each", kRegistered, {}},
+      {"one each, in the table's order", {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses}, {}},
+      {"a category without its step",
+       {ComponentMismatches, PortMismatches, WidthMismatches},
+       {"the added category 'Near Misses' needs exactly one check step, not 0"}},
+      {"two steps of one category",
+       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, WidthMismatches},
+       {"the added category 'Width Mismatches' needs exactly one check step, not 2"}},
+      {"a step of a base category",
+       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, MissingConnections},
+       {"the category 'Missing Connections' is one of optical_lvs's", "yet 1 added check step(s) write it"}},
+      {"no step at all", {}, {"the added category 'Component Mismatches' needs exactly one check step, not 0"}},
+  };
+  for (const Case& c : cases) {
+    if (c.message.empty()) {
+      EXPECT_NO_THROW(check_steps_cover_categories(c.steps)) << c.name;
+    } else {
+      EXPECT_TRUE(ThrowsWith<RuntimeError>([&] { check_steps_cover_categories(c.steps); }, c.message)) << c.name;
+    }
+  }
+}
+
 }  // namespace

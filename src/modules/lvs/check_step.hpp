@@ -21,8 +21,10 @@
 //   PHOTONYX_LVS_STEP(NearMissesStep);   // in the file's unnamed namespace
 //
 // Which steps run is the CategorySelection of the options (each switched on or off by its
-// category's key). Every added category of the table has exactly one step: verify_steps() says
-// which one lacks its step, or has two, when a module loads.
+// category's key). That is where a severity per category will plug in: "ignore" switches its step
+// off, "warning" leaves it on and counts its category as informational. Every added category of
+// the table has exactly one step: verify_steps() says which one lacks its step, or has two, when a
+// module loads.
 #pragma once
 
 #include <nanobind/nanobind.h>

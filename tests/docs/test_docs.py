@@ -1,7 +1,8 @@
 """The docs stay true: every YAML example in docs/ is a reference netlist checked against the cell
 its comment names, with the outcome the comment states (by optical_lvs, or by full_optical_lvs for a
 comment "check full:"); the CLI page names every option of every
-command and states each command's exit statuses as the command line does."""
+command and states each command's exit statuses as the command line does; every table of report
+categories in the docs and the README lists the categories of the check's own table, in its order."""
 
 from __future__ import annotations
 
@@ -20,9 +21,11 @@ from photonyx.core import shared
 from photonyx.core.cli import exits
 from photonyx.core.cli.app import app
 from photonyx.core.lvs import optical_lvs
+from photonyx.core.lvs_categories import CATEGORIES
 from photonyx.core.lvs_checks import full_optical_lvs
 
 DOCS = Path(__file__).resolve().parents[2] / "docs"
+README = DOCS.parent / "README.md"
 
 CHECK = re.compile(r"<!-- check(?P<full> full)?: (?P<cell>[^,\s]+), "
                    r"(?P<outcome>no mismatch|refused: \w+|items: [^>]+?) -->\n"
@@ -128,3 +131,65 @@ def test_the_python_examples_run_in_the_demo_project(demo_project, capsys):
         maskwright.pdks._registry.update(registered)
     assert "Missing Connections" in capsys.readouterr().out
     assert (demo_project / "mzi.png").is_file() and (demo_project / "build" / "library" / "gds" / "pdk").is_dir()
+
+
+# A table of categories is marked with the kind it lists; its first column names them.
+CATEGORY_TABLE = re.compile(r"(?:<!-- categories: (?P<kind>optical_lvs|added) -->\n)?"
+                            r"(?P<table>\| category \|[^\n]*\n(?:\|[^\n]*\n)+)")
+
+
+@dataclass
+class CategoryTable:
+    page: str
+    line: int
+    kind: str | None
+    names: list[str]
+
+    def __str__(self) -> str:
+        return f"{self.page}:{self.line}"
+
+
+def category_tables() -> list[CategoryTable]:
+    tables = []
+    for page in [README, *sorted(DOCS.glob("*.md"))]:
+        source = page.read_text(encoding="utf-8")
+        for found in CATEGORY_TABLE.finditer(source):
+            rows = found["table"].splitlines()[2:]  # after the header and its separator
+            names = [row.strip().strip("|").split("|")[0].strip() for row in rows]
+            line = source.count("\n", 0, found.start("table")) + 1
+            tables.append(CategoryTable(page.name, line, found["kind"], names))
+    return tables
+
+
+CATEGORY_TABLES = category_tables()
+
+
+def test_the_docs_table_both_kinds_of_categories_and_mark_every_such_table():
+    assert [t for t in CATEGORY_TABLES if t.kind is None] == []  # an unmarked table would go unchecked
+    assert {(t.page, t.kind) for t in CATEGORY_TABLES} == {
+        ("README.md", "added"), ("reference-netlist.md", "optical_lvs"), ("reference-netlist.md", "added")}
+
+
+@pytest.mark.parametrize("table", CATEGORY_TABLES, ids=str)
+def test_each_table_of_categories_lists_the_checks_own_in_its_order(table):
+    in_optical_lvs = table.kind == "optical_lvs"
+    assert table.names == [c.name for c in CATEGORIES if c.in_optical_lvs == in_optical_lvs]
+
+
+def test_the_table_is_what_the_reports_hold_in_its_order(demo_project):
+    with shared.cli_environment(False, False, "demo"):
+        pass
+    seen: list[str] = []
+    for cell, reference in [("mzi_demo", "mzi_demo_mismatch.yml"), ("mzi_demo", "mzi_demo_wrong_component.yml"),
+                            ("gap_link", "gap_link.yml")]:
+        db = full_optical_lvs(mw.get_component(cell), demo_project / "references" / reference)
+        names = [category.name() for category in db.each_category()]
+        # the four always, then the added categories that hold items, in the table's order
+        assert names == [c.name for c in CATEGORIES if c.in_optical_lvs or c.name in names], reference
+        assert all(category.num_items() > 0 for category in db.each_category() if category.name() not in
+                   {c.name for c in CATEGORIES if c.in_optical_lvs}), reference
+        seen += names
+    # the order was seen to hold for added categories, not only for the four
+    assert set(seen) - {c.name for c in CATEGORIES if c.in_optical_lvs}
+    assert [c.order for c in CATEGORIES] == list(range(len(CATEGORIES)))
+    assert len({c.key for c in CATEGORIES}) == len(CATEGORIES)

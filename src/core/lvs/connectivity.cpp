@@ -265,62 +265,69 @@ PinNets pin_nets(const LayoutSnapshot& snapshot) {
   return pins;
 }
 
-Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
-                        const std::vector<std::optional<std::string>>& instance_names) {
-  const auto& subcircuits = snapshot.subcircuits;
-  const Nets& nets = snapshot.nets;
-  const std::size_t pairs = pairing.subcircuits.size();
-  if (pairing.instances.size() != pairs || instance_names.size() != pairs) {
-    throw ValueError("build_lvs_mapping: pairing and instance names differ in length");
-  }
+namespace {
 
-  // net_for_pin: the original net on each subcircuit pin, in one flat table.
-  const PinNets pins = pin_nets(snapshot);
-  const std::vector<std::size_t>& first_pin = pins.first;
-  const std::vector<std::uint32_t>& pin_net = pins.net;
-  auto pin_count = [&](std::size_t sc) { return first_pin[sc + 1] - first_pin[sc]; };
+// ---- the stages of build_lvs_mapping -------------------------------------------------------------
 
-  // Dissolving: the nets on all pins of an unnamed instance are joined into the net on its first
-  // pin, pair by pair in the paired order; its subcircuit then leaves the netlist.
-  NetJoins joins(nets.size());
-  std::vector<std::uint8_t> removed(subcircuits.size(), 0);
-  for (std::size_t k = 0; k < pairs; ++k) {
+// The nets once the unnamed instances are dissolved, and which subcircuits left the netlist.
+struct Dissolved {
+  NetJoins joins;
+  std::vector<std::uint8_t> removed;  // per subcircuit: 1 when it left the netlist
+};
+
+// Dissolving: the nets on all pins of an unnamed instance are joined into the net on its first
+// pin, pair by pair in the paired order; its subcircuit then leaves the netlist.
+Dissolved dissolve_unnamed(const LayoutSnapshot& snapshot, const Pairing& pairing,
+                           const std::vector<std::optional<std::string>>& instance_names, const PinNets& pins) {
+  Dissolved d{NetJoins(snapshot.nets.size()), std::vector<std::uint8_t>(snapshot.subcircuits.size(), 0)};
+  for (std::size_t k = 0; k < pairing.subcircuits.size(); ++k) {
     if (instance_names[k].has_value()) continue;
     const std::uint32_t sc = pairing.subcircuits[k];
-    const std::size_t count = pin_count(sc);
+    const std::size_t first_pin = pins.first[sc];
+    const std::size_t count = pins.first[sc + 1] - first_pin;
     if (count > 0) {
-      const std::uint32_t first = pin_net[first_pin[sc]];
-      const std::uint32_t main = first == kNone ? kNone : joins.find(first);
+      const std::uint32_t first = pins.net[first_pin];
+      const std::uint32_t main = first == kNone ? kNone : d.joins.find(first);
       for (std::size_t p = 1; p < count; ++p) {
-        const std::uint32_t net = pin_net[first_pin[sc] + p];
+        const std::uint32_t net = pins.net[first_pin + p];
         if (net == kNone || main == kNone) continue;
-        joins.join(main, joins.find(net));
+        d.joins.join(main, d.joins.find(net));
       }
     }
-    removed[sc] = 1;
+    d.removed[sc] = 1;
   }
+  return d;
+}
 
-  // The kept pairs, and `instances` built in its final order: by name, a later pair with the same
-  // instance name giving the entry.
-  std::vector<std::uint32_t> kept;  // pair positions of the named instances
-  kept.reserve(pairs);
+// The named instances: the pairs they stand in, and the record's `instances` in its final order.
+struct KeptInstances {
+  std::vector<std::uint32_t> pairs;       // pair positions of the named instances, in pair order
+  std::vector<const std::string*> names;  // their names, in the same order
+  std::vector<MappingEntry> entries;      // `instances`, by name
+  bool names_repeat = false;              // two kept pairs share a name
+};
+
+// `instances` by name, a later pair with the same instance name giving the entry.
+KeptInstances keep_named(const LayoutSnapshot& snapshot, const Pairing& pairing,
+                         const std::vector<std::optional<std::string>>& instance_names) {
+  KeptInstances kept;
+  const std::size_t pairs = pairing.subcircuits.size();
+  kept.pairs.reserve(pairs);
   for (std::size_t k = 0; k < pairs; ++k) {
-    if (instance_names[k].has_value()) kept.push_back(static_cast<std::uint32_t>(k));
+    if (instance_names[k].has_value()) kept.pairs.push_back(static_cast<std::uint32_t>(k));
   }
-  std::vector<const std::string*> kept_names(kept.size());
-  for (std::size_t j = 0; j < kept.size(); ++j) kept_names[j] = &*instance_names[kept[j]];
-  const std::vector<std::uint32_t> by_name = detail::radix_text_order(kept_names, {});
-  std::vector<MappingEntry> instance_entries;
-  instance_entries.reserve(kept.size());
-  bool names_repeat = false;
+  kept.names.resize(kept.pairs.size());
+  for (std::size_t j = 0; j < kept.pairs.size(); ++j) kept.names[j] = &*instance_names[kept.pairs[j]];
+  const std::vector<std::uint32_t> by_name = detail::radix_text_order(kept.names, {});
+  kept.entries.reserve(kept.pairs.size());
   for (std::size_t j = 0; j < by_name.size(); ++j) {
-    const std::string& name = *kept_names[by_name[j]];
-    if (j + 1 < by_name.size() && *kept_names[by_name[j + 1]] == name) {  // a later pair follows
-      names_repeat = true;
+    const std::string& name = *kept.names[by_name[j]];
+    if (j + 1 < by_name.size() && *kept.names[by_name[j + 1]] == name) {  // a later pair follows
+      kept.names_repeat = true;
       continue;
     }
-    const Subcircuit& sc = subcircuits[pairing.subcircuits[kept[by_name[j]]]];
-    MappingEntry& entry = instance_entries.emplace_back();
+    const Subcircuit& sc = snapshot.subcircuits[pairing.subcircuits[kept.pairs[by_name[j]]]];
+    MappingEntry& entry = kept.entries.emplace_back();
     entry.key.set_text(name);
     std::vector<MappingEntry> component(1);
     component[0].key.set_text("component");
@@ -328,38 +335,61 @@ Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
                                                     : std::string_view(snapshot.circuit_names[sc.circuit]));
     entry.value.set_mapping(Mapping::from_entries(std::move(component)));
   }
+  return kept;
+}
 
-  // What each subcircuit still in the netlist stands for: the instance of the last kept pair whose
-  // subcircuit has its name (none for one that took part in no pair and shares its name with no
-  // kept one). When every kept subcircuit is named like its instance and the instance names do not
-  // repeat, that is the subcircuit's own pair, and only subcircuits outside the pairs need the
-  // table of names.
+// What each subcircuit still in the netlist stands for: the instance of the last kept pair whose
+// subcircuit has its name (none for one that took part in no pair and shares its name with no
+// kept one). When every kept subcircuit is named like its instance and the instance names do not
+// repeat, that is the subcircuit's own pair, and only subcircuits outside the pairs need the
+// table of names.
+std::vector<const std::string*> subcircuit_instances(const LayoutSnapshot& snapshot, const Pairing& pairing,
+                                                     const KeptInstances& kept,
+                                                     const std::vector<std::uint8_t>& removed) {
+  const auto& subcircuits = snapshot.subcircuits;
   std::vector<const std::string*> instance_of(subcircuits.size(), nullptr);
-  bool named_alike = !names_repeat;
-  for (std::size_t j = 0; j < kept.size() && named_alike; ++j) {
-    named_alike = subcircuits[pairing.subcircuits[kept[j]]].name == *kept_names[j];
+  bool named_alike = !kept.names_repeat;
+  for (std::size_t j = 0; j < kept.pairs.size() && named_alike; ++j) {
+    named_alike = subcircuits[pairing.subcircuits[kept.pairs[j]]].name == *kept.names[j];
   }
   std::vector<std::uint8_t> in_pair(subcircuits.size(), 0);
-  for (std::size_t k = 0; k < pairs; ++k) in_pair[pairing.subcircuits[k]] = 1;
-  std::optional<NameTable> sc_mapping;
+  for (const std::uint32_t sc : pairing.subcircuits) in_pair[sc] = 1;
+  std::optional<NameTable> by_name;
   auto table = [&]() -> const NameTable& {
-    if (!sc_mapping) {
-      sc_mapping.emplace(kept.size());
-      for (std::size_t j = 0; j < kept.size(); ++j) {
-        sc_mapping->assign(subcircuits[pairing.subcircuits[kept[j]]].name, static_cast<std::uint32_t>(j));
+    if (!by_name) {
+      by_name.emplace(kept.pairs.size());
+      for (std::size_t j = 0; j < kept.pairs.size(); ++j) {
+        by_name->assign(subcircuits[pairing.subcircuits[kept.pairs[j]]].name, static_cast<std::uint32_t>(j));
       }
     }
-    return *sc_mapping;
+    return *by_name;
   };
   if (named_alike) {
-    for (std::size_t j = 0; j < kept.size(); ++j) instance_of[pairing.subcircuits[kept[j]]] = kept_names[j];
+    for (std::size_t j = 0; j < kept.pairs.size(); ++j) instance_of[pairing.subcircuits[kept.pairs[j]]] = kept.names[j];
   }
   for (std::size_t sc = 0; sc < subcircuits.size(); ++sc) {
     if (removed[sc] != 0 || (named_alike && in_pair[sc] != 0)) continue;
     const std::uint32_t found = table().find(subcircuits[sc].name);
-    if (found != kNone) instance_of[sc] = kept_names[found];
+    if (found != kNone) instance_of[sc] = kept.names[found];
   }
+  return instance_of;
+}
 
+// The nets as the walk found them: the port entries, and each net entry's two endpoints, written one
+// after the other into one buffer.
+struct WalkedNets {
+  Sequence port_entries;                             // in the order of the nets
+  std::string texts;                                 // p1 and p2 of each net entry, back to back
+  std::vector<std::array<std::uint32_t, 3>> bounds;  // where p1 starts, where p2 starts, where it ends
+};
+
+// The walk of the nets: port entries in the order of the nets; net entries as their two endpoints,
+// to be put into text order at the end and only then made into values, each where it stays (a text
+// is copied once, nothing is moved after). The endpoint buffers keep their storage from net to net.
+WalkedNets walk_nets(const LayoutSnapshot& snapshot, const Dissolved& dissolved,
+                     const std::vector<const std::string*>& instance_of) {
+  const auto& subcircuits = snapshot.subcircuits;
+  const Nets& nets = snapshot.nets;
   auto endpoint_into = [&](const PinRef& ref, std::string& out) {
     const Subcircuit& sc = subcircuits[ref.subcircuit];
     const std::string* instance = instance_of[ref.subcircuit];
@@ -376,15 +406,9 @@ Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
     out.append(pin);
   };
 
-  // The walk of the nets: port entries in the order of the nets; net entries as their two
-  // endpoints, written one after the other into one buffer, put into text order at the end and
-  // only then made into values, each where it stays (a text is copied once, nothing is moved
-  // after). The endpoint buffers keep their storage from net to net.
-  Sequence port_entries;
-  std::string texts;                                 // p1 and p2 of each net entry, back to back
-  std::vector<std::array<std::uint32_t, 3>> bounds;  // where p1 starts, where p2 starts, where it ends
-  texts.reserve(nets.size() * 20);
-  bounds.reserve(nets.size());
+  WalkedNets walked;
+  walked.texts.reserve(nets.size() * 20);
+  walked.bounds.reserve(nets.size());
   std::vector<std::string> collected;
   std::size_t count = 0;
   auto next_slot = [&]() -> std::string& {
@@ -392,6 +416,7 @@ Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
     return collected[count++];
   };
   const std::string no_connection(kNoConnection);
+  const NetJoins& joins = dissolved.joins;
   for (std::uint32_t n = 0; n < nets.size(); ++n) {
     if (!joins.is_representative(n)) continue;
     count = 0;
@@ -401,12 +426,12 @@ Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
     const bool carries_port = count != 0;
     for (std::uint32_t m = n; m != kNone; m = joins.next(m)) {
       for (const PinRef& ref : nets.refs(m)) {
-        if (removed[ref.subcircuit] != 0) continue;
+        if (dissolved.removed[ref.subcircuit] != 0) continue;
         endpoint_into(ref, next_slot());
       }
     }
     if (carries_port) {
-      port_entries.push_back(make_port_entry(
+      walked.port_entries.push_back(make_port_entry(
           std::vector<std::string>(collected.begin(), collected.begin() + static_cast<std::ptrdiff_t>(count))));
       continue;
     }
@@ -418,37 +443,59 @@ Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
     }
     const std::string& partner = count == 2 ? collected[1 - smallest] : no_connection;
     const bool swap = partner < collected[smallest];
-    const auto start = static_cast<std::uint32_t>(texts.size());
-    texts.append(swap ? partner : collected[smallest]);
-    const auto middle = static_cast<std::uint32_t>(texts.size());
-    texts.append(swap ? collected[smallest] : partner);
-    bounds.push_back({start, middle, static_cast<std::uint32_t>(texts.size())});
+    const auto start = static_cast<std::uint32_t>(walked.texts.size());
+    walked.texts.append(swap ? partner : collected[smallest]);
+    const auto middle = static_cast<std::uint32_t>(walked.texts.size());
+    walked.texts.append(swap ? collected[smallest] : partner);
+    walked.bounds.push_back({start, middle, static_cast<std::uint32_t>(walked.texts.size())});
   }
+  return walked;
+}
 
-  std::vector<std::string_view> first(bounds.size());
-  std::vector<std::string_view> second(bounds.size());
-  for (std::size_t k = 0; k < bounds.size(); ++k) {
-    first[k] = std::string_view(texts).substr(bounds[k][0], bounds[k][1] - bounds[k][0]);
-    second[k] = std::string_view(texts).substr(bounds[k][1], bounds[k][2] - bounds[k][1]);
+// The record's `nets`: the walked net entries in text order of (p1, p2).
+Sequence net_entries(const WalkedNets& walked) {
+  const std::string_view texts(walked.texts);
+  std::vector<std::string_view> first(walked.bounds.size());
+  std::vector<std::string_view> second(walked.bounds.size());
+  for (std::size_t k = 0; k < walked.bounds.size(); ++k) {
+    const auto& b = walked.bounds[k];
+    first[k] = texts.substr(b[0], b[1] - b[0]);
+    second[k] = texts.substr(b[1], b[2] - b[1]);
   }
   const std::vector<std::uint32_t> net_order =
       detail::radix_text_order(std::span<const std::string_view>(first), std::span<const std::string_view>(second));
-  Sequence net_entries;
-  net_entries.reserve(net_order.size());
+  Sequence entries;
+  entries.reserve(net_order.size());
   for (const std::uint32_t k : net_order) {
     std::vector<MappingEntry> entry(2);
     entry[0].key.set_text("p1");
     entry[0].value.set_text(first[k]);
     entry[1].key.set_text("p2");
     entry[1].value.set_text(second[k]);
-    net_entries.emplace_back().set_mapping(Mapping::from_entries(std::move(entry)));
+    entries.emplace_back().set_mapping(Mapping::from_entries(std::move(entry)));
   }
+  return entries;
+}
+
+}  // namespace
+
+Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
+                        const std::vector<std::optional<std::string>>& instance_names) {
+  const std::size_t pairs = pairing.subcircuits.size();
+  if (pairing.instances.size() != pairs || instance_names.size() != pairs) {
+    throw ValueError("build_lvs_mapping: pairing and instance names differ in length");
+  }
+  const PinNets pins = pin_nets(snapshot);
+  const Dissolved dissolved = dissolve_unnamed(snapshot, pairing, instance_names, pins);
+  KeptInstances kept = keep_named(snapshot, pairing, instance_names);
+  const std::vector<const std::string*> instance_of = subcircuit_instances(snapshot, pairing, kept, dissolved.removed);
+  WalkedNets walked = walk_nets(snapshot, dissolved, instance_of);
 
   Value record = new_lvs_mapping();
   Mapping& top = record.as_mapping();
-  *top.find("instances") = Value::mapping(Mapping::from_entries(std::move(instance_entries)));
-  *top.find("nets") = Value::sequence(std::move(net_entries));
-  *top.find("ports") = Value::sequence(std::move(port_entries));
+  *top.find("instances") = Value::mapping(Mapping::from_entries(std::move(kept.entries)));
+  *top.find("nets") = Value::sequence(net_entries(walked));
+  *top.find("ports") = Value::sequence(std::move(walked.port_entries));
   return record;
 }
 

@@ -108,7 +108,6 @@ class Nets {
     return std::span<const PinRef>(refs_).subspan(n == 0 ? 0 : ref_end_[n - 1],
                                                   ref_end_[n] - (n == 0 ? 0 : ref_end_[n - 1]));
   }
-  std::size_t ref_count() const noexcept { return refs_.size(); }
 
   void reserve(std::size_t nets, std::size_t refs);
   void add_cell_pin(std::string name) { cell_pins_.push_back(std::move(name)); }

@@ -1,9 +1,8 @@
-// Extraction: the cell's netlist and instances read once into a LayoutSnapshot, then the walk of
-// connectivity.hpp. The host's netlist is only read, never changed (connectivity.hpp says why).
+#include "modules/lvs/extraction.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -12,7 +11,7 @@
 #include "host/collector.hpp"
 #include "host/layout.hpp"
 #include "host/platform.hpp"
-#include "modules/lvs/optical_lvs.hpp"
+#include "modules/lvs/host_modules.hpp"
 
 namespace photonyx::lvs {
 namespace {
@@ -87,15 +86,9 @@ class NetlistReader {
   // names finds without a look-up.
   std::uint32_t circuit_index(nb::handle circuit) {
     const nb::object name_object = host::circuit_name(circuit);
-    if (PyUnicode_Check(name_object.ptr()) && last_ != ex::kNone) {
-      Py_ssize_t size = 0;
-      const char* data = PyUnicode_AsUTF8AndSize(name_object.ptr(), &size);
-      if (data == nullptr) {
-        PyErr_Clear();  // lone surrogates: text_value below reads them
-      } else if (snapshot_.circuit_names[last_] == std::string_view(data, static_cast<std::size_t>(size))) {
-        return last_;
-      }
-    }
+    // A name that is no text, or one with lone surrogates, goes on to text_value, which says so or
+    // reads it.
+    if (last_ != ex::kNone && host::same_text(name_object, snapshot_.circuit_names[last_])) return last_;
     std::string name = host::text_value(name_object, "a circuit's name");
     const auto found = circuits_.find(name);
     if (found != circuits_.end()) return last_ = found->second;
@@ -149,25 +142,20 @@ class NetlistReader {
 
 // The cell's instance list as one Python list: the copy the host made when it is a list already
 // (it is the caller's own), else a list of what it yields.
-nb::object instance_list(const host::Cell& cell) {
-  nb::object copy = cell.instance_list();
-  if (PyList_CheckExact(copy.ptr())) return copy;
-  nb::object list = nb::steal(PySequence_List(copy.ptr()));
-  if (!list.is_valid()) throw nb::python_error();
-  return list;
-}
+host::List instance_list(const host::Cell& cell) { return host::List::of(cell.instance_list()); }
 
 // Reads the instances: each one's transformation and its cell, whose name is read once per cell
 // object (the instances of one child share it); the distinct child cells are kept when asked for.
-void read_instances(nb::handle list, ex::LayoutSnapshot& snapshot, LayoutExtraction* keep_cells) {
-  std::unordered_map<PyObject*, std::uint32_t> seen;  // cell object -> index into cell_names
-  std::vector<nb::object> cells;                      // keeps the cell objects alive
-  const Py_ssize_t count = PyList_GET_SIZE(list.ptr());
-  snapshot.instances.reserve(static_cast<std::size_t>(count));
-  PyObject* last_cell = nullptr;  // the cell of the instance before, and its index
+void read_instances(const host::List& list, ex::LayoutSnapshot& snapshot, LayoutExtraction* keep_cells) {
+  // Cells by identity: the instances of one child hold the same cell object.
+  std::unordered_map<const void*, std::uint32_t> seen;  // cell object -> index into cell_names
+  std::vector<nb::object> cells;                        // keeps the cell objects alive
+  const std::size_t count = list.size();
+  snapshot.instances.reserve(count);
+  const void* last_cell = nullptr;  // the cell of the instance before, and its index
   std::uint32_t last_index = ex::kNone;
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    const nb::object object = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
+  for (std::size_t i = 0; i < count; ++i) {
+    const nb::object object = nb::borrow(list[i]);
     const host::Instance inst(object);
     nb::object child = inst.cell();
     if (child.ptr() != last_cell) {
@@ -193,13 +181,9 @@ void read_instances(nb::handle list, ex::LayoutSnapshot& snapshot, LayoutExtract
 
 }  // namespace
 
-InstanceTable::InstanceTable(nb::object list, std::vector<std::uint32_t> pair_instances,
+InstanceTable::InstanceTable(host::List list, std::vector<std::uint32_t> pair_instances,
                              std::vector<std::optional<std::string>> names)
     : list_(std::move(list)), pair_instances_(std::move(pair_instances)), names_(std::move(names)) {}
-
-std::size_t InstanceTable::size() const {
-  return list_.is_valid() ? static_cast<std::size_t>(PyList_GET_SIZE(list_.ptr())) : 0;
-}
 
 void InstanceTable::index() const {
   indexed_ = true;
@@ -217,7 +201,7 @@ void InstanceTable::index() const {
 
 nb::object InstanceTable::at(std::uint32_t position) const {
   if (position >= size()) throw IndexError("instance " + std::to_string(position) + " is not in the cell's list");
-  return nb::borrow(PyList_GET_ITEM(list_.ptr(), static_cast<Py_ssize_t>(position)));
+  return nb::borrow(list_[position]);
 }
 
 nb::object InstanceTable::find(const host::Cell& cell, const std::string& name) const {
@@ -246,7 +230,7 @@ LayoutExtraction extract_layout(nb::handle cell_object, bool keep_snapshot, Prof
 
   LayoutExtraction layout;
   ex::LayoutSnapshot& snapshot = layout.snapshot;
-  nb::object instances;
+  host::List instances;
   {
     const host::CollectorPause pause;
     NetlistReader(snapshot).read(circuit);
@@ -265,7 +249,7 @@ LayoutExtraction extract_layout(nb::handle cell_object, bool keep_snapshot, Prof
   {
     const host::CollectorPause pause;
     for (std::size_t k = 0; k < names.size(); ++k) {
-      const host::Instance inst(PyList_GET_ITEM(instances.ptr(), static_cast<Py_ssize_t>(pairing.instances[k])));
+      const host::Instance inst(instances[pairing.instances[k]]);
       if (inst.property(name_key).is_none()) continue;
       names[k] = host::text_value(inst.name(), "an instance's name");
     }

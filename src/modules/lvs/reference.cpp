@@ -12,7 +12,7 @@
 #include "host/platform.hpp"
 #include "host/signals.hpp"
 #include "host/yaml_tree.hpp"
-#include "modules/lvs/optical_lvs.hpp"
+#include "modules/lvs/host_modules.hpp"
 
 namespace photonyx::lvs {
 
@@ -28,37 +28,13 @@ bool python_reader_requested() {
   throw photonyx::ValueError(std::string("PHOTONYX_LVS_YAML must be \"native\" or \"python\", not \"") + value + "\"");
 }
 
-std::string bytes_of(nb::handle bytes) {
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0) throw nb::python_error();
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
-// The path as the platform's open() takes it (os.fsencode), and the name as PyYAML shows the
-// file in its marks (the text given, here in generalised UTF-8: the facade decodes it back).
-std::string fs_path(nb::handle ref) {
-  nb::object encoded = nb::steal(PyUnicode_EncodeFSDefault(ref.ptr()));
-  if (!encoded.is_valid()) throw nb::python_error();
-  std::string path = bytes_of(encoded);
-  // The system would read the path up to its first NUL: another file than the one named.
-  if (path.find('\0') != std::string::npos) throw photonyx::ValueError("embedded null byte");
-  return path;
-}
-
-std::string display_name(nb::handle ref) {
-  nb::object encoded = nb::steal(PyUnicode_AsEncodedString(ref.ptr(), "utf-8", "surrogatepass"));
-  if (!encoded.is_valid()) throw nb::python_error();
-  return bytes_of(encoded);
-}
-
 }  // namespace
 
-Value read_ref_netlist(nb::handle ref) {
+Value read_ref_netlist(const host::TextPath& ref) {
   const HostModules& modules = host_modules();
   // Bytes, not text: YAML is UTF-8 or UTF-16 by definition, and the reader detects which; the
   // platform's default encoding (what open(ref) would use) differs from system to system.
-  nb::object stream = modules.open(ref, "rb");
+  nb::object stream = modules.open(ref.text(), "rb");
   const host::CollectorPause pause;
   nb::object loaded;
   host::with_context(
@@ -66,7 +42,7 @@ Value read_ref_netlist(nb::handle ref) {
   return host::to_tree(loaded);
 }
 
-Value load_ref_netlist(nb::handle ref, Profile& profile) {
+Value load_ref_netlist(const host::TextPath& ref, Profile& profile) {
   if (python_reader_requested()) {
     Value loaded = read_ref_netlist(ref);
     profile.lap("yaml");
@@ -78,11 +54,12 @@ Value load_ref_netlist(nb::handle ref, Profile& profile) {
   // OSError); the reader gives what PyYAML's safe loader gives (yaml::YamlError becomes
   // yaml.YAMLError's subclass), and the normalisation's errors name the node's line and column.
   // A Ctrl-C stops the read while it waits for a pipe or a FIFO, and the parse of a large file.
+  // The name is the one PyYAML shows the file by in its marks: the text given.
   host::PythonSignals signals;
-  const std::string name = display_name(ref);
+  const std::string name = ref.display_name();
   yaml::Loaded loaded = [&] {
     // The file's bytes go once the tree is built: the rest of the check does not need them.
-    const std::string bytes = yaml::read_file(fs_path(ref), {.interrupts = &signals});
+    const std::string bytes = yaml::read_file(ref.file_system_path(), {.interrupts = &signals});
     return yaml::load_with_marks(bytes, name, &signals);
   }();
   profile.lap("yaml");

@@ -1,4 +1,3 @@
-// The mismatch report (report.hpp).
 #include "modules/lvs/report.hpp"
 
 #include <optional>
@@ -8,8 +7,9 @@
 
 #include "core/common/errors.hpp"
 #include "core/common/repr.hpp"
-#include "core/lvs/port_pairs.hpp"
+#include "core/lvs/mismatches.hpp"
 #include "host/platform.hpp"
+#include "modules/lvs/host_modules.hpp"
 
 namespace photonyx::lvs {
 namespace {
@@ -127,16 +127,18 @@ PortFrame frame_of(const host::Cell& cell, nb::handle port, nb::handle trans) {
 ReportWriter::ReportWriter(const host::ReportDatabase& rdb, nb::handle cell, const InstanceTable& instances)
     : rdb_(rdb), cell_(cell), instances_(instances), geometry_(host_modules().maskwright.attr("kdb")) {}
 
-nb::object ReportWriter::category(std::string_view name) {
+nb::object ReportWriter::category_named(std::string_view name) {
   nb::object found = rdb_.category(name);
   return found.is_none() ? rdb_.create_category(name) : found;
 }
+
+nb::object ReportWriter::category(CategoryId id) { return category_named(lvs::category(id).name); }
 
 nb::object ReportWriter::create_item(nb::handle category) { return rdb_.create_item(report_cell_, category); }
 
 void ReportWriter::write_mismatches(const DiffResult& diff, const Value& ref_netlist, const Value& lvs_mapping,
                                     bool diagnose) {
-  nb::object unknown_instances = category("Unknown Instances");
+  nb::object unknown_instances = category(CategoryId::UnknownInstances);
   nb::object cell_name = cell_.name();
   report_cell_ = rdb_.cell_by_qname(cell_name);
   if (report_cell_.is_none()) report_cell_ = rdb_.create_cell(cell_name);
@@ -145,12 +147,12 @@ void ReportWriter::write_mismatches(const DiffResult& diff, const Value& ref_net
     if (!names_an_instance(e)) continue;
     nb::object item = create_item(unknown_instances);
     const std::string name = instance_name(e.path);
-    host::add_value(item, host::Instance(instances_.find(cell_, name)).dbbox());
+    host::add_value(item, instance_box(name));
     host::add_value(
         item, host::make_text("Instance " + quoted(Value::text(name)) + " is not present in the reference netlist"));
   }
 
-  nb::object missing_instances = category("Missing Instances");
+  nb::object missing_instances = category(CategoryId::MissingInstances);
   for (const KeyEntry& e : diff.dictionary_item_removed) {
     if (!names_an_instance(e)) continue;
     nb::object item = create_item(missing_instances);
@@ -158,11 +160,11 @@ void ReportWriter::write_mismatches(const DiffResult& diff, const Value& ref_net
         item, host::make_text("Cannot find Instance " + quoted(Value::text(instance_name(e.path))) + " in the layout"));
   }
 
-  nb::object missing_connections = category("Missing Connections");
+  nb::object missing_connections = category(CategoryId::MissingConnections);
   for (const ItemEntry& e : diff.iterable_item_removed) {
     if (names_a_net(e)) connection(missing_connections, "Missing Connection from ", e.value, diagnose);
   }
-  nb::object unknown_connections = category("Unknown Connections");
+  nb::object unknown_connections = category(CategoryId::UnknownConnections);
   for (const ItemEntry& e : diff.iterable_item_added) {
     if (names_a_net(e)) connection(unknown_connections, "Unknown Connection from ", e.value, false);
   }
@@ -219,35 +221,20 @@ void ReportWriter::connection(nb::handle category, const char* lead, const Value
   }
 }
 
-void ReportWriter::write_component_mismatches(const std::vector<ComponentMismatch>& mismatches) {
-  if (mismatches.empty()) return;
-  nb::object components = category("Component Mismatches");
-  for (const ComponentMismatch& m : mismatches) {
-    nb::object item = create_item(components);
-    host::add_value(item, host::Instance(instances_.find(cell_, m.name->as_text())).dbbox());
-    host::add_value(item, host::make_text(component_mismatch_text(m)));
-  }
+nb::object ReportWriter::instance_box(const std::string& name) const {
+  return host::Instance(instances_.find(cell_, name)).dbbox();
 }
 
-void ReportWriter::write_port_mismatches(const std::vector<PortMismatch>& mismatches) {
-  if (mismatches.empty()) return;
-  nb::object ports = category("Port Mismatches");
-  for (const PortMismatch& m : mismatches) {
-    nb::object item = create_item(ports);
-    host::add_value(item, host::make_text(port_mismatch_text(m)));
-    // A marker where the cell has the port: always for a port the layout's record lists, and for
-    // one only the reference lists when the cell has it all the same (a second port of one net).
-    if (!m.port->is_text()) continue;
-    nb::object port;
-    try {
-      port = cell_.port(host::make_text(m.port->as_text()));
-    } catch (const nb::python_error& e) {
-      if (!host::is_general_error(e)) throw;
-      continue;
-    }
-    const host::Port p(port);
-    host::add_value(item, geometry_.cross_line(cell_.to_um(p.width()) / 2.0, p.dcplx_trans()));
+nb::object ReportWriter::cell_port_cross_line(const std::string& name) const {
+  nb::object port;
+  try {
+    port = cell_.port(host::make_text(name));
+  } catch (const nb::python_error& e) {
+    if (!host::is_general_error(e)) throw;
+    return nb::object();
   }
+  const host::Port p(port);
+  return geometry_.cross_line(cell_.to_um(p.width()) / 2.0, p.dcplx_trans());
 }
 
 nb::object ReportWriter::cross_line_of(const PortFrame& frame) const {
@@ -261,22 +248,6 @@ void ReportWriter::port_pair(nb::handle category, const char* lead, const PortPa
                   host::make_text(lead + quoted(Value::text(pair.first)) + " and " + quoted(Value::text(pair.second))));
   host::add_value(item, host::make_text(diagnosis_text(pair.first_frame, pair.second_frame)));
   host::add_value(item, geometry_.edge_pair(cross_line_of(pair.first_frame), cross_line_of(pair.second_frame)));
-}
-
-void ReportWriter::write_joints(const JointFindings& joints, double tolerance) {
-  if (!joints.width_mismatches.empty()) {
-    nb::object widths = category("Width Mismatches");
-    for (const PortPairItem& pair : joints.width_mismatches) port_pair(widths, "Width Mismatch between ", pair);
-  }
-  if (!joints.near_misses.empty() || joints.near_misses_truncated) {
-    nb::object near = category("Near Misses");
-    for (const PortPairItem& pair : joints.near_misses) port_pair(near, "Near Miss between ", pair);
-    if (joints.near_misses_truncated) {
-      host::add_value(create_item(near),
-                      host::make_text("Near Miss search stopped after " + std::to_string(joints.near_misses.size()) +
-                                      " items: more ports lie within " + micrometres(tolerance) + " µm of each other"));
-    }
-  }
 }
 
 }  // namespace photonyx::lvs

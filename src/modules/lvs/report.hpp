@@ -1,10 +1,12 @@
-// The mismatch report: categories, the report cell, and one item per understood difference.
+// The mismatch report: the categories, the report cell, and the items.
 //
 //   ReportWriter writer(rdb, cell, layout.instances);
-//   writer.write_mismatches(diff, ref_netlist, lvs_mapping, /*diagnose=*/false);   // optical_lvs
-//   writer.write_component_mismatches(components);                              // then, for the
-//   writer.write_port_mismatches(ports);                                        // command, the
-//   writer.write_joints(joints, tolerance);                                     // added ones
+//   writer.write_mismatches(diff, ref_netlist, layout.record, /*diagnose=*/false);   // optical_lvs
+//   nb::object near = writer.category(CategoryId::NearMisses);    // an added check's category
+//   writer.port_pair(near, "Near Miss between ", pair);           // one of its items
+//
+// Every category is named by the table of core/lvs/categories.hpp; category() creates one, after
+// those the database holds, when the database lacks it.
 //
 // write_mismatches writes optical_lvs's four categories, "Unknown Instances", "Missing Instances",
 // "Missing Connections", "Unknown Connections" (created, when the database lacks them, in that order
@@ -16,32 +18,23 @@
 // ports resolve gets a third value, the diagnosis of port_pairs.hpp ("ports 0.003 µm apart,
 // directions 180.0° apart, widths 0.5 and 0.5 µm"), from the ports' own dcplx_trans and widths.
 //
-// The added categories come after the four and are created only for items, in the order
-// "Component Mismatches", "Port Mismatches", "Width Mismatches", "Near Misses":
-//   Component Mismatches  the instance's bounding box; "Instance 'arm_top' is a 'straight_length40'
-//                         in the layout but a 'mmi2x2' in the reference netlist"
-//   Port Mismatches       the text of mismatches.hpp; the port's cross-line (a DEdge) when the cell
-//                         has a port of that name
-//   Width Mismatches      "Width Mismatch between 'a,o2' and 'b,o1'"; the diagnosis; the two
-//                         ports' cross-lines as one DEdgePair, across the joint
-//   Near Misses           "Near Miss between 'a,o2' and 'b,o1'"; the diagnosis; the DEdgePair; and
-//                         when the search stopped, a last item "Near Miss search stopped after 10000
-//                         items: more ports lie within 0.01 µm of each other"
-//
-// Instances are found through the table the walk built (InstanceTable), so the report costs one
-// look-up per item whatever the host's own look-up by name costs.
+// The added checks (check_step.hpp, steps/) write their items through the helpers below, after the
+// four. Instances are found through the table the walk built (InstanceTable), so the report costs
+// one look-up per item whatever the host's own look-up by name costs.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
-#include <string_view>
-#include <vector>
+#include <string>
 
+#include "core/common/value.hpp"
+#include "core/lvs/categories.hpp"
 #include "core/lvs/compare.hpp"
-#include "core/lvs/mismatches.hpp"
+#include "core/lvs/port_pairs.hpp"
 #include "host/layout.hpp"
 #include "host/report.hpp"
-#include "modules/lvs/optical_lvs.hpp"
+#include "modules/lvs/extraction.hpp"
+#include "modules/lvs/joint_ports.hpp"
 
 namespace photonyx::lvs {
 
@@ -50,16 +43,25 @@ class ReportWriter {
   ReportWriter(const host::ReportDatabase& rdb, nb::handle cell, const InstanceTable& instances);
 
   void write_mismatches(const DiffResult& diff, const Value& ref_netlist, const Value& lvs_mapping, bool diagnose);
-  void write_component_mismatches(const std::vector<ComponentMismatch>& mismatches);
-  void write_port_mismatches(const std::vector<PortMismatch>& mismatches);
-  void write_joints(const JointFindings& joints, double tolerance);
+
+  // The category of the table's row `id`: the database's own when it has one of that name, else a
+  // new one.
+  nb::object category(CategoryId id);
+  // A new item of `category` in the report cell (write_mismatches makes the cell).
+  nb::object create_item(nb::handle category);
+
+  // The bounding box of the instance cell.insts[name].
+  nb::object instance_box(const std::string& name) const;
+  // An item "<lead>'<first>' and '<second>'" with the pair's diagnosis and both ports' cross-lines
+  // as one DEdgePair, across the joint.
+  void port_pair(nb::handle category, const char* lead, const PortPairItem& pair);
+  // The cross-line of one of the cell's own ports (a DEdge), or an invalid object when the cell has
+  // no port of that name (an error of the general class from the host's look-up).
+  nb::object cell_port_cross_line(const std::string& name) const;
 
  private:
-  nb::object category(std::string_view name);
-  nb::object report_cell();
-  nb::object create_item(nb::handle category);
+  nb::object category_named(std::string_view name);
   void connection(nb::handle category, const char* lead, const Value& net, bool diagnose);
-  void port_pair(nb::handle category, const char* lead, const PortPairItem& pair);
   nb::object cross_line_of(const PortFrame& frame) const;
 
   const host::ReportDatabase& rdb_;

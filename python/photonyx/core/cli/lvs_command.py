@@ -6,9 +6,9 @@
 
 The cell is built by name from the active PDK with the project's own cells joined to it (the host's
 ``cli_environment``); outside a project, ``--pdk`` names the PDK and only its cells are there. It is
-checked with ``photonyx.core.lvs_checks.full_optical_lvs`` (``optical_lvs`` and the checks it adds:
-component, port and width mismatches, near misses) and written twice next to each other: the layout as
-GDSII and the report database as ``.lyrdb``, so that
+checked with ``photonyx.core.lvs_checks.full_optical_lvs`` (``optical_lvs`` and the checks it adds;
+``photonyx.core.lvs_categories.CATEGORIES`` lists the categories of both) and written twice next to
+each other: the layout as GDSII and the report database as ``.lyrdb``, so that
 
     klayout REPORT.gds -m REPORT.lyrdb
 
@@ -19,24 +19,27 @@ On request it also draws the report (``--png``, ``--png-items``: ``lvs_png``), w
 ``lvs_reference``), which needs no REFERENCE to check against.
 
 Exit status (``exits.EXIT_STATUSES["lvs"]``, shown under the command's ``--help``): 0 when the layout
-matches the reference (or only a reference was written), 1 when there are mismatches in any category,
-2 when the check could not run (an unknown cell, a reference that cannot be read or is no netlist,
-...), with the one error line of ``exits.fail`` on standard error.
+matches the reference (or only a reference was written), 1 when there are mismatches in any category
+that is not informational, 2 when the check could not run (an unknown cell, a reference that cannot be
+read or is no netlist, ...), with the one error line of ``exits.fail`` on standard error, or when the
+command line is wrong (a usage message; also for a tolerance the check refuses).
 """
 
 from __future__ import annotations
 
 import contextlib
+import inspect
 import os
+from dataclasses import dataclass
 from pathlib import Path
-from typing import Annotated
+from typing import Annotated, Any
 
 import typer
 
 import maskwright
 
 from photonyx import settings
-from photonyx.core import shared
+from photonyx.core import lvs_categories, shared
 from photonyx.core.cli import exits, lvs_json, lvs_png, lvs_reference
 from photonyx.core.cli.app import app
 from photonyx.core.cli.exits import EXIT_CLEAN, EXIT_ERROR, EXIT_MISMATCH
@@ -44,20 +47,28 @@ from photonyx.core.lvs_checks import full_optical_lvs
 
 __all__ = ["ADDED_CATEGORIES", "CATEGORIES", "DEFAULT_TOLERANCE", "EXIT_CLEAN", "EXIT_ERROR", "EXIT_MISMATCH", "lvs"]
 
-CATEGORIES = ("Unknown Instances", "Missing Instances", "Missing Connections", "Unknown Connections")
+CATEGORIES = tuple(c.name for c in lvs_categories.CATEGORIES if c.in_optical_lvs)
 """The report categories that optical_lvs always writes, in the order of the table; the table always
 shows them."""
 
-ADDED_CATEGORIES = ("Component Mismatches", "Port Mismatches", "Width Mismatches", "Near Misses")
+ADDED_CATEGORIES = tuple(c.name for c in lvs_categories.CATEGORIES if not c.in_optical_lvs)
 """The categories full_optical_lvs adds after them; the table shows those that hold items (and any
 other category a report holds items in, in the report's order, after them)."""
 
-DEFAULT_TOLERANCE = 0.01
-"""µm: ports closer than this that the extraction did not join are near misses."""
+_INFORMATIONAL = frozenset(c.name for c in lvs_categories.CATEGORIES if c.informational)
+"""Categories whose items the table counts but that do not make the exit status 1."""
+
+DEFAULT_TOLERANCE: float = inspect.signature(full_optical_lvs).parameters["tolerance"].default
+"""µm: ports closer than this that the extraction did not join are near misses. full_optical_lvs's
+own default, shown by --help; a command without --tolerance leaves it to the check."""
 
 DEFAULT_FOLDER = os.path.join("build", "lvs")
 """Where the report goes by default, below the project's directory (outside a project: below the
 working directory)."""
+
+# How full_optical_lvs words its refusal of a tolerance: the command shows it as the option's usage
+# error, the check being where a tolerance is checked.
+_TOLERANCE_REFUSAL = f"{full_optical_lvs.__name__}(): tolerance "
 
 
 def _project_dir() -> str | None:
@@ -111,7 +122,137 @@ def _build(cell: str, pdk: str | None, project: str | None):
         return maskwright.get_component(cell)
 
 
+# ---- the three stages of the command: its arguments, the run, the printout -----------------------
+
+@dataclass
+class _Request:
+    """What the command line asks for, once its combinations were checked."""
+
+    cell: str
+    reference: Path | None
+    output: Path | None
+    pdk: str | None
+    check_options: dict[str, Any]  # full_optical_lvs's keyword arguments the command line gave
+    png: Path | None
+    png_items: Path | None
+    json_file: str | None
+    write_reference: Path | None
+    overwrite: bool
+
+
+@dataclass
+class _Outcome:
+    """What a run wrote, for the printout; `counts` is None when no check ran."""
+
+    counts: dict[str, int] | None = None
+    report: Path | None = None
+    layout: Path | None = None
+    pictures: list | None = None
+    placeless: list | None = None
+
+
+def _check_arguments(request: _Request) -> None:
+    """The combinations the command line refuses, as usage errors, before anything is read."""
+    if request.reference is not None:
+        return
+    if request.write_reference is None:
+        raise typer.BadParameter("give the reference netlist to check against, or --write-reference FILE",
+                                 param_hint="REFERENCE")
+    for given, name in ((request.output, "--output"), (request.png, "--png"), (request.png_items, "--png-items"),
+                        (request.json_file, "--json")):
+        if given is not None:
+            raise typer.BadParameter(f"{name} needs a REFERENCE to check against", param_hint=name)
+
+
+def _check(component, request: _Request):
+    """full_optical_lvs with what the command line gave; its refusal of the tolerance is the
+    option's usage error."""
+    try:
+        return full_optical_lvs(component, request.reference, **request.check_options)
+    except ValueError as e:
+        if "tolerance" in request.check_options and str(e).startswith(_TOLERANCE_REFUSAL):
+            raise typer.BadParameter(str(e).removeprefix(_TOLERANCE_REFUSAL), param_hint="'--tolerance'") from None
+        raise
+
+
+def _run(request: _Request) -> _Outcome:
+    """Builds the cell, checks it and writes what was asked for: the report and the layout next to
+    it, the pictures, the JSON and the reference."""
+    outcome = _Outcome()
+    write_reference = request.write_reference
+    if write_reference is not None and write_reference.exists() and not request.overwrite:
+        raise FileExistsError(f"{write_reference} exists; give another path, or allow replacing it (--overwrite)")
+    project = _project_dir()
+    report_path = _report_path(request.cell, request.output, project) if request.reference is not None else None
+    component = _build(request.cell, request.pdk, project)
+    if request.reference is None:
+        record = lvs_reference.layout_record(component)
+    else:
+        # The layout's record is kept only when a reference is to be written from it.
+        with lvs_reference.recorded() if write_reference is not None else contextlib.nullcontext() as records:
+            db = _check(component, request)
+            record = records.layout() if records is not None else None
+        assert report_path is not None
+        report_path.parent.mkdir(parents=True, exist_ok=True)
+        gds_path = report_path.with_suffix(".gds")
+        component.write(os.fspath(gds_path))
+        if not db.original_file:
+            db.original_file = os.fspath(gds_path)
+        db.save(os.fspath(report_path))
+        outcome.counts, outcome.report, outcome.layout = _counts(db), report_path, gds_path
+        if request.png is not None:
+            lvs_png.render_report(gds_path, db, request.png, cell=component.name)
+        if request.png_items is not None:
+            outcome.pictures, outcome.placeless = lvs_png.render_items(gds_path, db, request.png_items,
+                                                                       cell=component.name)
+        if request.json_file is not None:
+            lvs_json.write_json(lvs_json.report_json(db, cell=request.cell, reference=request.reference,
+                                                     report=report_path, layout=gds_path), request.json_file)
+    if write_reference is not None:
+        assert record is not None
+        lvs_reference.write_reference(record, write_reference, cell=request.cell, overwrite=request.overwrite)
+    return outcome
+
+
+def _print_outcome(request: _Request, outcome: _Outcome) -> int:
+    """Prints what was checked and written (to standard error when the JSON goes to standard
+    output) and returns the exit status."""
+    say = typer.echo if request.json_file != "-" else (lambda text: typer.echo(text, err=True))
+    reference_line = f"reference: {request.write_reference} (the netlist of {request.cell}'s layout)"
+    if outcome.counts is None:
+        say(reference_line)
+        return EXIT_CLEAN
+    mismatches = sum(n for name, n in outcome.counts.items() if name not in _INFORMATIONAL)
+    say(f"Optical LVS of {request.cell} against {request.reference}")
+    say(_table(outcome.counts))
+    say(f"report: {outcome.report}")
+    say(f"layout: {outcome.layout}")
+    say(f"view:   klayout {outcome.layout} -m {outcome.report}")
+    if request.png is not None:
+        say(f"png:    {request.png}")
+    if outcome.pictures is not None:
+        placeless = f"; {len(outcome.placeless)} without a place in the layout" if outcome.placeless else ""
+        count = len(outcome.pictures)
+        say(f"items:  {count} picture{'s' if count != 1 else ''} in {request.png_items}{placeless}")
+    if request.json_file is not None and request.json_file != "-":
+        say(f"json:   {request.json_file}")
+    if request.write_reference is not None:
+        say(reference_line)
+    if mismatches:
+        say(f"{mismatches} mismatch{'es' if mismatches != 1 else ''}")
+        return EXIT_MISMATCH
+    say("no mismatch")
+    return EXIT_CLEAN
+
+
+def _given(context: typer.Context, name: str) -> bool:
+    """Whether the option `name` came from the command line, not from its default."""
+    source = context.get_parameter_source(name)
+    return source is not None and source.name != "DEFAULT"
+
+
 def lvs(
+    context: typer.Context,
     cell: Annotated[str, typer.Argument(
         help="Name of the cell to check: a cell of the PDK or of the current project.", show_default=False)],
     reference: Annotated[Path | None, typer.Argument(
@@ -129,7 +270,7 @@ def lvs(
              " required, and only the PDK's cells are there.",
         show_default=False, autocompletion=_pdk_names)] = None,
     tolerance: Annotated[float, typer.Option(
-        min=0.0, metavar="UM",
+        metavar="UM",
         help="Ports of two instances that lie this close (µm) without being joined are near misses.")
     ] = DEFAULT_TOLERANCE,
     extra_checks: Annotated[bool, typer.Option(
@@ -159,77 +300,22 @@ def lvs(
 
     Writes the cell as GDSII and the mismatches as a KLayout report database
     next to it, and prints the item count of each report category: the four of
-    optical_lvs, then those of the added checks that hold items (Component,
-    Port and Width Mismatches, Near Misses).
+    optical_lvs, then those of the added checks that hold items.
     Open both in KLayout with: klayout CELL.gds -m CELL.lyrdb
     """
-    if reference is None:
-        if write_reference is None:
-            raise typer.BadParameter("give the reference netlist to check against, or --write-reference FILE",
-                                     param_hint="REFERENCE")
-        for given, name in ((output, "--output"), (png, "--png"), (png_items, "--png-items"),
-                            (json_file, "--json")):
-            if given is not None:
-                raise typer.BadParameter(f"{name} needs a REFERENCE to check against", param_hint=name)
-    say = typer.echo if json_file != "-" else (lambda text: typer.echo(text, err=True))
+    check_options: dict[str, Any] = {"extra_checks": extra_checks}
+    if _given(context, "tolerance"):
+        check_options["tolerance"] = tolerance
+    request = _Request(cell, reference, output, pdk, check_options, png, png_items, json_file, write_reference,
+                       overwrite)
+    _check_arguments(request)
     try:
-        if write_reference is not None and write_reference.exists() and not overwrite:
-            raise FileExistsError(f"{write_reference} exists; give another path, or allow replacing it"
-                                  " (--overwrite)")
-        project = _project_dir()
-        report_path = _report_path(cell, output, project) if reference is not None else None
-        component = _build(cell, pdk, project)
-        if reference is None:
-            record = lvs_reference.layout_record(component)
-        else:
-            # The layout's record is kept only when a reference is to be written from it.
-            with lvs_reference.recorded() if write_reference is not None else contextlib.nullcontext() as records:
-                db = full_optical_lvs(component, reference, tolerance=tolerance, extra_checks=extra_checks)
-                record = records.layout() if records is not None else None
-            assert report_path is not None
-            report_path.parent.mkdir(parents=True, exist_ok=True)
-            gds_path = report_path.with_suffix(".gds")
-            component.write(os.fspath(gds_path))
-            if not db.original_file:
-                db.original_file = os.fspath(gds_path)
-            db.save(os.fspath(report_path))
-            if png is not None:
-                lvs_png.render_report(gds_path, db, png, cell=component.name)
-            if png_items is not None:
-                pictures, without = lvs_png.render_items(gds_path, db, png_items, cell=component.name)
-            if json_file is not None:
-                lvs_json.write_json(lvs_json.report_json(db, cell=cell, reference=reference, report=report_path,
-                                                         layout=gds_path), json_file)
-        if write_reference is not None:
-            assert record is not None
-            lvs_reference.write_reference(record, write_reference, cell=cell, overwrite=overwrite)
+        outcome = _run(request)
+    except typer.BadParameter:
+        raise
     except Exception as e:  # interruptions and exit requests pass
         exits.fail(e, EXIT_ERROR)
-
-    if reference is None:
-        say(f"reference: {write_reference} (the netlist of {cell}'s layout)")
-        raise typer.Exit(EXIT_CLEAN)
-    counts = _counts(db)
-    mismatches = sum(counts.values())
-    say(f"Optical LVS of {cell} against {reference}")
-    say(_table(counts))
-    say(f"report: {report_path}")
-    say(f"layout: {gds_path}")
-    say(f"view:   klayout {gds_path} -m {report_path}")
-    if png is not None:
-        say(f"png:    {png}")
-    if png_items is not None:
-        placeless = f"; {len(without)} without a place in the layout" if without else ""
-        say(f"items:  {len(pictures)} picture{'s' if len(pictures) != 1 else ''} in {png_items}{placeless}")
-    if json_file is not None and json_file != "-":
-        say(f"json:   {json_file}")
-    if write_reference is not None:
-        say(f"reference: {write_reference} (the netlist of {cell}'s layout)")
-    if mismatches:
-        say(f"{mismatches} mismatch{'es' if mismatches != 1 else ''}")
-        raise typer.Exit(EXIT_MISMATCH)
-    say("no mismatch")
-    raise typer.Exit(EXIT_CLEAN)
+    raise typer.Exit(_print_outcome(request, outcome))
 
 
 app.command("lvs")(lvs)

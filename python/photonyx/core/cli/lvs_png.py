@@ -25,6 +25,8 @@ import klayout.db as kdb
 import klayout.lay as lay
 import klayout.rdb as rdb
 
+from photonyx.core import lvs_categories
+
 __all__ = [
     "CATEGORY_COLOURS",
     "FALLBACK_COLOURS",
@@ -36,17 +38,8 @@ __all__ = [
     "render_report",
 ]
 
-CATEGORY_COLOURS: dict[str, int] = {
-    "Missing Connections": 0xE00000,   # red: the reference has it, the layout does not
-    "Unknown Connections": 0x0050FF,   # blue: the layout has it, the reference does not
-    "Unknown Instances": 0xFF8C00,     # orange
-    "Missing Instances": 0x8000C0,     # purple (no geometry: the layout lacks the instance)
-    "Component Mismatches": 0xD0008A,  # magenta
-    "Port Mismatches": 0x009090,       # teal
-    "Width Mismatches": 0x8B5A00,      # brown
-    "Near Misses": 0x00A000,           # green
-}
-"""The colour (0xRRGGBB) of each category the check writes."""
+CATEGORY_COLOURS: dict[str, int] = {category.name: category.colour for category in lvs_categories.CATEGORIES}
+"""The colour (0xRRGGBB) of each category the check writes, from its table (``lvs_categories``)."""
 
 FALLBACK_COLOURS = (0xC71585, 0x1E90FF, 0x2E8B57, 0xB8860B, 0x708090, 0xDC143C)
 """Colours of categories not in ``CATEGORY_COLOURS``, in the order the report lists them."""

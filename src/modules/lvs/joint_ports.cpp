@@ -1,15 +1,12 @@
-// The joint checks over the host's objects: the port frames of each distinct child cell, read once,
-// then the core's search (core/lvs/joints.hpp) and the names of the ports it reports.
+#include "modules/lvs/joint_ports.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/lvs/joints.hpp"
 #include "core/lvs/record.hpp"
 #include "host/collector.hpp"
-#include "host/layout.hpp"
 #include "host/platform.hpp"
-#include "modules/lvs/optical_lvs.hpp"
 
 namespace photonyx::lvs {
 namespace {
@@ -47,27 +44,17 @@ std::string endpoint_of(const LayoutExtraction& layout, const JointPort& port) {
   return make_endpoint(layout.instances.name_of(port.instance), pin);
 }
 
-PortPairItem item_of(const LayoutExtraction& layout, const std::vector<JointPort>& ports, const PortPair& pair) {
-  const JointPort& a = ports[pair.first];
-  const JointPort& b = ports[pair.second];
-  return {endpoint_of(layout, a), endpoint_of(layout, b), a.frame, b.frame};
-}
-
 }  // namespace
 
-JointFindings check_joints(const LayoutExtraction& layout, const host::Cell& cell, double tolerance) {
-  std::vector<JointPort> ports;
-  {
-    const host::CollectorPause pause;
-    ports = joint_ports(layout.snapshot, layout.pairing, child_frames(layout, cell));
-  }
-  JointFindings findings;
-  for (const PortPair& pair : width_mismatches(ports))
-    findings.width_mismatches.push_back(item_of(layout, ports, pair));
-  const NearMissSearch near = near_misses(ports, tolerance, kNearMissLimit);
-  for (const PortPair& pair : near.pairs) findings.near_misses.push_back(item_of(layout, ports, pair));
-  findings.near_misses_truncated = near.truncated;
-  return findings;
+JointPorts JointPorts::read(const LayoutExtraction& layout, const host::Cell& cell) {
+  const host::CollectorPause pause;
+  return JointPorts(layout, joint_ports(layout.snapshot, layout.pairing, child_frames(layout, cell)));
+}
+
+PortPairItem JointPorts::item(const PortPair& pair) const {
+  const JointPort& a = ports_[pair.first];
+  const JointPort& b = ports_[pair.second];
+  return {endpoint_of(*layout_, a), endpoint_of(*layout_, b), a.frame, b.frame};
 }
 
 }  // namespace photonyx::lvs

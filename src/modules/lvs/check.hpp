@@ -1,0 +1,53 @@
+// The optical layout-versus-schematic check over the host's objects, as both entry points run it
+// (lvs_binding.cpp: optical_lvs; lvs_checks_binding.cpp: full_optical_lvs), in this order:
+//   1. the report database: `rdb` when it tests true, else a new one named "LVS Diff - <cell.name>";
+//   2. extract_layout(cell): the layout record and what the report finds the instances by
+//      (extraction.hpp);
+//   3. load_ref_netlist(ref): the reference record (reference.hpp);
+//   4. compare_records(reference, layout) (core/lvs/compare.hpp);
+//   5. the added checks the options select (check_step.hpp, steps/), each finding everything it
+//      will write before anything is written;
+//   6. the report (report.hpp): the four categories, the report cell and one item per mismatch, then
+//      each added check's category that holds items;
+// and returns the report database. Nothing is caught in steps 1 to 5; what step 6 catches is said
+// in report.hpp. KeyboardInterrupt and SystemExit pass through everything.
+//
+// Each stage is timed for PHOTONYX_LVS_PROFILE (profile.hpp). With PHOTONYX_LVS_DUMP=<file>, a call
+// writes the records it compares to that file as one YAML document {layout: <layout record>,
+// reference: <reference record>} (the layout record alone as soon as it is extracted, both once the
+// reference is read), so that a user can see what the check extracted, including the `ports`
+// entries that the report never shows, or start a reference from a layout. Opaque values (dates,
+// binary data, sets) appear as their canonical text. A file named *.json gets the same document as
+// JSON (json.dumps), much faster for a large record.
+//
+//   CheckOptions options;                                   // optical_lvs: the four categories
+//   options.categories = CategorySelection::added();        // full_optical_lvs: and the added ones
+//   options.diagnose_connections = true;
+//   options.tolerance = 0.01;
+//   nb::object db = check_layout(cell, ref, rdb, options);
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "core/lvs/categories.hpp"
+#include "host/arguments.hpp"
+
+namespace photonyx::lvs {
+
+namespace nb = nanobind;
+
+// What a call asks of the check besides optical_lvs's four categories.
+struct CheckOptions {
+  // The added checks that run (check_step.hpp); base(): none, the report is optical_lvs's.
+  CategorySelection categories = CategorySelection::base();
+  // A Missing Connection whose two ports exist says why it may be missing (a third value).
+  bool diagnose_connections = false;
+  // µm: ports that lie this close without being joined are near misses. Read by the joint checks
+  // only; full_optical_lvs's binding gives it.
+  double tolerance = 0.0;
+};
+
+// `ref` is the reference netlist's path as the binding checked it.
+nb::object check_layout(nb::handle cell, const host::TextPath& ref, nb::handle rdb, const CheckOptions& options);
+
+}  // namespace photonyx::lvs

@@ -1,0 +1,82 @@
+// The layout side of the check: the cell's netlist and instances read once into a snapshot
+// (core/lvs/connectivity.hpp), the layout record built from it, and what the report finds the
+// instances by.
+//
+//   Profile profile;
+//   LayoutExtraction layout = extract_layout(cell, /*keep_snapshot=*/true, profile);
+//   layout.record                               // the layout record (core/lvs/record.hpp)
+//   layout.instances.find(host_cell, "arm_top") // what cell.insts["arm_top"] gives
+//
+// Stages: l2n (the layout library's extraction), walk (reading the netlist and the instances,
+// each host object once), records (pairing, dissolving, the record). The host's netlist is only
+// read, never changed (connectivity.hpp says why).
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/common/value.hpp"
+#include "core/lvs/connectivity.hpp"
+#include "host/layout.hpp"
+#include "host/reading.hpp"
+#include "modules/lvs/profile.hpp"
+
+namespace photonyx::lvs {
+
+namespace nb = nanobind;
+
+// The instances the walk read, found again by name without asking the host: the report looks up
+// every instance its items name, and a host whose look-up by name scans its instances would make
+// that quadratic. Holds the one list of instances the walk read (no Python object per instance).
+class InstanceTable {
+ public:
+  InstanceTable() = default;
+  // `list`: the instances as the walk read them; `pair_instances[k]` the position in it of pair
+  // k's instance, and `names[k]` its name, or nothing for an unnamed one.
+  InstanceTable(host::List list, std::vector<std::uint32_t> pair_instances,
+                std::vector<std::optional<std::string>> names);
+
+  std::size_t size() const { return list_.size(); }
+
+  // What cell.insts[name] gives: the named instance the walk read under that name, or, for a name
+  // it did not read (or read twice), the host's own look-up, with the host's error when it fails.
+  nb::object find(const host::Cell& cell, const std::string& name) const;
+  // The instance at `position` of the list the walk read.
+  nb::object at(std::uint32_t position) const;
+  // The name the report shows for the instance at `position`: the name the walk read, or, for one it
+  // did not name (an unnamed instance, dissolved in the record), the host's `name` of it.
+  std::string name_of(std::uint32_t position) const;
+
+ private:
+  void index() const;
+
+  host::List list_;
+  std::vector<std::uint32_t> pair_instances_;
+  std::vector<std::optional<std::string>> names_;
+  // Built at the first look-up: name -> position in list_ (kNone for a name held twice), and
+  // position in list_ -> pair.
+  mutable bool indexed_ = false;
+  mutable std::unordered_map<std::string_view, std::uint32_t> by_name_;
+  mutable std::vector<std::uint32_t> pair_of_;
+};
+
+struct LayoutExtraction {
+  Value record;             // the layout record (core/lvs/record.hpp)
+  InstanceTable instances;  // what the report finds instances by
+  // Kept for the joint checks (empty unless asked for): the snapshot the record was built from, its
+  // pairing, and the distinct child cells the instances place, by name.
+  extraction::LayoutSnapshot snapshot;
+  extraction::Pairing pairing;
+  std::vector<nb::object> child_cells;
+  std::unordered_map<std::string, std::uint32_t> child_cell_by_name;
+};
+
+LayoutExtraction extract_layout(nb::handle cell, bool keep_snapshot, Profile& profile);
+
+}  // namespace photonyx::lvs

@@ -1,0 +1,122 @@
+// photonyx.core.lvs_checks: binds full_optical_lvs, the check `photonyx lvs` runs, and nothing else.
+#include <nanobind/nanobind.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/common/errors.hpp"
+#include "core/lvs/categories.hpp"
+#include "host/arguments.hpp"
+#include "host/function.hpp"
+#include "host/module_init.hpp"
+#include "host/platform.hpp"
+#include "modules/lvs/bindings.hpp"
+#include "modules/lvs/check.hpp"
+#include "modules/lvs/check_step.hpp"
+#include "modules/lvs/host_modules.hpp"
+
+namespace nb = nanobind;
+namespace host = photonyx::host;
+namespace lvs = photonyx::lvs;
+
+namespace {
+
+struct LvsChecksModule {};
+
+// µm. The tolerance's one default: the signature shows it, and `photonyx lvs` and its help take
+// it from there (a command that is not given --tolerance passes nothing).
+constexpr double kDefaultTolerance = 0.01;
+
+// The arguments of full_optical_lvs(cell, ref, rdb=None, tolerance=0.01, extra_checks=True).
+struct FullOpticalLvsArguments {
+  nb::object cell;
+  nb::object ref;
+  nb::object rdb;
+  nb::object tolerance;
+  bool extra_checks = true;
+};
+
+// The tolerance as the checks take it. This is where it is checked, for every caller.
+double tolerance_argument(nb::handle given) {
+  // A number of micrometres, not a flag: True would pass for 1.
+  const double tolerance = host::number(given, "full_optical_lvs(): tolerance must be a number of micrometres (float)");
+  if (!std::isfinite(tolerance) || tolerance < 0.0) {
+    throw photonyx::ValueError(
+        "full_optical_lvs(): tolerance must be a finite number of micrometres, at least 0, not " +
+        host::utf8(host::repr_of(given)));
+  }
+  return tolerance;
+}
+
+nb::object full_optical_lvs(const FullOpticalLvsArguments& arguments) {
+  const host::TextPath ref = lvs::reference_argument("full_optical_lvs", arguments.ref);
+  lvs::CheckOptions options;
+  options.tolerance = tolerance_argument(arguments.tolerance);
+  if (arguments.extra_checks) {
+    options.categories = lvs::CategorySelection::added();
+    options.diagnose_connections = true;
+  }
+  return lvs::check_layout(arguments.cell, ref, arguments.rdb, options);
+}
+
+std::string documentation() {
+  return "Optical LVS with every check: optical_lvs, then what it does not report.\n"
+         "\n"
+         "Runs the check of photonyx.core.lvs.optical_lvs(cell, ref, rdb) and writes its four categories\n"
+         "(" +
+         lvs::category_names(true) +
+         ")\n"
+         "exactly as it does. With `extra_checks` (the default) it adds, after them, these categories, each\n"
+         "only when it holds items:\n"
+         "\n" +
+         lvs::category_lines(false) +
+         "\n"
+         "The diagnosis of two ports reads \"ports 0.003 µm apart, directions 180.0° apart, widths 0.5 and\n"
+         "0.5 µm\": the distance between their reference points, the angle between their directions (180°\n"
+         "when they face each other) and their widths. Every Missing Connection whose two ports exist in\n"
+         "the layout gets it as a third value, after its marker. The joint checks cover every instance,\n"
+         "named or not, and read the ports of each child cell once (cell.ports[name]), placing them by the\n"
+         "instance's transformation; the search for near misses stops after 10000 items.\n"
+         "\n"
+         "Parameters:\n"
+         "    cell: the layout cell under check; it is not changed.\n"
+         "    ref: the path of the reference netlist file, a str or an os.PathLike such as pathlib.Path.\n"
+         "    rdb: the report database to add the items to; None (or any value that tests false) creates a\n"
+         "        new one named 'LVS Diff - ' followed by the cell's name.\n"
+         "    tolerance: micrometres (a finite number, at least 0) within which ports that are not joined\n"
+         "        count as near misses; ports on one point count whatever the tolerance.\n"
+         "    extra_checks: False gives exactly optical_lvs's report.\n"
+         "\n"
+         "Returns the report database that holds the items: `rdb`, or the new one.\n"
+         "\n"
+         "Raises what optical_lvs raises, and, before anything is read, TypeError for a `tolerance` that is\n"
+         "no number and ValueError for one that is negative or not finite; TypeError when the reference's\n"
+         "`ports` is neither a sequence of {port: partner} entries nor a mapping (nothing is written then).\n"
+         "PHOTONYX_LVS_PROFILE and PHOTONYX_LVS_DUMP work as for optical_lvs.";
+}
+
+}  // namespace
+
+PHOTONYX_MODULE(lvs_checks, m) {
+  lvs::load_host_modules();
+  lvs::verify_steps();
+
+  const lvs::CheckAnnotations types = lvs::check_annotations();
+
+  using Arguments = FullOpticalLvsArguments;
+  const host::FunctionDescription<Arguments> description{
+      "full_optical_lvs",
+      "photonyx.core.lvs_checks",
+      documentation(),
+      {
+          {"cell", &Arguments::cell, types.cell, nb::object()},
+          {"ref", &Arguments::ref, types.ref, nb::object()},
+          {"rdb", &Arguments::rdb, types.rdb, nb::none()},
+          {"tolerance", &Arguments::tolerance, host::float_type(), nb::float_(kDefaultTolerance)},
+          {"extra_checks", &Arguments::extra_checks, host::bool_type(), nb::bool_(true)},
+      },
+      types.result,
+      &full_optical_lvs,
+  };
+  m.attr("full_optical_lvs") = host::make_function<LvsChecksModule>(m, description);
+}

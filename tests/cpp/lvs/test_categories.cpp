@@ -1,0 +1,175 @@
+// The table of report categories: the texts the report holds, the keys settings name them by, and
+// the selection of the added checks.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/errors.hpp"
+#include "core/lvs/categories.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace photonyx;
+using namespace photonyx::lvs;
+using namespace photonyx::testing;
+
+struct Row {
+  CategoryId id;
+  std::string_view name;
+  std::string_view key;
+  std::uint32_t colour;
+  bool in_optical_lvs;
+};
+
+// The report's texts and the pictures' colours are what earlier reports and pictures hold: a row
+// that changes here changes every report written from now on.
+const std::vector<Row> kExpected = {
+    {CategoryId::UnknownInstances, "Unknown Instances", "unknown_instances", 0xFF8C00, true},
+    {CategoryId::MissingInstances, "Missing Instances", "missing_instances", 0x8000C0, true},
+    {CategoryId::MissingConnections, "Missing Connections", "missing_connections", 0xE00000, true},
+    {CategoryId::UnknownConnections, "Unknown Connections", "unknown_connections", 0x0050FF, true},
+    {CategoryId::ComponentMismatches, "Component Mismatches", "component_mismatches", 0xD0008A, false},
+    {CategoryId::PortMismatches, "Port Mismatches", "port_mismatches", 0x009090, false},
+    {CategoryId::WidthMismatches, "Width Mismatches", "width_mismatches", 0x8B5A00, false},
+    {CategoryId::NearMisses, "Near Misses", "near_misses", 0x00A000, false},
+};
+
+TEST(Categories, HoldTheReportsCategoriesInItsOrder) {
+  ASSERT_EQ(categories().size(), kExpected.size());
+  ASSERT_EQ(kCategoryCount, kExpected.size());
+  for (std::size_t i = 0; i < kExpected.size(); ++i) {
+    const Category& c = categories()[i];
+    const Row& want = kExpected[i];
+    EXPECT_EQ(c.id, want.id) << i;
+    EXPECT_EQ(c.order(), i) << want.name;
+    EXPECT_EQ(c.name, want.name) << i;
+    EXPECT_EQ(c.key, want.key) << want.name;
+    EXPECT_EQ(c.colour, want.colour) << want.name;
+    EXPECT_EQ(c.in_optical_lvs, want.in_optical_lvs) << want.name;
+    EXPECT_FALSE(c.informational) << want.name;
+    EXPECT_FALSE(c.description.empty()) << want.name;
+    EXPECT_EQ(&category(want.id), &c) << want.name;
+  }
+}
+
+TEST(Categories, AreFoundByTheirKeyOnly) {
+  for (const Row& want : kExpected) EXPECT_EQ(find_category(want.key), &category(want.id)) << want.key;
+  for (const std::string_view other : {"", "Near Misses", "near_misses ", "NEAR_MISSES", "near", "near_misses_"}) {
+    EXPECT_EQ(find_category(other), nullptr) << "'" << other << "'";
+  }
+}
+
+TEST(Categories, KeysAreListedForMessages) {
+  EXPECT_EQ(category_keys_text(),
+            "'unknown_instances', 'missing_instances', 'missing_connections', 'unknown_connections', "
+            "'component_mismatches', 'port_mismatches', 'width_mismatches', 'near_misses'");
+}
+
+std::vector<std::string_view> keys_on(const CategorySelection& selection) {
+  std::vector<std::string_view> keys;
+  for (const Category& c : categories()) {
+    if (selection.is_on(c.id)) keys.push_back(c.key);
+  }
+  return keys;
+}
+
+TEST(CategorySelection, BaseHoldsOpticalLvssCategoriesAndAddedEveryCategory) {
+  const std::vector<std::string_view> base = {"unknown_instances", "missing_instances", "missing_connections",
+                                              "unknown_connections"};
+  EXPECT_EQ(keys_on(CategorySelection::base()), base);
+  EXPECT_FALSE(CategorySelection::base().any_added());
+  EXPECT_EQ(keys_on(CategorySelection::added()).size(), kCategoryCount);
+  EXPECT_TRUE(CategorySelection::added().any_added());
+}
+
+TEST(CategorySelection, SwitchesAnAddedCheckOffByItsKey) {
+  CategorySelection selection = CategorySelection::added();
+  selection.switch_off("near_misses");
+  selection.switch_off("near_misses");  // twice is once
+  EXPECT_FALSE(selection.is_on(CategoryId::NearMisses));
+  EXPECT_TRUE(selection.is_on(CategoryId::WidthMismatches));
+  EXPECT_TRUE(selection.any_added());
+  for (const std::string_view key : {"component_mismatches", "port_mismatches", "width_mismatches"}) {
+    selection.switch_off(key);
+  }
+  EXPECT_FALSE(selection.any_added());
+  EXPECT_EQ(keys_on(selection), keys_on(CategorySelection::base()));
+}
+
+TEST(CategorySelection, RefusesKeysOfNoCategoryAndOfTheBaseOnes) {
+  struct Case {
+    std::string_view key;
+    std::vector<std::string_view> message;
+  };
+  const std::vector<Case> cases = {
+      {"near misses",
+       {"'near misses' is no check category; the categories are 'unknown_instances', ", "'near_misses'"}},
+      {"", {"'' is no check category"}},
+      {"missing_connections", {"'missing_connections' is a category of optical_lvs, which is always written"}},
+  };
+  for (const Case& c : cases) {
+    CategorySelection selection = CategorySelection::added();
+    EXPECT_TRUE(ThrowsWith<ValueError>([&] { selection.switch_off(c.key); }, c.message)) << c.key;
+    EXPECT_EQ(keys_on(selection).size(), kCategoryCount) << c.key << ": a refused key changes nothing";
+  }
+}
+
+using enum CategoryId;
+
+// The steps as the module registers them: the category each writes, in the linker's order.
+const std::vector<CategoryId> kRegistered = {NearMisses, ComponentMismatches, WidthMismatches, PortMismatches};
+
+TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> off;
+    std::vector<std::size_t> order;  // positions into kRegistered
+  };
+  const std::vector<Case> cases = {
+      {"every added check", {}, {1, 3, 2, 0}},
+      {"near misses off", {"near_misses"}, {1, 3, 2}},
+      {"only the joints", {"component_mismatches", "port_mismatches"}, {2, 0}},
+      {"all off", {"component_mismatches", "port_mismatches", "width_mismatches", "near_misses"}, {}},
+  };
+  for (const Case& c : cases) {
+    CategorySelection selection = CategorySelection::added();
+    for (const std::string_view key : c.off) selection.switch_off(key);
+    EXPECT_EQ(steps_to_run(kRegistered, selection), c.order) << c.name;
+  }
+  EXPECT_TRUE(steps_to_run(kRegistered, CategorySelection::base()).empty());
+}
+
+TEST(Steps, MustCoverEveryAddedCategoryOnceAndNoBaseOne) {
+  struct Case {
+    const char* name;
+    std::vector<CategoryId> steps;
+    std::vector<std::string_view> message;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"one each", kRegistered, {}},
+      {"one each, in the table's order", {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses}, {}},
+      {"a category without its step",
+       {ComponentMismatches, PortMismatches, WidthMismatches},
+       {"the added category 'Near Misses' needs exactly one check step, not 0"}},
+      {"two steps of one category",
+       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, WidthMismatches},
+       {"the added category 'Width Mismatches' needs exactly one check step, not 2"}},
+      {"a step of a base category",
+       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, MissingConnections},
+       {"the category 'Missing Connections' is one of optical_lvs's", "yet 1 added check step(s) write it"}},
+      {"no step at all", {}, {"the added category 'Component Mismatches' needs exactly one check step, not 0"}},
+  };
+  for (const Case& c : cases) {
+    if (c.message.empty()) {
+      EXPECT_NO_THROW(check_steps_cover_categories(c.steps)) << c.name;
+    } else {
+      EXPECT_TRUE(ThrowsWith<RuntimeError>([&] { check_steps_cover_categories(c.steps); }, c.message)) << c.name;
+    }
+  }
+}
+
+}  // namespace

@@ -66,7 +66,19 @@ class _Stubs(StubGen):
         if name is not None and not name.startswith("_") and _is_native_function(value):
             self._put_native_function(value, name)
             return
+        if name is not None and not name.startswith("_") and self._is_record_table(value):
+            # A table of records of one bound class (CATEGORIES): the generator alone writes a bare
+            # `tuple`, which tells a type checker nothing about the rows.
+            self.write_ln(f"{name}: tuple[{type(value[0]).__name__}, ...] = ...")
+            self.write("\n")
+            return
         super().put(value, name, parent)
+
+    def _is_record_table(self, value: object) -> bool:
+        if not isinstance(value, tuple) or not value:
+            return False
+        row_type = type(value[0])
+        return getattr(self.module, row_type.__name__, None) is row_type and all(type(v) is row_type for v in value)
 
     def type_str(self, tp: Any) -> str:
         if isinstance(tp, types.UnionType) or typing.get_origin(tp) is typing.Union:

@@ -21,8 +21,7 @@ from photonyx.core import shared
 from photonyx.core.cli import exits
 from photonyx.core.cli.app import app
 from photonyx.core.lvs import optical_lvs
-from photonyx.core.lvs_categories import CATEGORIES
-from photonyx.core.lvs_checks import full_optical_lvs
+from photonyx.core.lvs_checks import CATEGORIES, full_optical_lvs
 
 DOCS = Path(__file__).resolve().parents[2] / "docs"
 README = DOCS.parent / "README.md"

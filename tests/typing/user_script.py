@@ -15,7 +15,7 @@ import maskwright as mw
 from photonyx.core.cli.assemble_circuits import assemble_circuits, get_yaml_cells
 from photonyx.core.cli.assemble_library import assemble_library
 from photonyx.core.lvs import optical_lvs
-from photonyx.core.lvs_checks import full_optical_lvs
+from photonyx.core.lvs_checks import CATEGORIES, full_optical_lvs
 
 
 def mismatches(cell_name: str, reference: Path) -> int:
@@ -33,8 +33,9 @@ def findings(cell_name: str, reference: Path, tolerance: float = 0.01) -> dict[s
     PDK against its reference."""
     cell: lyk.KCell = mw.get_component(cell_name)
     db: rdb.ReportDatabase = full_optical_lvs(cell, reference, None, tolerance=tolerance, extra_checks=True)
+    order: dict[str, int] = {category.name: category.order for category in CATEGORIES}
     counts: dict[str, int] = {}
-    for item in db.each_item():
+    for item in sorted(db.each_item(), key=lambda i: order[db.category_by_id(i.category_id()).name()]):
         category: str = db.category_by_id(item.category_id()).name()
         counts[category] = counts.get(category, 0) + 1
     return counts

@@ -9,7 +9,7 @@
 //                   are the added checks of full_optical_lvs, each created only when it holds items
 //   informational   its items are shown but do not fail the check
 // The report writer, the command's table and exit status, the picture's colours and the docs' lists
-// all read this table; Python sees it as photonyx.core.lvs_categories.CATEGORIES.
+// all read this table; Python sees it as photonyx.core.lvs_checks.CATEGORIES.
 //
 //   const Category& near = category(CategoryId::NearMisses);   // near.name == "Near Misses"
 //   for (const Category& c : categories()) ...                  // in report order

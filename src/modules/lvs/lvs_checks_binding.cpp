@@ -1,4 +1,5 @@
-// photonyx.core.lvs_checks: binds full_optical_lvs, the check `photonyx lvs` runs, and nothing else.
+// photonyx.core.lvs_checks: binds full_optical_lvs, the check `photonyx lvs` runs, and the table of
+// the categories it writes (CATEGORIES, with their record type Category).
 #include <nanobind/nanobind.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "host/module_init.hpp"
 #include "host/platform.hpp"
 #include "modules/lvs/bindings.hpp"
+#include "modules/lvs/categories_binding.hpp"
 #include "modules/lvs/check.hpp"
 #include "modules/lvs/check_step.hpp"
 #include "modules/lvs/host_modules.hpp"
@@ -119,4 +121,5 @@ PHOTONYX_MODULE(lvs_checks, m) {
       &full_optical_lvs,
   };
   m.attr("full_optical_lvs") = host::make_function<LvsChecksModule>(m, description);
+  lvs::bind_categories(m);
 }

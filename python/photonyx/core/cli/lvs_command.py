@@ -7,7 +7,7 @@
 The cell is built by name from the active PDK with the project's own cells joined to it (the host's
 ``cli_environment``); outside a project, ``--pdk`` names the PDK and only its cells are there. It is
 checked with ``photonyx.core.lvs_checks.full_optical_lvs`` (``optical_lvs`` and the checks it adds;
-``photonyx.core.lvs_categories.CATEGORIES`` lists the categories of both) and written twice next to
+``photonyx.core.lvs_checks.CATEGORIES`` lists the categories of both) and written twice next to
 each other: the layout as GDSII and the report database as ``.lyrdb``, so that
 
     klayout REPORT.gds -m REPORT.lyrdb
@@ -39,7 +39,7 @@ import typer
 import maskwright
 
 from photonyx import settings
-from photonyx.core import lvs_categories, shared
+from photonyx.core import lvs_checks, shared
 from photonyx.core.cli import exits, lvs_json, lvs_png, lvs_reference
 from photonyx.core.cli.app import app
 from photonyx.core.cli.exits import EXIT_CLEAN, EXIT_ERROR, EXIT_MISMATCH
@@ -47,15 +47,15 @@ from photonyx.core.lvs_checks import full_optical_lvs
 
 __all__ = ["ADDED_CATEGORIES", "CATEGORIES", "DEFAULT_TOLERANCE", "EXIT_CLEAN", "EXIT_ERROR", "EXIT_MISMATCH", "lvs"]
 
-CATEGORIES = tuple(c.name for c in lvs_categories.CATEGORIES if c.in_optical_lvs)
+CATEGORIES = tuple(c.name for c in lvs_checks.CATEGORIES if c.in_optical_lvs)
 """The report categories that optical_lvs always writes, in the order of the table; the table always
 shows them."""
 
-ADDED_CATEGORIES = tuple(c.name for c in lvs_categories.CATEGORIES if not c.in_optical_lvs)
+ADDED_CATEGORIES = tuple(c.name for c in lvs_checks.CATEGORIES if not c.in_optical_lvs)
 """The categories full_optical_lvs adds after them; the table shows those that hold items (and any
 other category a report holds items in, in the report's order, after them)."""
 
-_INFORMATIONAL = frozenset(c.name for c in lvs_categories.CATEGORIES if c.informational)
+_INFORMATIONAL = frozenset(c.name for c in lvs_checks.CATEGORIES if c.informational)
 """Categories whose items the table counts but that do not make the exit status 1."""
 
 DEFAULT_TOLERANCE: float = inspect.signature(full_optical_lvs).parameters["tolerance"].default

@@ -25,7 +25,7 @@ import klayout.db as kdb
 import klayout.lay as lay
 import klayout.rdb as rdb
 
-from photonyx.core import lvs_categories
+from photonyx.core import lvs_checks
 
 __all__ = [
     "CATEGORY_COLOURS",
@@ -38,8 +38,8 @@ __all__ = [
     "render_report",
 ]
 
-CATEGORY_COLOURS: dict[str, int] = {category.name: category.colour for category in lvs_categories.CATEGORIES}
-"""The colour (0xRRGGBB) of each category the check writes, from its table (``lvs_categories``)."""
+CATEGORY_COLOURS: dict[str, int] = {category.name: category.colour for category in lvs_checks.CATEGORIES}
+"""The colour (0xRRGGBB) of each category the check writes, from its table (``lvs_checks.CATEGORIES``)."""
 
 FALLBACK_COLOURS = (0xC71585, 0x1E90FF, 0x2E8B57, 0xB8860B, 0x708090, 0xDC143C)
 """Colours of categories not in ``CATEGORY_COLOURS``, in the order the report lists them."""

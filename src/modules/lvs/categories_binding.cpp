@@ -1,14 +1,15 @@
-// photonyx.core.lvs_categories: the report categories of the optical LVS check
-// (core/lvs/categories.hpp) for the host's Python side: CATEGORIES, a tuple of read-only Category
-// records in report order, and their type. The command's table and exit status, the pictures'
-// colours and the docs' checks read them; nothing else names a category.
+// The report categories of the optical LVS check (core/lvs/categories.hpp) for the host's Python
+// side, bound into photonyx.core.lvs_checks: CATEGORIES, a tuple of read-only Category records in
+// report order, and their type. The command's table and exit status, the pictures' colours and the
+// docs' checks read them; nothing else names a category.
+#include "modules/lvs/categories_binding.hpp"
+
 #include <nanobind/nanobind.h>
 
 #include <cstdio>
 #include <string>
 
 #include "core/lvs/categories.hpp"
-#include "host/module_init.hpp"
 #include "host/platform.hpp"
 
 namespace nb = nanobind;
@@ -22,9 +23,7 @@ struct CategoryRecord {
   const lvs::Category* row;
 };
 
-constexpr const char* kModuleDoc =
-    "The report categories of the optical LVS check, in report order.\n"
-    "\n"
+constexpr const char* kCategoriesDoc =
     "CATEGORIES holds one read-only Category per category that optical_lvs or full_optical_lvs writes:\n"
     "its `name` (the report's text), `key` (a stable snake-case name for settings), `order` (its\n"
     "position here and in the report), `description` (what an item of it stands for), `colour`\n"
@@ -32,7 +31,8 @@ constexpr const char* kModuleDoc =
     "always writes) and `informational` (its items are shown but do not fail the check).";
 
 constexpr const char* kCategoryDoc =
-    "A report category of the optical LVS check: one row of the check's table of categories.";
+    "A report category of the optical LVS check: one row of the check's table of categories.\n"
+    "\n";
 
 std::string repr_of(const lvs::Category& c) {
   char colour[16];
@@ -45,9 +45,11 @@ std::string repr_of(const lvs::Category& c) {
 
 }  // namespace
 
-PHOTONYX_MODULE(lvs_categories, m) {
-  m.doc() = kModuleDoc;
-  nb::class_<CategoryRecord>(m, "Category", kCategoryDoc)
+namespace photonyx::lvs {
+
+void bind_categories(nb::module_& m) {
+  static const std::string doc = std::string(kCategoryDoc) + kCategoriesDoc;
+  nb::class_<CategoryRecord>(m, "Category", doc.c_str())
       .def_prop_ro(
           "name", [](const CategoryRecord& r) { return host::make_text(r.row->name); }, "The report's text of it.")
       .def_prop_ro(
@@ -73,3 +75,5 @@ PHOTONYX_MODULE(lvs_categories, m) {
   for (const lvs::Category& c : lvs::categories()) records.append(nb::cast(CategoryRecord{&c}));
   m.attr("CATEGORIES") = nb::tuple(records);
 }
+
+}  // namespace photonyx::lvs

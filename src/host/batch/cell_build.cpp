@@ -1,10 +1,10 @@
 #include "host/batch/cell_build.hpp"
 
-#include "core/cli/paths.hpp"
+#include "core/batch/paths.hpp"
 
 namespace photonyx::host::batch {
 
-namespace paths = photonyx::cli::paths;
+namespace paths = photonyx::batch::paths;
 
 namespace {
 

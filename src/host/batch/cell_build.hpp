@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/cli/paths.hpp"
+#include "core/batch/paths.hpp"
 #include "core/common/errors.hpp"
 #include "host/batch/files.hpp"
 #include "host/platform.hpp"
@@ -57,7 +57,7 @@ std::string escaping_refusal(nb::handle cell_name, std::string_view root);
 std::string length_refusal(nb::handle cell_name, const FileLimits& limits);
 
 // The stem of the log (and marker) of a refused cell: the name flattened into one segment
-// (core/cli/paths.hpp) and shortened to leave room for ".busy.log" within the file system's limit.
+// (core/batch/paths.hpp) and shortened to leave room for ".busy.log" within the file system's limit.
 std::string refused_stem(std::string_view name, const FileLimits& limits);
 
 // True when the file system can hold every file the cell would get: the partial siblings of its
@@ -91,7 +91,7 @@ void write_guarded(const Services& host, const std::string& path, MakeText&& tex
 // place: a reader never sees half a file at `path`, and a failed write leaves none there.
 template <class MakeText>
 void write_atomically(const Services& host, const std::string& path, MakeText&& text) {
-  const std::string partial = photonyx::cli::paths::partial_path(path);
+  const std::string partial = photonyx::batch::paths::partial_path(path);
   try {
     write_guarded(host, partial, text);
     replace_file(partial, path);

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <thread>
 
-#include "core/cli/paths.hpp"
+#include "core/batch/paths.hpp"
 #include "core/common/errors.hpp"
 #include "host/platform.hpp"
 
 namespace photonyx::host::batch {
 namespace {
 
-namespace paths = photonyx::cli::paths;
+namespace paths = photonyx::batch::paths;
 
 constexpr const char* kLockName = ".assemble.lock";
 

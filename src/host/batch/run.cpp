@@ -5,8 +5,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/cli/natural_order.hpp"
-#include "core/cli/paths.hpp"
+#include "core/batch/natural_order.hpp"
+#include "core/batch/paths.hpp"
 #include "core/common/errors.hpp"
 #include "host/batch/workers.hpp"
 #include "host/platform.hpp"
@@ -14,7 +14,7 @@
 namespace photonyx::host::batch {
 namespace {
 
-namespace paths = photonyx::cli::paths;
+namespace paths = photonyx::batch::paths;
 
 constexpr const char* kReportName = "build_report.json";
 // A worker retires after this many cells and a fresh fork takes over: KLayout's cost of writing a
@@ -375,7 +375,7 @@ nb::object BatchRun::report(const char* outcome, int exit_status, nb::handle err
   std::vector<std::string> keys;
   keys.reserve(records_.size());
   for (const Record& r : records_) keys.push_back(utf8(text_of(r.name)));
-  const std::vector<std::size_t> order = photonyx::cli::natural_sort(keys);
+  const std::vector<std::size_t> order = photonyx::batch::natural_sort(keys);
 
   nb::list cells;
   std::vector<CellStatus> statuses;
@@ -477,7 +477,7 @@ void BatchRun::print_summary() const {
   lines.append(make_text(head));
   if (!failed.empty()) {
     lines.append(make_text("Failed cells, with their logs:\n"));
-    const std::vector<std::size_t> order = photonyx::cli::natural_sort(failed_keys);
+    const std::vector<std::size_t> order = photonyx::batch::natural_sort(failed_keys);
     for (std::size_t k = 0; k < order.size() && k < kListedFailures; ++k) {
       const Record& r = records_[failed[order[k]]];
       const nb::str log = r.entry ? path_text(entries_[*r.entry].files.log) : make_text("(no log)");

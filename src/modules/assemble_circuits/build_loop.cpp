@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/cli/paths.hpp"
+#include "core/batch/paths.hpp"
 #include "host/batch/cell_build.hpp"
 #include "host/batch/console.hpp"
 #include "host/batch/run.hpp"

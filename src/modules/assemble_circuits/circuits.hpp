@@ -9,12 +9,14 @@
 
 #include <string>
 
+#include "core/batch/paths.hpp"
 #include "host/batch/command_module.hpp"
 #include "host/batch/run.hpp"
 
 namespace photonyx::cli::circuits {
 
 namespace nb = nanobind;
+namespace paths = photonyx::batch::paths;
 
 // _validate_assemble_circuits_args(path, on_error) -> (absolute project folder, policy).
 nb::tuple validate_args(nb::handle path, nb::handle on_error);

@@ -1,5 +1,5 @@
 // Set-up of the circuit command: argument checks, the command environment, the build roots.
-#include "core/cli/paths.hpp"
+#include "core/batch/paths.hpp"
 #include "core/common/errors.hpp"
 #include "host/batch/policy.hpp"
 #include "host/platform.hpp"

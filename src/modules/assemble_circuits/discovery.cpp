@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/cli/paths.hpp"
+#include "core/batch/paths.hpp"
 #include "host/platform.hpp"
 #include "modules/assemble_circuits/circuits.hpp"
 

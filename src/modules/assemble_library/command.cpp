@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/cli/paths.hpp"
+#include "core/batch/paths.hpp"
 #include "core/common/errors.hpp"
 #include "host/batch/cell_build.hpp"
 #include "host/batch/console.hpp"
@@ -19,6 +19,7 @@ namespace photonyx::cli::library {
 namespace {
 
 namespace batch = host::batch;
+namespace paths = photonyx::batch::paths;
 
 struct LibraryPlan {
   std::string out_dir;  // <build>/gds/pdk

@@ -6,11 +6,11 @@
 #include <tuple>
 #include <vector>
 
-#include "core/cli/paths.hpp"
+#include "core/batch/paths.hpp"
 
 namespace {
 
-namespace paths = photonyx::cli::paths;
+namespace paths = photonyx::batch::paths;
 
 TEST(CliPaths, NormpathAgreesWithPosixpath) {
   const std::vector<std::pair<std::string, std::string>> cases{{"", "."},

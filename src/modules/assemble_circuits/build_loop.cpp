@@ -1,6 +1,7 @@
 // The circuit build loop: busy markers first, then each cell built with its output captured in
 // memory, its files written, its marker removed and one console line logged; a summary and a
 // build report at the end.
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "core/batch/paths.hpp"
 #include "host/batch/cell_build.hpp"
 #include "host/batch/console.hpp"
+#include "host/batch/executors.hpp"
 #include "host/batch/run.hpp"
 #include "host/platform.hpp"
 #include "modules/assemble_circuits/circuits.hpp"
@@ -185,7 +187,7 @@ class CircuitWork : public batch::CellWork {
 
 }  // namespace
 
-int build_cells(const BuildPlan& plan, batch::BatchRun& run) {
+int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, batch::BatchRun& run) {
   const host::Services host = batch::services();
   nb::object iter_cells = host.lookup("_iter_cells");
   nb::object first_pass = iter_cells(plan.pdk, plan.custom_cell_names);
@@ -210,7 +212,9 @@ int build_cells(const BuildPlan& plan, batch::BatchRun& run) {
   nb::object selection = nb::steal(PyObject_GetIter(second_pass.ptr()));
   if (!selection.is_valid()) throw nb::python_error();
   CircuitWork work(host, plan, run, std::move(selection), std::move(busy_paths));
-  return run.execute(work, host);
+  batch::WorkBuilder builder(run, work);
+  const std::unique_ptr<photonyx::batch::Executor> executor = batch::make_executor(options, builder);
+  return run.execute(work, *executor, host);
 }
 
 }  // namespace photonyx::cli::circuits

@@ -1,6 +1,9 @@
 // Set-up of the circuit command: argument checks, the command environment, the build roots.
+#include <memory>
+
 #include "core/batch/paths.hpp"
 #include "core/common/errors.hpp"
+#include "host/batch/executors.hpp"
 #include "host/batch/policy.hpp"
 #include "host/platform.hpp"
 #include "modules/assemble_circuits/circuits.hpp"
@@ -38,7 +41,8 @@ nb::object run_command(const host::batch::CommandArguments& arguments) {
   settings.arguments = host::batch::report_arguments(arguments);
   settings.skip_existing = arguments.skip_existing;
   settings.fail_on_error = arguments.fail_on_error;
-  settings.jobs = host::batch::worker_count(arguments.jobs, "assemble_circuits");
+  const host::batch::ExecutorOptions executor_options =
+      host::batch::executor_options(arguments, "assemble_circuits");
   host::batch::BatchRun run(std::move(settings));
   try {
     BuildPlan plan;
@@ -63,7 +67,7 @@ nb::object run_command(const host::batch::CommandArguments& arguments) {
     run.set_folders(plan.out_dir, plan.log_dir);
     plan.custom_cell_names = host.get_custom_cell_names(plan.pdk);
     // Without --fail-on-error a run that was not stopped ends normally, whatever failed.
-    const int status = build_cells(plan, run);
+    const int status = build_cells(plan, executor_options, run);
     if (status != 0) host::raise_exit(status);
     return nb::none();
   } catch (...) {

@@ -1,6 +1,7 @@
 // The library command: set-up under a warnings scope, then each cell of the PDK built with its
 // output going to its log file, one console line per cell, a summary and a build report, and an
 // exit status at the end.
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "core/common/errors.hpp"
 #include "host/batch/cell_build.hpp"
 #include "host/batch/console.hpp"
+#include "host/batch/executors.hpp"
 #include "host/batch/policy.hpp"
 #include "host/batch/run.hpp"
 #include "host/platform.hpp"
@@ -176,13 +178,15 @@ nb::object run_command(const batch::CommandArguments& arguments) {
   settings.arguments = batch::report_arguments(arguments);
   settings.skip_existing = arguments.skip_existing;
   settings.fail_on_error = arguments.fail_on_error;
-  settings.jobs = host::batch::worker_count(arguments.jobs, "assemble_library");
+  const batch::ExecutorOptions executor_options = batch::executor_options(arguments, "assemble_library");
   batch::BatchRun run(std::move(settings));
   try {
     const LibraryPlan plan = set_up(host, arguments, run);
     for (const nb::object& name : plan.names) run.add_selected(name);
     LibraryWork work(host, plan, run);
-    host::raise_exit(run.execute(work, host));
+    batch::WorkBuilder builder(run, work);
+    const std::unique_ptr<photonyx::batch::Executor> executor = batch::make_executor(executor_options, builder);
+    host::raise_exit(run.execute(work, *executor, host));
   } catch (...) {
     run.end_abnormally(std::current_exception());
     throw;

@@ -5,6 +5,7 @@
 #include "core/common/errors.hpp"
 #include "host/batch/executors.hpp"
 #include "host/batch/policy.hpp"
+#include "host/objects.hpp"
 #include "host/platform.hpp"
 #include "modules/assemble_circuits/circuits.hpp"
 
@@ -22,7 +23,7 @@ nb::tuple validate_args(nb::handle path, nb::handle on_error) {
   // existence check above still ran against the working directory, as the host's users expect.
   const host::Services host = host::batch::services();
   nb::object project_name = host.settings().attr("name");
-  if (PyUnicode_Check(project_name.ptr()) && PyUnicode_Compare(path.ptr(), project_name.ptr()) == 0) {
+  if (host::is_text(project_name) && host::same_text(path, project_name)) {
     where = paths::join(host.find_tessel_project_dir(), host::path_bytes(project_name));
   }
 

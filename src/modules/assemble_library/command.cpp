@@ -14,6 +14,7 @@
 #include "host/batch/executors.hpp"
 #include "host/batch/policy.hpp"
 #include "host/batch/run.hpp"
+#include "host/objects.hpp"
 #include "host/platform.hpp"
 #include "modules/assemble_library/library.hpp"
 
@@ -88,7 +89,7 @@ class LibraryWork : public batch::CellWork {
     if (next_ == plan_.names.size()) return std::nullopt;
     const nb::object& cell_name = plan_.names[next_++];
     // N, the cell name converted to text (a text name unchanged).
-    nb::object name = PyUnicode_Check(cell_name.ptr()) ? cell_name : nb::object(host::text_of(cell_name));
+    nb::object name = host::is_text(cell_name) ? cell_name : nb::object(host::text_of(cell_name));
     batch::CellEntry entry;
     entry.files = cell_files(plan_, name, run_.limits());
     entry.name = std::move(name);

@@ -85,8 +85,8 @@ void set_os_error(const batch::OsError& e) {
     nb::object filename = decoded(e.path());
     nb::object filename2 = decoded(e.second_path());
     if (!filename.is_valid() || !filename2.is_valid()) return;
-    error = nb::steal(PyObject_CallFunction(PyExc_OSError, "isOOO", e.error_number(), reason, filename.ptr(),
-                                            Py_None, filename2.ptr()));
+    error = nb::steal(PyObject_CallFunction(PyExc_OSError, "isOOO", e.error_number(), reason, filename.ptr(), Py_None,
+                                            filename2.ptr()));
   }
   if (!error.is_valid()) return;  // the call set its own error
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());

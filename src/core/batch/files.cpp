@@ -69,7 +69,11 @@ void write_whole_file(const std::string& path, std::string_view bytes) {
   const std::string partial = paths::partial_path(path);
   // The mode and flags of Python's open(partial, "w").
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw OsError(errno, partial);
+  if (fd < 0) {
+    const int error = errno;
+    remove_quietly(partial);  // a stale partial file that could not be opened goes all the same
+    throw OsError(error, partial);
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -75,9 +75,7 @@ std::size_t ForkedExecutor::workers() const {
       std::count_if(workers_.begin(), workers_.end(), [](const Worker& w) { return w.alive(); }));
 }
 
-bool ForkedExecutor::can_take_more() const {
-  return !aborting_ && building() + unassigned_.size() < settings_.jobs;
-}
+bool ForkedExecutor::can_take_more() const { return !aborting_ && building() + unassigned_.size() < settings_.jobs; }
 
 void ForkedExecutor::start(std::size_t index) {
   if (index > std::numeric_limits<std::uint32_t>::max()) {

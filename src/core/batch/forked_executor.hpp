@@ -100,8 +100,8 @@ class ForkedExecutor final : public Executor {
   Interrupts& interrupts_;
   ForkHooks& hooks_;
   std::vector<Worker> workers_;
-  std::deque<std::size_t> unassigned_;  // started, waiting for a worker (one gone before it took it)
-  std::deque<CellDone> ready_;          // ends not yet given by wait()
+  std::deque<std::size_t> unassigned_;              // started, waiting for a worker (one gone before it took it)
+  std::deque<CellDone> ready_;                      // ends not yet given by wait()
   std::chrono::steady_clock::time_point deadline_;  // of the grace period, once aborting
   bool sigpipe_ignored_ = false;
   bool aborting_ = false;

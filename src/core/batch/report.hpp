@@ -61,7 +61,7 @@ struct ReportError {
 struct ReportCell {
   std::size_t index = 0;  // the record's entry
   const char* status = "";
-  std::optional<std::string> gds;    // the files in place for the cell
+  std::optional<std::string> gds;  // the files in place for the cell
   std::optional<std::string> ports;
   std::optional<std::string> log;
   std::optional<double> seconds;

@@ -359,9 +359,8 @@ nb::object BatchRun::report(const char* outcome, int exit_status, nb::handle err
 void BatchRun::write_report(const char* outcome, int exit_status, nb::handle error,
                             const std::vector<std::string>& names) const {
   nb::module_ builtins = nb::module_::import_("builtins");
-  nb::object text = nb::module_::import_("json").attr("dumps")(report(outcome, exit_status, error, names),
-                                                               nb::arg("indent") = 2,
-                                                               nb::arg("default") = builtins.attr("str"));
+  nb::object text = nb::module_::import_("json").attr("dumps")(
+      report(outcome, exit_status, error, names), nb::arg("indent") = 2, nb::arg("default") = builtins.attr("str"));
   // The run's own file, written by the core rather than through the host's guard: after an error
   // or an interruption the host's services may be what failed. json.dumps gives ASCII.
   core::write_whole_file(report_path(), utf8(concat_text({text, make_text("\n")})));

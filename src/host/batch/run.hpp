@@ -161,7 +161,7 @@ class BatchRun {
   std::unique_ptr<InterruptsHeld> held_;
   std::optional<ProgressLine> progress_;
   photonyx::batch::RunRecord record_;
-  std::vector<nb::object> names_;  // one per entry of record_
+  std::vector<nb::object> names_;   // one per entry of record_
   std::vector<CellEntry> entries_;  // the placed cells, by the run's numbering
   photonyx::batch::CellQueue queue_;
   bool placed_all_ = false;

@@ -193,7 +193,7 @@ void BatchRun::take_result(std::size_t index, const CellResult& result, CellWork
   const CellEntry& cell = entries_[index];
   using Kind = CellResult::Kind;
   // An interrupted cell keeps its busy marker, as in a serial build that an interruption ends.
-  if (result.kind != Kind::interrupted) work.finished(cell);
+  if (result.kind != Kind::interrupted) work.finished(cell, result);
   progress_->clear();
   const CellLine line(cell.kind, cell.name);
   switch (result.kind) {

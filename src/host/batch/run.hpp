@@ -80,8 +80,12 @@ class CellWork {
   // cell's log, as an interruption when `interrupted` (the run was stopping its cells). Runs in
   // this process.
   virtual void lost(const CellEntry& cell, const std::string& why, bool interrupted) = 0;
-  // After a cell's result, before its console line (the circuit command removes its busy marker).
-  virtual void finished(const CellEntry& cell) { (void)cell; }
+  // After a cell's result, before its console line, unless it was interrupted: the circuit command
+  // removes its busy marker; a command whose cells give more than files reads the payload here.
+  virtual void finished(const CellEntry& cell, const CellResult& result) {
+    (void)cell;
+    (void)result;
+  }
   // After the last cell, before the summary (the circuit command removes the markers left).
   virtual void ending() {}
 };

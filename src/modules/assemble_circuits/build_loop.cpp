@@ -169,7 +169,9 @@ class CircuitWork : public batch::CellWork {
     batch::write_guarded(host_, cell.files.log, [&] { return host::make_text(record); });
   }
 
-  void finished(const batch::CellEntry& cell) override { remove_if_present(host_, cell.marker); }
+  void finished(const batch::CellEntry& cell, const batch::CellResult&) override {
+    remove_if_present(host_, cell.marker);
+  }
 
   void ending() override {
     for (const std::string& busy : busy_paths_) remove_if_present(host_, busy);

@@ -10,14 +10,16 @@
 //   queue.next();                         // nothing: 1 is held back while 0 builds
 //   queue.done(0);
 //   queue.next();                         // 1
+//
+// A key is kept only while its cell is still to come or being built.
 #pragma once
 
 #include <cstddef>
 #include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
-#include <vector>
 
 namespace photonyx::batch {
 
@@ -25,26 +27,35 @@ class CellQueue {
  public:
   // Adds a cell at the end of the line, under the key of its files; returns its index (0, 1, ...).
   std::size_t add(std::string key);
-  std::size_t size() const { return keys_.size(); }
+  std::size_t size() const { return added_; }
 
   // The next cell that may start now: the first held-back cell whose twin is done, else the next in
   // line, holding back each one whose twin is building. Nothing when none may start now. A cell it
   // gives leaves the queue; building() says that it started (a cell skipped instead needs nothing).
   std::optional<std::size_t> next();
   // Whether a cell is still to come: one in line, or one held back.
-  bool pending() const { return position_ < keys_.size() || !held_back_.empty(); }
+  bool pending() const { return !line_.empty() || !held_back_.empty(); }
 
-  // The cell is being built: its twins wait until done() says it is finished.
+  // The cell that next() gave last is being built: its twins wait until done() says it is finished.
+  // A RuntimeError for any other cell.
   void building(std::size_t index);
   void done(std::size_t index);
 
  private:
-  bool twin_building(std::size_t index) const { return building_.count(keys_[index]) != 0; }
+  struct Cell {
+    std::size_t index;
+    std::string key;
+  };
 
-  std::vector<std::string> keys_;
-  std::size_t position_ = 0;  // the next cell in line
-  std::deque<std::size_t> held_back_;
-  std::unordered_set<std::string> building_;  // the keys of the cells being built
+  bool twin_building(const Cell& cell) const { return building_keys_.count(cell.key) != 0; }
+  std::size_t give(Cell cell);
+
+  std::deque<Cell> line_;
+  std::deque<Cell> held_back_;
+  std::optional<Cell> given_;  // the cell next() gave last, until it starts or another is asked for
+  std::unordered_map<std::size_t, std::string> building_;  // the cells being built, by index
+  std::unordered_set<std::string> building_keys_;          // and their keys
+  std::size_t added_ = 0;
 };
 
 }  // namespace photonyx::batch

@@ -45,10 +45,9 @@ std::size_t RunRecord::select() {
   return entries_.size() - 1;
 }
 
-std::size_t RunRecord::place(CellFiles files) {
+std::size_t RunRecord::place() {
   const std::size_t index = placed_++;
   if (index >= entries_.size()) entries_.emplace_back();
-  entries_[index].files = std::move(files);
   return index;
 }
 
@@ -103,45 +102,44 @@ Totals RunRecord::totals() const {
   return totals;
 }
 
-std::vector<ReportCell> RunRecord::report_cells(const std::vector<std::string>& names) const {
-  std::vector<ReportCell> cells;
-  cells.reserve(entries_.size());
-  for (const std::size_t i : natural_sort(names)) {
-    const CellRecord& entry = entries_[i];
-    ReportCell cell;
-    cell.index = i;
-    cell.status = status_name(entry.status);
-    if (entry.files) {
-      const CellFiles& files = *entry.files;
-      switch (entry.status) {
-        case CellStatus::built:
-        case CellStatus::failed:
-        case CellStatus::interrupted:
-        case CellStatus::building:
-          if (entry.result.gds_kept) cell.gds = path_or_none(files.gds);
-          if (entry.result.ports_kept) cell.ports = path_or_none(files.ports);
-          cell.log = path_or_none(files.log);
-          break;
-        case CellStatus::skipped:
-          // What an earlier build left: its GDSII file, which made this run skip the cell, and the
-          // ports and log that are still there.
-          cell.gds = path_or_none(files.gds);
-          if (exists_quietly(files.ports)) cell.ports = path_or_none(files.ports);
-          if (exists_quietly(files.log)) cell.log = path_or_none(files.log);
-          break;
-        case CellStatus::not_attempted: break;
-      }
+std::vector<std::size_t> RunRecord::report_order(const std::vector<std::string>& names) const {
+  return natural_sort(names);
+}
+
+ReportCell RunRecord::report_cell(std::size_t index, const CellFiles* placed_files) const {
+  const CellRecord& entry = entries_[index];
+  ReportCell cell;
+  cell.index = index;
+  cell.status = status_name(entry.status);
+  if (placed_files != nullptr) {
+    const CellFiles& files = *placed_files;
+    switch (entry.status) {
+      case CellStatus::built:
+      case CellStatus::failed:
+      case CellStatus::interrupted:
+      case CellStatus::building:
+        if (entry.result.gds_kept) cell.gds = path_or_none(files.gds);
+        if (entry.result.ports_kept) cell.ports = path_or_none(files.ports);
+        cell.log = path_or_none(files.log);
+        break;
+      case CellStatus::skipped:
+        // What an earlier build left: its GDSII file, which made this run skip the cell, and the
+        // ports and log that are still there.
+        cell.gds = path_or_none(files.gds);
+        if (exists_quietly(files.ports)) cell.ports = path_or_none(files.ports);
+        if (exists_quietly(files.log)) cell.log = path_or_none(files.log);
+        break;
+      case CellStatus::not_attempted: break;
     }
-    if (entry.seconds >= 0) cell.seconds = entry.seconds;
-    if (!entry.result.error_type.empty() || !entry.result.error_message.empty()) {
-      ReportError error;
-      if (!entry.result.error_type.empty()) error.type = entry.result.error_type;
-      error.message = entry.result.error_message;
-      cell.error = std::move(error);
-    }
-    cells.push_back(std::move(cell));
   }
-  return cells;
+  if (entry.seconds >= 0) cell.seconds = entry.seconds;
+  if (!entry.result.error_type.empty() || !entry.result.error_message.empty()) {
+    ReportError error;
+    if (!entry.result.error_type.empty()) error.type = entry.result.error_type;
+    error.message = entry.result.error_message;
+    cell.error = std::move(error);
+  }
+  return cell;
 }
 
 Summary RunRecord::summary(const std::vector<std::string>& names, std::size_t listed_at_most) const {

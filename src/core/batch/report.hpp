@@ -1,18 +1,18 @@
 // The record of a batch run, and what the build report and the summary say from it: one entry per
-// cell in building order with its status, its files, its result and its time; the totals; the
-// report's cells in natural order of the names; the failed cells the summary lists; how the run
-// ended.
+// cell in building order with its status, its result and its time; the totals; the report's cells
+// in natural order of the names; the failed cells the summary lists; how the run ended.
 //
-// The names stay the caller's (the host's objects); where an order of names is needed, the caller
-// gives their texts, one per entry.
+// The names and the placed cells' files stay the caller's (the host keeps them with the cells);
+// where the record needs them, the caller gives the names' texts, one per entry, and the files of
+// a placed entry.
 //
 //   RunRecord record;
 //   record.select();                               // a cell the run will build, not attempted yet
-//   const std::size_t i = record.place(files);     // the next cell, placed: where its files go
+//   const std::size_t i = record.place();          // the next cell, placed: its files are known
 //   record.begin(i);
 //   record.finish(i, result);                      // built, failed or interrupted, and its time
 //   Totals totals = record.totals();
-//   std::vector<ReportCell> cells = record.report_cells(names);   // in natural order of the names
+//   for (std::size_t i : record.report_order(names)) write(record.report_cell(i, files_of(i)));
 #pragma once
 
 #include <chrono>
@@ -39,7 +39,6 @@ struct CellRecord {
   CellResult result;
   double seconds = -1.0;  // the build's wall time; negative for a cell not built
   std::chrono::steady_clock::time_point started;
-  std::optional<CellFiles> files;  // once the cell is placed
 };
 
 struct Totals {
@@ -95,11 +94,12 @@ class RunRecord {
   // A cell the run will build, in building order, before it is placed: a command that names all its
   // cells first gets them all in the report, also those an ending left unbuilt.
   std::size_t select();
-  // The next cell placed: the next selected entry (a new one past them) gets its files.
-  std::size_t place(CellFiles files);
+  // The next cell placed, its files known: the next selected entry, or a new one past them.
+  std::size_t place();
 
   std::size_t size() const { return entries_.size(); }
   std::size_t placed() const { return placed_; }
+  bool is_placed(std::size_t index) const { return index < placed_; }
   const CellRecord& operator[](std::size_t index) const { return entries_[index]; }
 
   void skip(std::size_t index) { entries_[index].status = CellStatus::skipped; }
@@ -114,8 +114,11 @@ class RunRecord {
   std::vector<std::size_t> end_building(bool interrupted, const std::string& type, const std::string& message);
 
   Totals totals() const;
-  // The report's cells, in natural order of `names` (the texts of the cells' names, one per entry).
-  std::vector<ReportCell> report_cells(const std::vector<std::string>& names) const;
+  // The entries in the report's order: natural order of `names` (the texts of the cells' names, one
+  // per entry).
+  std::vector<std::size_t> report_order(const std::vector<std::string>& names) const;
+  // Entry `index` as the report shows it; `placed_files` are its files, null when it was not placed.
+  ReportCell report_cell(std::size_t index, const CellFiles* placed_files) const;
   // The summary: the totals line, and the first `listed_at_most` failed cells in natural order.
   Summary summary(const std::vector<std::string>& names, std::size_t listed_at_most) const;
 

@@ -129,7 +129,7 @@ void BatchRun::hold_interrupts() {
 std::string BatchRun::report_path() const { return paths::join(log_dir_, kReportName); }
 
 std::size_t BatchRun::add_entry(CellEntry entry) {
-  const std::size_t index = record_.place(entry.files);
+  const std::size_t index = record_.place();
   if (index < names_.size()) {
     names_[index] = entry.name;
   } else {
@@ -322,7 +322,8 @@ std::vector<std::string> BatchRun::name_texts() const {
 nb::object BatchRun::report(const char* outcome, int exit_status, nb::handle error,
                             const std::vector<std::string>& names) const {
   nb::list cells;
-  for (const core::ReportCell& c : record_.report_cells(names)) {
+  for (const std::size_t i : record_.report_order(names)) {
+    const core::ReportCell c = record_.report_cell(i, record_.is_placed(i) ? &entries_[i].files : nullptr);
     nb::dict cell;
     cell["name"] = text_of(names_[c.index]);
     cell["status"] = c.status;
@@ -373,8 +374,7 @@ void BatchRun::print_summary(const std::vector<std::string>& names) const {
   if (!summary.listed.empty()) {
     lines.append(make_text("Failed cells, with their logs:\n"));
     for (const std::size_t i : summary.listed) {
-      const std::optional<CellFiles>& files = record_[i].files;
-      const nb::str log = files ? path_text(files->log) : make_text("(no log)");
+      const nb::str log = record_.is_placed(i) ? path_text(entries_[i].files.log) : make_text("(no log)");
       lines.append(concat_text({make_text("  "), shown_name(names_[i]), make_text(": "), log, make_text("\n")}));
     }
     if (summary.more > 0) lines.append(make_text(core::more_failures_line(summary.more)));

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/batch/cell_queue.hpp"
+#include "core/common/errors.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -103,6 +105,20 @@ TEST(CellQueue, PendingCountsTheHeldBackCells) {
   // Cells added later come after those given.
   EXPECT_EQ(queue.add("b"), 2u);
   EXPECT_EQ(queue.next(), 2u);
+}
+
+TEST(CellQueue, OnlyTheCellItGaveLastCanStart) {
+  CellQueue queue;
+  queue.add("a");
+  queue.add("b");
+  EXPECT_EQ(queue.next(), 0u);
+  EXPECT_TRUE(photonyx::testing::ThrowsWith<photonyx::RuntimeError>([&] { queue.building(1); },
+                                                                    {"cell 1 starts, but it is not the cell"}));
+  EXPECT_EQ(queue.next(), 1u);  // 0 was skipped after all
+  EXPECT_TRUE(photonyx::testing::ThrowsWith<photonyx::RuntimeError>([&] { queue.building(0); }, {"cell 0"}));
+  queue.building(1);
+  queue.done(1);
+  queue.done(1);  // a cell that is not building any more: nothing to do
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ CellResult result_of(Kind kind, bool gds_kept = false, bool ports_kept = false, 
 TEST(RunRecord, TotalsCountEveryStatusAndABuildingCellAsInterrupted) {
   RunRecord record;
   for (int i = 0; i < 7; ++i) record.select();
-  for (int i = 0; i < 6; ++i) record.place(files_of("/p", "c" + std::to_string(i)));
+  for (int i = 0; i < 6; ++i) record.place();
   record.skip(0);
   for (const std::size_t i : {1u, 2u, 3u, 4u, 5u}) record.begin(i);
   EXPECT_EQ(record.finish(1, result_of(Kind::built)), CellStatus::built);
@@ -55,12 +55,14 @@ TEST(RunRecord, TotalsCountEveryStatusAndABuildingCellAsInterrupted) {
 TEST(RunRecord, PlacingPastTheSelectedCellsAddsEntries) {
   RunRecord record;
   record.select();
-  EXPECT_EQ(record.place(files_of("/p", "a")), 0u);
-  EXPECT_EQ(record.place(files_of("/p", "b")), 1u);
-  EXPECT_EQ(record.size(), 2u);
-  EXPECT_EQ(record.placed(), 2u);
-  ASSERT_TRUE(record[1].files);
-  EXPECT_EQ(record[1].files->log, "/p/log/b.log");
+  record.select();
+  EXPECT_EQ(record.place(), 0u);
+  EXPECT_FALSE(record.is_placed(1));
+  EXPECT_EQ(record.place(), 1u);
+  EXPECT_EQ(record.place(), 2u);
+  EXPECT_EQ(record.size(), 3u);
+  EXPECT_EQ(record.placed(), 3u);
+  EXPECT_TRUE(record.is_placed(2));
 }
 
 class ReportCells : public photonyx::testing::TempDir {};
@@ -70,8 +72,12 @@ TEST_F(ReportCells, EachStatusShowsTheFilesInPlaceInNaturalOrder) {
   std::filesystem::create_directories(dir_ / "gds" / "ports");
   std::filesystem::create_directories(dir_ / "log");
   const std::vector<std::string> names{"c10", "c2", "c1", "c3", "c4"};
+  std::vector<CellFiles> files;
   RunRecord record;
-  for (const std::string& name : names) record.place(files_of(root, name));
+  for (const std::string& name : names) {
+    files.push_back(files_of(root, name));
+    record.place();
+  }
   // c10 built with both files; c2 failed after its GDSII file went into place; c1 skipped, with an
   // earlier build's ports file but no log; c3 interrupted; c4 not attempted.
   record.begin(0);
@@ -83,7 +89,8 @@ TEST_F(ReportCells, EachStatusShowsTheFilesInPlaceInNaturalOrder) {
   record.begin(3);
   record.end_building(true, "KeyboardInterrupt", "");
 
-  const std::vector<ReportCell> cells = record.report_cells(names);
+  std::vector<ReportCell> cells;
+  for (const std::size_t i : record.report_order(names)) cells.push_back(record.report_cell(i, &files.at(i)));
   ASSERT_EQ(cells.size(), names.size());
   std::vector<std::string> order;
   for (const ReportCell& c : cells) order.push_back(names[c.index]);
@@ -130,6 +137,11 @@ TEST_F(ReportCells, EachStatusShowsTheFilesInPlaceInNaturalOrder) {
   const ReportCell c4 = at("c4");
   EXPECT_STREQ(c4.status, "not_attempted");
   EXPECT_FALSE(c4.gds || c4.ports || c4.log || c4.seconds || c4.error);
+
+  // A selected cell that was never placed has no files to show, whatever its files would be.
+  const ReportCell unplaced = record.report_cell(4, nullptr);
+  EXPECT_STREQ(unplaced.status, "not_attempted");
+  EXPECT_FALSE(unplaced.gds || unplaced.ports || unplaced.log);
 }
 
 TEST(RunRecord, ARefusedCellShowsOnlyItsLogAndAnErrorWithoutTypeHasNone) {
@@ -137,22 +149,21 @@ TEST(RunRecord, ARefusedCellShowsOnlyItsLogAndAnErrorWithoutTypeHasNone) {
   CellFiles refused;
   refused.refusal = "cell name '../x' would put files outside the build tree; not built";
   refused.log = "/p/log/..%2Fx.log";
-  record.place(refused);
+  record.place();
   record.begin(0);
   record.finish(0, result_of(Kind::failed, false, false, "", "refused"));
-  const std::vector<ReportCell> cells = record.report_cells({"../x"});
-  ASSERT_EQ(cells.size(), 1u);
-  EXPECT_FALSE(cells[0].gds || cells[0].ports);
-  EXPECT_EQ(cells[0].log, "/p/log/..%2Fx.log");
-  ASSERT_TRUE(cells[0].error);
-  EXPECT_FALSE(cells[0].error->type);
-  EXPECT_EQ(cells[0].error->message, "refused");
+  const ReportCell cell = record.report_cell(0, &refused);
+  EXPECT_FALSE(cell.gds || cell.ports);
+  EXPECT_EQ(cell.log, "/p/log/..%2Fx.log");
+  ASSERT_TRUE(cell.error);
+  EXPECT_FALSE(cell.error->type);
+  EXPECT_EQ(cell.error->message, "refused");
 }
 
 TEST(RunRecord, AnEndingCatchesTheBuildingCellsAndThoseInterruptedElsewhere) {
   for (const bool interrupted : {true, false}) {
     RunRecord record;
-    for (int i = 0; i < 4; ++i) record.place(files_of("/p", "c" + std::to_string(i)));
+    for (int i = 0; i < 4; ++i) record.place();
     for (const std::size_t i : {0u, 1u, 2u}) record.begin(i);
     record.finish(1, result_of(Kind::interrupted, false, false, "KeyboardInterrupt", "in a worker"));
     const std::vector<std::size_t> caught = record.end_building(interrupted, "KeyboardInterrupt", "stop");
@@ -171,12 +182,12 @@ TEST(RunSummary, TheHeadCountsAndTheFirstTwentyFailedAreListedInNaturalOrder) {
   std::vector<std::string> names;
   for (int i = 25; i >= 1; --i) {
     names.push_back("f" + std::to_string(i));
-    const std::size_t k = record.place(files_of("/p", names.back()));
+    const std::size_t k = record.place();
     record.begin(k);
     record.finish(k, result_of(Kind::failed, false, false, "ValueError", "no"));
   }
   names.push_back("ok");
-  record.begin(record.place(files_of("/p", "ok")));
+  record.begin(record.place());
   record.finish(25, result_of(Kind::built));
   names.push_back("later");
   record.select();
@@ -193,7 +204,7 @@ TEST(RunSummary, TheHeadCountsAndTheFirstTwentyFailedAreListedInNaturalOrder) {
 
 TEST(RunSummary, NothingNotAttemptedLeavesThatCountOut) {
   RunRecord record;
-  record.place(files_of("/p", "a"));
+  record.place();
   record.skip(0);
   const Summary summary = record.summary({"a"}, 20);
   EXPECT_EQ(summary.head, "1 cells: 0 built, 0 failed, 1 skipped.\n");

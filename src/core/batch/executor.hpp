@@ -14,8 +14,8 @@
 // implements (the host calls the cell's Python factory); an executor that sends cells elsewhere may
 // take what it needs to describe them from its own constructor, and never assumes fork or pipes.
 //
-// Adding an executor: one file with its class, and one line in the command's factory that picks it
-// from the command's options (host/batch/executors.cpp).
+// Adding an executor: one file with its class, then its option and one branch in the factory that
+// picks the executor from the command's options (host/batch/executors.hpp).
 #pragma once
 
 #include <cstddef>

@@ -11,9 +11,9 @@
 //   ForkedExecutor executor({.jobs = 4}, builder, interrupts, hooks);
 //   run_cells(executor, next, take);     // run_loop.hpp
 //
-// The process calls `interrupts` while it waits for results (every 200 ms) and runs its waits
-// through it; `hooks` run around each fork (an interpreter prepares for it). The process should
-// not leave SIGPIPE to kill it, but writes to a worker that is gone never raise it anyway.
+// It asks `interrupts` whether to go on while it waits for results (every 200 ms) and runs its
+// waits through it; `hooks` run around each fork (an interpreter prepares for it). A write to a
+// worker that is gone never raises SIGPIPE, whatever the process does with that signal.
 #pragma once
 
 #include <sys/types.h>

@@ -1,15 +1,22 @@
 #include "core/batch/cell_queue.hpp"
 
-#include <string>
+#include <algorithm>
 #include <utility>
 
 #include "core/common/errors.hpp"
 
 namespace photonyx::batch {
 
-std::size_t CellQueue::add(std::string key) {
-  line_.push_back({added_, std::move(key)});
-  return added_++;
+const std::string& CellQueue::key(Cell& cell) {
+  if (!cell.key) cell.key = key_of_(cell.index);
+  return *cell.key;
+}
+
+bool CellQueue::twin_building(Cell& cell) {
+  // With nothing building, no cell has a twin to wait for, and no key is needed.
+  if (building_.empty()) return false;
+  const std::string& mine = key(cell);
+  return std::any_of(building_.begin(), building_.end(), [&](Cell& other) { return key(other) == mine; });
 }
 
 std::size_t CellQueue::give(Cell cell) {
@@ -26,9 +33,9 @@ std::optional<std::size_t> CellQueue::next() {
     held_back_.erase(it);
     return give(std::move(cell));
   }
-  while (!line_.empty()) {
-    Cell cell = std::move(line_.front());
-    line_.pop_front();
+  while (position_ < added_) {
+    Cell cell;
+    cell.index = position_++;
     if (!twin_building(cell)) return give(std::move(cell));
     held_back_.push_back(std::move(cell));
   }
@@ -40,16 +47,13 @@ void CellQueue::building(std::size_t index) {
     throw photonyx::RuntimeError("cell queue: cell " + std::to_string(index) +
                                  " starts, but it is not the cell the queue gave last");
   }
-  building_keys_.insert(given_->key);
-  building_.emplace(index, std::move(given_->key));
+  building_.push_back(std::move(*given_));
   given_.reset();
 }
 
 void CellQueue::done(std::size_t index) {
-  const auto it = building_.find(index);
-  if (it == building_.end()) return;
-  building_keys_.erase(it->second);
-  building_.erase(it);
+  const auto it = std::find_if(building_.begin(), building_.end(), [&](const Cell& c) { return c.index == index; });
+  if (it != building_.end()) building_.erase(it);
 }
 
 }  // namespace photonyx::batch

@@ -99,7 +99,11 @@ CellResult WorkBuilder::escaped(const std::exception_ptr& error) {
   return result;
 }
 
-BatchRun::BatchRun(RunSettings settings) : settings_(std::move(settings)), started_(std::chrono::steady_clock::now()) {
+BatchRun::BatchRun(RunSettings settings)
+    : settings_(std::move(settings)),
+      // Two cells with the same files (a name given twice, "a" and "./a") share their log's key.
+      queue_([this](std::size_t i) { return paths::normpath(entries_[i].files.log); }),
+      started_(std::chrono::steady_clock::now()) {
   nb::object datetime = nb::module_::import_("datetime").attr("datetime");
   started_text_ = datetime.attr("now")().attr("astimezone")().attr("isoformat")(nb::arg("timespec") = "seconds");
 }
@@ -135,8 +139,7 @@ std::size_t BatchRun::add_entry(CellEntry entry) {
   } else {
     names_.push_back(entry.name);
   }
-  // Two cells with the same files (a name given twice, "a" and "./a") share this key.
-  queue_.add(paths::normpath(entry.files.log));
+  queue_.add();
   entries_.push_back(std::move(entry));
   return index;
 }

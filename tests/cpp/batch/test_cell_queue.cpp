@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -21,8 +22,8 @@ using photonyx::batch::CellQueue;
 // first whenever none may start, and returns the order they started in. Fails the test if two
 // cells with one key are ever built at once.
 std::vector<std::size_t> start_order(const std::vector<std::string>& keys, std::size_t capacity) {
-  CellQueue queue;
-  for (const std::string& key : keys) queue.add(key);
+  CellQueue queue([&](std::size_t i) { return keys.at(i); });
+  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(queue.add(), i);
   std::vector<std::size_t> started;
   std::deque<std::size_t> building;
   std::map<std::string, int> at_once;
@@ -78,23 +79,49 @@ INSTANTIATE_TEST_SUITE_P(
         // Two held back with different keys leave in the order they were held back.
         QueueCase{{"a", "b", "a", "b", "c"}, 4, {0, 1, 4, 2, 3}}));
 
+// Keys of the cells "a", "./a" (the same files), "b", ..., counting how often they are asked for.
+struct Keys {
+  std::vector<std::string> keys;
+  int asked = 0;
+  std::function<std::string(std::size_t)> of() {
+    return [this](std::size_t i) {
+      ++asked;
+      return keys.at(i);
+    };
+  }
+};
+
 TEST(CellQueue, ACellGivenButNotBuiltDoesNotHoldBackItsTwin) {
   // A skipped cell (its files were built already) is given by next() but never starts.
-  CellQueue queue;
-  queue.add("a");
-  queue.add("a");
+  Keys keys{{"a", "a"}};
+  CellQueue queue(keys.of());
+  queue.add();
+  queue.add();
   EXPECT_EQ(queue.next(), 0u);
   EXPECT_EQ(queue.next(), 1u);
   EXPECT_FALSE(queue.next());
   EXPECT_FALSE(queue.pending());
 }
 
+TEST(CellQueue, OneCellAtATimeNeverNeedsAKey) {
+  Keys keys{{"a", "a", "b", "a"}};
+  CellQueue queue(keys.of());
+  for (int i = 0; i < 4; ++i) queue.add();
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(queue.next(), i);
+    queue.building(i);
+    queue.done(i);
+  }
+  EXPECT_EQ(keys.asked, 0);
+}
+
 TEST(CellQueue, PendingCountsTheHeldBackCells) {
-  CellQueue queue;
+  Keys keys{{"a", "a", "b"}};
+  CellQueue queue(keys.of());
   EXPECT_FALSE(queue.pending());
   EXPECT_FALSE(queue.next());
-  queue.add("a");
-  queue.add("a");
+  queue.add();
+  queue.add();
   EXPECT_TRUE(queue.pending());
   queue.building(*queue.next());
   EXPECT_FALSE(queue.next());    // the twin is held back...
@@ -103,14 +130,17 @@ TEST(CellQueue, PendingCountsTheHeldBackCells) {
   EXPECT_EQ(queue.next(), 1u);
   EXPECT_FALSE(queue.pending());
   // Cells added later come after those given.
-  EXPECT_EQ(queue.add("b"), 2u);
+  EXPECT_EQ(queue.add(), 2u);
   EXPECT_EQ(queue.next(), 2u);
+  // Each key was asked for once: 0's while it built, 1's when it came up.
+  EXPECT_EQ(keys.asked, 2);
 }
 
 TEST(CellQueue, OnlyTheCellItGaveLastCanStart) {
-  CellQueue queue;
-  queue.add("a");
-  queue.add("b");
+  Keys keys{{"a", "b"}};
+  CellQueue queue(keys.of());
+  queue.add();
+  queue.add();
   EXPECT_EQ(queue.next(), 0u);
   EXPECT_TRUE(photonyx::testing::ThrowsWith<photonyx::RuntimeError>([&] { queue.building(1); },
                                                                     {"cell 1 starts, but it is not the cell"}));

@@ -430,8 +430,9 @@ TEST_F(RunLoop, CellsWithTheSameFilesAreNeverBuiltAtOnce) {
   // Cells 0 and 1 share their files ("a" and "./a"); 2 does not and is built alongside.
   ScriptedBuilder builder({Act::diary, Act::diary, Act::diary}, dir_.string());
   ForkedExecutor workers(forked(3), builder, g_no_interrupts, g_no_hooks);
-  CellQueue queue;
-  for (const char* key : {"/p/log/a.log", "/p/log/a.log", "/p/log/b.log"}) queue.add(key);
+  const std::vector<std::string> keys{"/p/log/a.log", "/p/log/a.log", "/p/log/b.log"};
+  CellQueue queue([&](std::size_t i) { return keys.at(i); });
+  for (std::size_t i = 0; i < keys.size(); ++i) queue.add();
   run_cells(
       workers,
       [&]() -> std::optional<std::size_t> {

@@ -366,8 +366,15 @@ void BatchRun::write_report(const char* outcome, int exit_status, nb::handle err
   nb::object text = nb::module_::import_("json").attr("dumps")(
       report(outcome, exit_status, error, names), nb::arg("indent") = 2, nb::arg("default") = builtins.attr("str"));
   // The run's own file, written by the core rather than through the host's guard: after an error
-  // or an interruption the host's services may be what failed. json.dumps gives ASCII.
-  core::write_whole_file(report_path(), utf8(concat_text({text, make_text("\n")})));
+  // or an interruption the host's services may be what failed. json.dumps gives ASCII, whose bytes
+  // are the text's own; they are copied once, with the final line break.
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) throw nb::python_error();
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size) + 1);
+  bytes.append(data, static_cast<std::size_t>(size)).push_back('\n');
+  core::write_whole_file(report_path(), bytes);
 }
 
 void BatchRun::print_summary(const std::vector<std::string>& names) const {

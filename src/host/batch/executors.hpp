@@ -6,9 +6,10 @@
 //   const std::unique_ptr<photonyx::batch::Executor> executor = make_executor(options, builder);
 //   run.execute(work, *executor, host);
 //
-// Another way of building cells is one file with its executor (the class and a maker function
-// declared here), one field below for its option, and one branch of make_executor; the option
-// itself is one entry of add_executor_parameters (command_module.cpp).
+// Another way of building cells is one new file with its executor (its class, and a maker declared
+// here) plus its option: a field below and one branch of make_executor, and in command_module.{hpp,
+// cpp} a field of CommandArguments, its parameter in add_executor_parameters, its reading in
+// executor_options and its entry in report_arguments.
 #pragma once
 
 #include <cstddef>

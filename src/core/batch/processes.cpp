@@ -8,6 +8,33 @@
 #include <cstring>
 
 namespace photonyx::batch {
+namespace {
+
+struct SignalName {
+  int number;
+  const char* name;
+};
+
+// The names Python's signal.Signals gives, by this platform's numbers. Where two names share a
+// number, Python names it as here: SIGABRT (not SIGIOT), SIGCHLD (not SIGCLD), SIGIO (not SIGPOLL).
+constexpr SignalName kSignalNames[] = {
+    {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},   {SIGILL, "SIGILL"},
+    {SIGTRAP, "SIGTRAP"},     {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},     {SIGFPE, "SIGFPE"},
+    {SIGKILL, "SIGKILL"},     {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"},   {SIGUSR2, "SIGUSR2"},
+    {SIGPIPE, "SIGPIPE"},     {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},   {SIGCHLD, "SIGCHLD"},
+    {SIGCONT, "SIGCONT"},     {SIGSTOP, "SIGSTOP"}, {SIGTSTP, "SIGTSTP"},   {SIGTTIN, "SIGTTIN"},
+    {SIGTTOU, "SIGTTOU"},     {SIGURG, "SIGURG"},   {SIGXCPU, "SIGXCPU"},   {SIGXFSZ, "SIGXFSZ"},
+    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGWINCH, "SIGWINCH"}, {SIGIO, "SIGIO"},
+    {SIGSYS, "SIGSYS"},
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+#ifdef SIGPWR
+    {SIGPWR, "SIGPWR"},
+#endif
+};
+
+}  // namespace
 
 std::size_t usable_cores() {
   cpu_set_t set;
@@ -21,19 +48,17 @@ std::size_t usable_cores() {
 }
 
 std::string signal_text(int number) {
-  // Python's signal.Signals names the C library's numbers, apart from three: it calls the I/O
-  // signal SIGIO where the C library says POLL, and it names the two ends of the real-time range.
-  std::string name;
-  if (number == SIGIO) {
-    name = "SIGIO";
-  } else if (number == SIGRTMIN) {
+  std::string name = "signal " + std::to_string(number);
+  if (number == SIGRTMIN) {
     name = "SIGRTMIN";
   } else if (number == SIGRTMAX) {
     name = "SIGRTMAX";
-  } else if (const char* abbreviation = ::sigabbrev_np(number)) {
-    name = std::string("SIG") + abbreviation;
   } else {
-    name = "signal " + std::to_string(number);
+    for (const SignalName& known : kSignalNames) {
+      if (known.number != number) continue;
+      name = known.name;
+      break;
+    }
   }
   const char* description = ::strsignal(number);
   return description != nullptr ? name + ": " + description : name;

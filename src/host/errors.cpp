@@ -2,9 +2,11 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 
+#include "core/batch/files.hpp"
 #include "core/common/errors.hpp"
 #include "core/yaml/errors.hpp"
 
@@ -64,6 +66,32 @@ void set_file_error(const yaml::FileError& e) {
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
 }
 
+// A batch run's failed system call as Python's own call raises it: OSError(errno, strerror,
+// filename[, None, filename2]) gives the errno's subclass, and str() shows both paths, as
+// os.replace does; without a path, the OSError of a failed write.
+void set_os_error(const batch::OsError& e) {
+  const auto decoded = [](const std::string& path) {
+    return nb::steal(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+  };
+  const char* reason = std::strerror(e.error_number());
+  nb::object error;
+  if (e.path().empty()) {
+    error = nb::steal(PyObject_CallFunction(PyExc_OSError, "is", e.error_number(), reason));
+  } else if (e.second_path().empty()) {
+    nb::object filename = decoded(e.path());
+    if (!filename.is_valid()) return;
+    error = nb::steal(PyObject_CallFunction(PyExc_OSError, "isO", e.error_number(), reason, filename.ptr()));
+  } else {
+    nb::object filename = decoded(e.path());
+    nb::object filename2 = decoded(e.second_path());
+    if (!filename.is_valid() || !filename2.is_valid()) return;
+    error = nb::steal(PyObject_CallFunction(PyExc_OSError, "isOOO", e.error_number(), reason, filename.ptr(), Py_None,
+                                            filename2.ptr()));
+  }
+  if (!error.is_valid()) return;  // the call set its own error
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+}
+
 }  // namespace
 
 bool set_core_error(const std::exception_ptr& p) {
@@ -90,6 +118,8 @@ bool set_core_error(const std::exception_ptr& p) {
     }
   } catch (const yaml::FileError& e) {
     set_file_error(e);
+  } catch (const batch::OsError& e) {
+    set_os_error(e);
   } catch (...) {
     return false;
   }

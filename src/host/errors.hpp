@@ -9,6 +9,10 @@
 //                       yaml.Mark marks: except yaml.YAMLError keeps working;
 //   yaml::FileError  -> OSError(errno, strerror, filename), which is the errno's subclass
 //                       (FileNotFoundError, PermissionError, IsADirectoryError), as open() raises it.
+// A batch run's failed system call (core/batch/files.hpp) becomes the OSError Python's own call
+// would raise:
+//   batch::OsError   -> OSError(errno, strerror[, filename[, None, filename2]]), as os.replace names
+//                       both paths and a failed write names none.
 //
 // Module code therefore throws core errors and never sets a Python error itself. The mapping runs
 // at three points, all in the facade: nanobind's exception translators (registered by every

@@ -8,13 +8,13 @@
 #include <new>
 #include <vector>
 
-#include "core/cli/paths.hpp"
+#include "core/batch/paths.hpp"
 #include "host/errors.hpp"
 
 namespace photonyx::host {
 namespace {
 
-namespace paths = photonyx::cli::paths;
+namespace paths = photonyx::batch::paths;
 
 // Python objects this layer calls, looked up once. The struct is deliberately never destroyed: its
 // references would otherwise be released by a static destructor after the interpreter is gone.

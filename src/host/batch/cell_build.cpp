@@ -1,26 +1,25 @@
 #include "host/batch/cell_build.hpp"
 
-#include "core/cli/paths.hpp"
+#include "core/batch/files.hpp"
+#include "core/batch/paths.hpp"
 
 namespace photonyx::host::batch {
 
-namespace paths = photonyx::cli::paths;
+namespace paths = photonyx::batch::paths;
+using photonyx::batch::exists_quietly;
+using photonyx::batch::remove_quietly;
+using photonyx::batch::replace_file;
 
-namespace {
+bool already_built(const CellFiles& files, bool skip_existing) {
+  return !files.refused() && skip_existing && path_exists(files.gds);
+}
 
-// ".busy.log" is the longest ending a refused cell's stem gets.
-constexpr std::size_t kMarkerEnding = 9;
-
-}  // namespace
-
-bool CellFiles::already_built(bool skip_existing) const { return !refused() && skip_existing && path_exists(gds); }
-
-void CellFiles::make_folders() const {
-  if (!refused()) {
-    make_directories(paths::dirname(gds));
-    make_directories(paths::dirname(ports));
+void make_folders(const CellFiles& files) {
+  if (!files.refused()) {
+    make_directories(paths::dirname(files.gds));
+    make_directories(paths::dirname(files.ports));
   }
-  make_directories(paths::dirname(log));
+  make_directories(paths::dirname(files.log));
 }
 
 std::string nul_refusal(nb::handle cell_name) {
@@ -38,21 +37,6 @@ std::string length_refusal(nb::handle cell_name, const FileLimits& limits) {
          " bytes; not built";
 }
 
-std::string refused_stem(std::string_view name, const FileLimits& limits) {
-  const std::size_t room = limits.name_max > kMarkerEnding + 17 ? limits.name_max - kMarkerEnding : 17;
-  return paths::shortened_stem(paths::flattened_name(name), room);
-}
-
-bool fits_file_system(const CellFiles& files, const FileLimits& limits, std::string_view marker) {
-  const auto fit = [&](std::string_view path) { return paths::fits_limits(path, limits.name_max, limits.path_max); };
-  return fit(paths::partial_path(files.gds)) && fit(paths::partial_path(files.ports)) && fit(files.log) &&
-         (marker.empty() || fit(marker));
-}
-
-std::string success_sentence(std::string_view cell_name) {
-  return "SUCCESS: Succesfully built '" + std::string(cell_name) + ".gds'.";
-}
-
 void write_failure(nb::handle log, std::string_view header, nb::handle error) {
   write_text(log, header);
   print_traceback(error, log);
@@ -64,11 +48,6 @@ std::string interruption_text(const nb::python_error& e) {
   const std::string message = utf8(text_of(e.value()));
   if (!message.empty()) text += ": " + message;
   return text;
-}
-
-std::string interrupted_record(std::string_view header, std::string_view interruption) {
-  return std::string(header) + std::string(interruption) +
-         "; no GDSII or ports file of this build was kept (a later run builds the cell again).\n";
 }
 
 CellOutputs::CellOutputs(const CellFiles& files) : files_(files) {

@@ -1,10 +1,11 @@
-// Building one cell, the same in both batch-build commands: where its files go, the refusal of a
-// cell whose files cannot be made where they belong, writing the component and its ports so that
-// no partial file ever sits at a final path, and what the cell's log says about it.
+// Building one cell, the same in both batch-build commands: the refusal of a cell whose files
+// cannot be made where they belong, writing the component and its ports so that no partial file
+// ever sits at a final path, and what the cell's log says about it. Where the files go is the
+// core's (core/batch/cell_files.hpp).
 //
 //   CellFiles files = ...;                       // gds, ports, log; refusal when it cannot be built
-//   if (files.already_built(skip_existing)) continue;
-//   files.make_folders();
+//   if (already_built(files, skip_existing)) continue;
+//   make_folders(files);
 //   CellOutputs outputs(files);
 //   nb::object failure = host::guarded_step([&] {
 //     build_cell(host, files, outputs, [&] { return factory(); });   // written, renamed into place
@@ -19,9 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/cli/paths.hpp"
+#include "core/batch/cell_files.hpp"
 #include "core/common/errors.hpp"
-#include "host/batch/files.hpp"
 #include "host/platform.hpp"
 #include "host/services.hpp"
 
@@ -29,20 +29,17 @@ namespace photonyx::host::batch {
 
 namespace nb = nanobind;
 
-// Where one cell's files go (file-system bytes). A cell with a refusal is never built: it has only
-// a log (and, in the circuit command, a busy marker), under a name that any file system takes.
-struct CellFiles {
-  std::string refusal;  // why the cell cannot be built (UTF-8); empty when it can
-  std::string gds;      // not used when refused
-  std::string ports;    // not used when refused
-  std::string log;
+using photonyx::batch::CellFiles;
+using photonyx::batch::FileLimits;
+using photonyx::batch::fits_file_system;
+using photonyx::batch::interrupted_record;
+using photonyx::batch::refused_stem;
+using photonyx::batch::success_sentence;
 
-  bool refused() const { return !refusal.empty(); }
-  // With skip_existing, a cell whose GDSII file exists is not built again; a refused one never is.
-  bool already_built(bool skip_existing) const;
-  // os.makedirs for the folders of the files the cell gets.
-  void make_folders() const;
-};
+// With skip_existing, a cell whose GDSII file exists is not built again; a refused one never is.
+bool already_built(const CellFiles& files, bool skip_existing);
+// os.makedirs for the folders of the files the cell gets.
+void make_folders(const CellFiles& files);
 
 // The refusals, in the order they are tested: each names the cell as Python's repr shows it and
 // ends with "; not built". `root` names the folder the command builds into ("build tree", "build
@@ -56,18 +53,6 @@ std::string nul_refusal(nb::handle cell_name);
 std::string escaping_refusal(nb::handle cell_name, std::string_view root);
 std::string length_refusal(nb::handle cell_name, const FileLimits& limits);
 
-// The stem of the log (and marker) of a refused cell: the name flattened into one segment
-// (core/cli/paths.hpp) and shortened to leave room for ".busy.log" within the file system's limit.
-std::string refused_stem(std::string_view name, const FileLimits& limits);
-
-// True when the file system can hold every file the cell would get: the partial siblings of its
-// GDSII and ports files, its log and, when given, its busy marker.
-bool fits_file_system(const CellFiles& files, const FileLimits& limits, std::string_view marker = {});
-
-// "SUCCESS: Succesfully built 'NAME.gds'.", the log line of a built cell. The users' tools search
-// the logs for it, spelling included.
-std::string success_sentence(std::string_view cell_name);
-
 // The record of a failed cell in its log: `header`, then the traceback of `error`.
 void write_failure(nb::handle log, std::string_view header, nb::handle error);
 
@@ -75,30 +60,12 @@ void write_failure(nb::handle log, std::string_view header, nb::handle error);
 // "KeyboardInterrupt" or "KeyboardInterrupt: terminated (SIGTERM)".
 std::string interruption_text(const nb::python_error& e);
 
-// What the log of an interrupted cell ends with: `header` ("INTERRUPTED building NAME: " or
-// "INTERRUPTED: "), the interruption, and that nothing new of the cell was kept.
-std::string interrupted_record(std::string_view header, std::string_view interruption);
-
 // Writes the text that `text()` makes to `path` through the host's guard (maybe_open). The text is
 // made inside the guard, so that the guard sees a failure to make it as it sees a failure to write.
 // If the guard absorbs an error, the command goes on as after a successful write: the host decides.
 template <class MakeText>
 void write_guarded(const Services& host, const std::string& path, MakeText&& text) {
   with_context(host.maybe_open(path, "w"), [&](nb::handle stream) { write_text(stream, text()); });
-}
-
-// Writes `text()` to the partial sibling of `path` through the host's guard, then renames it into
-// place: a reader never sees half a file at `path`, and a failed write leaves none there.
-template <class MakeText>
-void write_atomically(const Services& host, const std::string& path, MakeText&& text) {
-  const std::string partial = photonyx::cli::paths::partial_path(path);
-  try {
-    write_guarded(host, partial, text);
-    replace_file(partial, path);
-  } catch (...) {
-    remove_quietly(partial);
-    throw;
-  }
 }
 
 // A cell's GDSII and ports files, each written to its partial sibling and renamed into place once

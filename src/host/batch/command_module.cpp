@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "core/batch/processes.hpp"
 #include "core/common/errors.hpp"
 #include "host/batch/policy.hpp"
-#include "host/batch/workers.hpp"
 #include "host/platform.hpp"
 
 namespace photonyx::host::batch {
@@ -63,6 +63,8 @@ CommandParameter<CommandArguments> jobs_parameter() {
       {"--jobs", "-j"}};
 }
 
+void add_executor_parameters(CommandParameters& parameters) { parameters.push_back(jobs_parameter()); }
+
 std::size_t worker_count(nb::handle jobs, const char* command) {
   if (!PyLong_Check(jobs.ptr()) || PyBool_Check(jobs.ptr())) {
     throw photonyx::TypeError(std::string(command) + ": 'jobs' must be an integer (int), not " + type_name_of(jobs));
@@ -76,7 +78,13 @@ std::size_t worker_count(nb::handle jobs, const char* command) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(bad.ptr())), bad.ptr());
     throw nb::python_error();
   }
-  return count == 0 ? usable_cores() : static_cast<std::size_t>(count);
+  return count == 0 ? photonyx::batch::usable_cores() : static_cast<std::size_t>(count);
+}
+
+ExecutorOptions executor_options(const CommandArguments& arguments, const char* command) {
+  ExecutorOptions options;
+  options.jobs = worker_count(arguments.jobs, command);
+  return options;
 }
 
 nb::dict report_arguments(const CommandArguments& arguments) {

@@ -16,6 +16,7 @@
 //
 //   nb::object run(const host::batch::CommandArguments& a) {  // later, called by Typer
 //     const host::Services host = host::batch::services();
+//     const host::batch::ExecutorOptions options = host::batch::executor_options(a, "assemble_library");
 //     ...
 //   }
 #pragma once
@@ -25,6 +26,7 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "host/batch/executors.hpp"
 #include "host/batch/iter_cells.hpp"
 #include "host/command.hpp"
 #include "host/services.hpp"
@@ -83,11 +85,16 @@ CommandParameter<CommandArguments> on_error_parameter();
 CommandParameter<CommandArguments> fail_on_error_parameter();
 // --jobs/-j, the same in both commands: an integer, 1 by default.
 CommandParameter<CommandArguments> jobs_parameter();
+// Appends the options that choose how the cells are built (--jobs), the last of both commands.
+void add_executor_parameters(CommandParameters& parameters);
 
 // The number of worker processes `jobs` asks for: 0 means one per usable core. A value that is no
 // integer is a TypeError naming `command`; a negative one the command line's usage error
 // (typer.BadParameter), as for any refused option value.
 std::size_t worker_count(nb::handle jobs, const char* command);
+
+// What the options ask of the executor (host/batch/executors.hpp), checked as worker_count checks.
+ExecutorOptions executor_options(const CommandArguments& arguments, const char* command);
 
 // The arguments as the build report shows them.
 nb::dict report_arguments(const CommandArguments& arguments);

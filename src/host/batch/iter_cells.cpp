@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/cli/natural_order.hpp"
+#include "core/batch/natural_order.hpp"
 #include "host/platform.hpp"
 
 namespace photonyx::host::batch {
@@ -31,7 +31,7 @@ void CellSelection::start() {
   cell_names_.reset();
 
   order_.reserve(names.size());
-  for (std::size_t i : cli::natural_sort(keys)) order_.push_back(std::move(names[i]));
+  for (std::size_t i : photonyx::batch::natural_sort(keys)) order_.push_back(std::move(names[i]));
 }
 
 nb::tuple CellSelection::next() {

@@ -2,7 +2,7 @@
 //
 // A selection records its two arguments and does nothing else until the first pair is requested.
 // Then it reads `pdk.cells` once, takes its own shallow copy, lets go of the PDK, reads
-// `cell_names` once and sorts the names in natural order (core/cli/natural_order.hpp: digit runs by
+// `cell_names` once and sorts the names in natural order (core/batch/natural_order.hpp: digit runs by
 // value, stable for equal keys). Each request produces (name, factory) from the copy; a name the
 // copy lacks raises KeyError(name) at its own request and finishes the selection.
 //

@@ -1,39 +1,23 @@
 #include "host/batch/run.hpp"
 
 #include <algorithm>
-#include <deque>
-#include <unordered_set>
+#include <functional>
 #include <utility>
 
-#include "core/cli/natural_order.hpp"
-#include "core/cli/paths.hpp"
+#include "core/batch/paths.hpp"
+#include "core/batch/run_loop.hpp"
 #include "core/common/errors.hpp"
-#include "host/batch/workers.hpp"
 #include "host/platform.hpp"
 
 namespace photonyx::host::batch {
 namespace {
 
-namespace paths = photonyx::cli::paths;
+namespace core = photonyx::batch;
+namespace paths = photonyx::batch::paths;
 
 constexpr const char* kReportName = "build_report.json";
-// A worker retires after this many cells and a fresh fork takes over: KLayout's cost of writing a
-// cell grows with the cells already in the layout, and a worker's layout holds every cell it built.
-constexpr std::size_t kCellsPerWorker = 200;
 // The summary lists this many failed cells by name; the report has them all.
 constexpr std::size_t kListedFailures = 20;
-
-const char* status_name(CellStatus status) {
-  switch (status) {
-    case CellStatus::not_attempted: return "not_attempted";
-    case CellStatus::building: return "interrupted";  // a cell still building when the run ended
-    case CellStatus::built: return "built";
-    case CellStatus::failed: return "failed";
-    case CellStatus::skipped: return "skipped";
-    case CellStatus::interrupted: return "interrupted";
-  }
-  return "failed";
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -59,31 +43,19 @@ std::string message_text(nb::handle error) {
   return utf8(owned);
 }
 
-nb::object text_or_none(const std::string& bytes, bool is_path) {
-  if (bytes.empty()) return nb::none();
-  return is_path ? nb::object(path_text(bytes)) : nb::object(make_text(bytes));
+nb::object path_or_none(const std::optional<std::string>& bytes) {
+  return bytes ? nb::object(path_text(*bytes)) : nb::none();
 }
 
-nb::dict counts_of(const std::vector<CellStatus>& statuses) {
-  std::size_t built = 0, failed = 0, skipped = 0, interrupted = 0, not_attempted = 0;
-  for (CellStatus s : statuses) {
-    switch (s) {
-      case CellStatus::built: ++built; break;
-      case CellStatus::failed: ++failed; break;
-      case CellStatus::skipped: ++skipped; break;
-      case CellStatus::interrupted:
-      case CellStatus::building: ++interrupted; break;
-      case CellStatus::not_attempted: ++not_attempted; break;
-    }
-  }
-  nb::dict totals;
-  totals["cells"] = statuses.size();
-  totals["built"] = built;
-  totals["failed"] = failed;
-  totals["skipped"] = skipped;
-  totals["interrupted"] = interrupted;
-  totals["not_attempted"] = not_attempted;
-  return totals;
+nb::dict totals_dict(const core::Totals& totals) {
+  nb::dict out;
+  out["cells"] = totals.cells;
+  out["built"] = totals.built;
+  out["failed"] = totals.failed;
+  out["skipped"] = totals.skipped;
+  out["interrupted"] = totals.interrupted;
+  out["not_attempted"] = totals.not_attempted;
+  return out;
 }
 
 // The name as the console shows it: as it is, unless it holds characters that would break the line.
@@ -113,7 +85,25 @@ CellResult cell_result(const CellOutputs& outputs, nb::handle failure) {
   return result;
 }
 
-BatchRun::BatchRun(RunSettings settings) : settings_(std::move(settings)), started_(std::chrono::steady_clock::now()) {
+CellResult WorkBuilder::escaped(const std::exception_ptr& error) {
+  CellResult result;
+  try {
+    std::rethrow_exception(error);
+  } catch (nb::python_error& e) {
+    result.kind = is_general_error(e) ? CellResult::Kind::escaped : CellResult::Kind::interrupted;
+    describe_error(e.value(), result);
+  } catch (...) {
+    result.kind = CellResult::Kind::escaped;
+    describe_error(to_python_error(std::current_exception()).value(), result);
+  }
+  return result;
+}
+
+BatchRun::BatchRun(RunSettings settings)
+    : settings_(std::move(settings)),
+      // Two cells with the same files (a name given twice, "a" and "./a") share their log's key.
+      queue_([this](std::size_t i) { return paths::normpath(entries_[i].files.log); }),
+      started_(std::chrono::steady_clock::now()) {
   nb::object datetime = nb::module_::import_("datetime").attr("datetime");
   started_text_ = datetime.attr("now")().attr("astimezone")().attr("isoformat")(nb::arg("timespec") = "seconds");
 }
@@ -123,18 +113,17 @@ BatchRun::~BatchRun() = default;
 void BatchRun::set_folders(std::string gds_dir, std::string log_dir) {
   gds_dir_ = std::move(gds_dir);
   log_dir_ = std::move(log_dir);
-  limits_ = file_limits(log_dir_);
-  const FileLimits gds = file_limits(gds_dir_);
+  limits_ = core::file_limits(log_dir_);
+  const FileLimits gds = core::file_limits(gds_dir_);
   limits_.name_max = std::min(limits_.name_max, gds.name_max);
   limits_.path_max = std::min(limits_.path_max, gds.path_max);
 }
 
-void BatchRun::lock() { lock_ = std::make_unique<RunLock>(log_dir_); }
+void BatchRun::lock() { lock_ = std::make_unique<core::RunLock>(log_dir_); }
 
 void BatchRun::add_selected(nb::handle name) {
-  Record record;
-  record.name = nb::borrow(name);
-  records_.push_back(std::move(record));
+  record_.select();
+  names_.push_back(nb::borrow(name));
 }
 
 void BatchRun::hold_interrupts() {
@@ -144,42 +133,70 @@ void BatchRun::hold_interrupts() {
 std::string BatchRun::report_path() const { return paths::join(log_dir_, kReportName); }
 
 std::size_t BatchRun::add_entry(CellEntry entry) {
-  const std::size_t index = entries_.size();
-  if (index >= records_.size()) records_.emplace_back();
-  records_[index].name = entry.name;
-  records_[index].entry = index;
+  const std::size_t index = record_.place();
+  if (index < names_.size()) {
+    names_[index] = entry.name;
+  } else {
+    names_.push_back(entry.name);
+  }
+  queue_.add();
   entries_.push_back(std::move(entry));
   return index;
 }
 
-bool BatchRun::prepare(std::size_t index) {
-  Record& record = records_[index];
-  const CellEntry& cell = entries_[index];
-  if (cell.files.already_built(settings_.skip_existing)) {
-    record.status = CellStatus::skipped;
+bool BatchRun::place_next(CellWork& work) {
+  if (placed_all_) return false;
+  std::optional<CellEntry> next = work.next_entry();
+  if (!next) {
+    placed_all_ = true;
     return false;
   }
-  cell.files.make_folders();
-  progress_->draw(index + 1, std::max(records_.size(), entries_.size()), cell.name);
-  record.status = CellStatus::building;
-  record.started = std::chrono::steady_clock::now();
+  add_entry(std::move(*next));
   return true;
 }
 
-void BatchRun::take_result(std::size_t index, const CellResult& result, CellWork& work, const Services& host) {
-  Record& record = records_[index];
-  const CellEntry& cell = entries_[index];
-  record.result = result;
-  record.seconds = seconds_since(record.started);
-  using Kind = CellResult::Kind;
-  record.status = result.kind == Kind::built         ? CellStatus::built
-                  : result.kind == Kind::interrupted ? CellStatus::interrupted
-                                                     : CellStatus::failed;
-  if (result.kind == Kind::no_outcome && record.result.error_message.empty()) {
-    record.result.error_message = "the cell gave neither a component nor an error";
+std::optional<std::size_t> BatchRun::next_cell(CellWork& work) {
+  while (!stopping_) {
+    const std::optional<std::size_t> index = queue_.next();
+    if (!index) {
+      if (!place_next(work)) return std::nullopt;
+      continue;
+    }
+    if (!prepare(*index)) continue;
+    queue_.building(*index);
+    return index;
   }
+  return std::nullopt;
+}
+
+bool BatchRun::prepare(std::size_t index) {
+  const CellEntry& cell = entries_[index];
+  if (already_built(cell.files, settings_.skip_existing)) {
+    record_.skip(index);
+    return false;
+  }
+  make_folders(cell.files);
+  progress_->draw(index + 1, record_.size(), cell.name);
+  record_.begin(index);
+  return true;
+}
+
+void BatchRun::take_done(core::CellDone& done, CellWork& work, const Services& host) {
+  queue_.done(done.index);
+  if (done.lost) {
+    const CellEntry& cell = entries_[done.index];
+    CellOutputs::remove_partials(cell.files);
+    work.lost(cell, done.result.error_message, done.result.kind == CellResult::Kind::interrupted);
+  }
+  take_result(done.index, done.result, work, host);
+}
+
+void BatchRun::take_result(std::size_t index, const CellResult& result, CellWork& work, const Services& host) {
+  record_.finish(index, result);
+  const CellEntry& cell = entries_[index];
+  using Kind = CellResult::Kind;
   // An interrupted cell keeps its busy marker, as in a serial build that an interruption ends.
-  if (result.kind != Kind::interrupted) work.finished(cell);
+  if (result.kind != Kind::interrupted) work.finished(cell, result);
   progress_->clear();
   const CellLine line(cell.kind, cell.name);
   switch (result.kind) {
@@ -212,80 +229,25 @@ void BatchRun::take_result(std::size_t index, const CellResult& result, CellWork
   }
 }
 
-void BatchRun::run_serially(CellWork& work, const Services& host) {
-  while (!stopping_) {
-    std::optional<CellEntry> next = work.next_entry();
-    if (!next) break;
-    const std::size_t index = add_entry(std::move(*next));
-    if (!prepare(index)) continue;
-    take_result(index, work.build(entries_[index]), work, host);
-  }
-}
-
-void BatchRun::run_with_workers(CellWork& work, const Services& host) {
-  // Every cell is placed before the first worker starts: a worker is a copy of this process as it
-  // was when it was forked, and must find the cells it is handed.
-  while (std::optional<CellEntry> next = work.next_entry()) add_entry(std::move(*next));
-  // Two cells with the same files (a name given twice, "a" and "./a") are never built at once: one
-  // waits until the other is done, so that they do not write each other's partial files.
-  std::vector<std::string> keys;
-  keys.reserve(entries_.size());
-  for (const CellEntry& e : entries_) keys.push_back(paths::normpath(e.files.log));
-  std::unordered_set<std::string> in_flight;
-  std::deque<std::size_t> held_back;
-  std::size_t position = 0;
-  const auto hand_out = [&](std::size_t index) -> bool {
-    if (!prepare(index)) return false;
-    in_flight.insert(keys[index]);
-    return true;
-  };
-  WorkerCallbacks callbacks;
-  callbacks.next = [&]() -> std::optional<std::size_t> {
-    if (stopping_) return std::nullopt;
-    for (auto it = held_back.begin(); it != held_back.end(); ++it) {
-      if (in_flight.count(keys[*it]) != 0) continue;
-      const std::size_t index = *it;
-      held_back.erase(it);
-      if (hand_out(index)) return index;
-      return callbacks.next();
-    }
-    while (!stopping_ && position < entries_.size()) {
-      const std::size_t index = position++;
-      if (in_flight.count(keys[index]) != 0) {
-        held_back.push_back(index);
-      } else if (hand_out(index)) {
-        return index;
-      }
-    }
-    return std::nullopt;
-  };
-  callbacks.pending = [&] { return !stopping_ && (position < entries_.size() || !held_back.empty()); };
-  callbacks.build = [&](std::size_t index) { return work.build(entries_[index]); };
-  callbacks.done = [&](std::size_t index, const CellResult& result) {
-    in_flight.erase(keys[index]);
-    take_result(index, result, work, host);
-  };
-  callbacks.lost = [&](std::size_t index, const std::string& why, bool interrupted) {
-    in_flight.erase(keys[index]);
-    CellOutputs::remove_partials(entries_[index].files);
-    work.lost(entries_[index], why, interrupted);
-    CellResult result;
-    result.kind = interrupted ? CellResult::Kind::interrupted : CellResult::Kind::failed;
-    result.error_type = interrupted ? "KeyboardInterrupt" : "WorkerDied";
-    result.error_message = why;
-    take_result(index, result, work, host);
-  };
-  callbacks.interrupted = [&] { hold_interrupts(); };
-  run_workers(settings_.jobs, kCellsPerWorker, callbacks);
-}
-
-int BatchRun::execute(CellWork& work, const Services& host) {
-  executing_ = true;
+int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& host) {
   progress_.emplace();
-  if (settings_.jobs > 1) {
-    run_with_workers(work, host);
-  } else {
-    run_serially(work, host);
+  if (executor.wants_every_cell_first()) {
+    while (place_next(work)) {
+    }
+  }
+  const std::function<std::optional<std::size_t>()> next = [&] { return next_cell(work); };
+  const std::function<void(core::CellDone&)> take = [&](core::CellDone& done) { take_done(done, work, host); };
+  try {
+    core::run_cells(executor, next, take);
+  } catch (nb::python_error& e) {
+    // From the first interruption on, the run only cleans up; the cells being built say how they
+    // ended before the interruption passes on.
+    if (!is_general_error(e)) hold_interrupts();
+    core::drain(executor, take);
+    throw;
+  } catch (...) {
+    core::drain(executor, take);
+    throw;
   }
   progress_->clear();
   if (worker_interrupted_.is_valid()) {
@@ -298,24 +260,14 @@ int BatchRun::execute(CellWork& work, const Services& host) {
   }
   work.ending();
 
-  std::size_t failed = 0;
-  for (const Record& r : records_) failed += r.status == CellStatus::failed ? 1 : 0;
-  const char* outcome = "completed";
-  int status = 0;
-  if (stop_error_.is_valid()) {
-    outcome = "stopped";
-    status = 1;
-  } else if (no_outcome_) {
-    outcome = "no_outcome";
-    status = 2;
-  } else if (settings_.fail_on_error && failed > 0) {
-    status = 1;
-  }
-  if (locked()) write_report(outcome, status, nb::none());
+  const core::Ending ending =
+      core::completed_ending(stop_error_.is_valid(), no_outcome_, settings_.fail_on_error, record_.totals());
+  const std::vector<std::string> names = name_texts();
+  if (locked()) write_report(ending.outcome, ending.exit_status, nb::none(), names);
   finished_ = true;
-  if (!records_.empty()) print_summary();
+  if (record_.size() > 0) print_summary(names);
   if (stop_error_.is_valid()) print_stop_ending(stop_error_);
-  return status;
+  return ending.exit_status;
 }
 
 void BatchRun::end_abnormally(const std::exception_ptr& error) noexcept {
@@ -335,88 +287,60 @@ void BatchRun::end_abnormally(const std::exception_ptr& error) noexcept {
     }
     if (interrupted) hold_interrupts();
     if (progress_) progress_->clear();
-    std::vector<nb::object> building;  // the cells the interruption or the error caught
-    for (Record& r : records_) {
-      if (r.status == CellStatus::interrupted) building.push_back(r.name);  // a worker's, stopped
-      if (r.status != CellStatus::building) continue;
-      building.push_back(r.name);
-      r.seconds = seconds_since(r.started);
-      r.status = interrupted ? CellStatus::interrupted : CellStatus::failed;
-      describe_error(value, r.result);
-    }
-    if (!locked()) return;
-    nb::dict failure;
     CellResult described;
     describe_error(value, described);
+    // The cells the interruption or the error caught.
+    const std::vector<std::size_t> caught =
+        record_.end_building(interrupted, described.error_type, described.error_message);
+    if (!locked()) return;
+    nb::dict failure;
     failure["type"] = make_text(described.error_type);
     failure["message"] = make_text(described.error_message);
-    write_report(interrupted ? "interrupted" : "error", interrupted ? 130 : 1, failure);
+    const std::vector<std::string> names = name_texts();
+    write_report(interrupted ? "interrupted" : "error", interrupted ? 130 : 1, failure, names);
     if (!interrupted) return;
 
-    std::size_t built = 0;
-    for (const Record& r : records_) built += r.status == CellStatus::built ? 1 : 0;
-    nb::list names;
-    for (const nb::object& name : building) names.append(repr_of(text_of(name)));
+    nb::list shown;
+    for (const std::size_t i : caught) shown.append(repr_of(text_of(names_[i])));
     nb::str line = make_text("Interrupted");
-    if (!building.empty()) {
-      line = concat_text({line, make_text(" while building "), nb::str(", ").attr("join")(names)});
+    if (!caught.empty()) {
+      line = concat_text({line, make_text(" while building "), nb::str(", ").attr("join")(shown)});
     }
     line = concat_text({line,
-                        make_text(": " + std::to_string(built) + " of " + std::to_string(records_.size()) +
-                                  " cells built; build report: "),
+                        make_text(": " + std::to_string(record_.totals().built) + " of " +
+                                  std::to_string(record_.size()) + " cells built; build report: "),
                         path_text(report_path()), make_text("\n")});
     write_text(standard_error(), line);
   } catch (...) {  // NOLINT(bugprone-empty-catch): the error that ends the command matters more
   }
 }
 
-nb::object BatchRun::report(const char* outcome, int exit_status, nb::handle error) const {
-  // Cells in natural order of their names, whatever order they were built in.
-  std::vector<std::string> keys;
-  keys.reserve(records_.size());
-  for (const Record& r : records_) keys.push_back(utf8(text_of(r.name)));
-  const std::vector<std::size_t> order = photonyx::cli::natural_sort(keys);
+std::vector<std::string> BatchRun::name_texts() const {
+  std::vector<std::string> texts;
+  texts.reserve(names_.size());
+  for (const nb::object& name : names_) texts.push_back(utf8(text_of(name)));
+  return texts;
+}
 
+nb::object BatchRun::report(const char* outcome, int exit_status, nb::handle error,
+                            const std::vector<std::string>& names) const {
   nb::list cells;
-  std::vector<CellStatus> statuses;
-  statuses.reserve(records_.size());
-  for (std::size_t i : order) {
-    const Record& r = records_[i];
-    statuses.push_back(r.status);
-    const CellFiles* files = r.entry ? &entries_[*r.entry].files : nullptr;
+  for (const std::size_t i : record_.report_order(names)) {
+    const core::ReportCell c = record_.report_cell(i, record_.is_placed(i) ? &entries_[i].files : nullptr);
     nb::dict cell;
-    cell["name"] = text_of(r.name);
-    cell["status"] = status_name(r.status);
-    std::string gds, ports, log;
-    if (files != nullptr) {
-      switch (r.status) {
-        case CellStatus::built:
-        case CellStatus::failed:
-        case CellStatus::interrupted:
-        case CellStatus::building:
-          if (r.result.gds_kept) gds = files->gds;
-          if (r.result.ports_kept) ports = files->ports;
-          log = files->log;
-          break;
-        case CellStatus::skipped:
-          gds = files->gds;
-          if (exists_quietly(files->ports)) ports = files->ports;
-          if (exists_quietly(files->log)) log = files->log;
-          break;
-        case CellStatus::not_attempted: break;
-      }
-    }
-    cell["gds"] = text_or_none(gds, true);
-    cell["ports"] = text_or_none(ports, true);
-    cell["log"] = text_or_none(log, true);
-    cell["seconds"] = r.seconds >= 0 ? nb::object(nb::float_(r.seconds)) : nb::none();
-    if (r.result.error_type.empty() && r.result.error_message.empty()) {
-      cell["error"] = nb::none();
-    } else {
+    cell["name"] = text_of(names_[c.index]);
+    cell["status"] = c.status;
+    cell["gds"] = path_or_none(c.gds);
+    cell["ports"] = path_or_none(c.ports);
+    cell["log"] = path_or_none(c.log);
+    cell["seconds"] = c.seconds ? nb::object(nb::float_(*c.seconds)) : nb::none();
+    if (c.error) {
       nb::dict e;
-      e["type"] = text_or_none(r.result.error_type, false);
-      e["message"] = make_text(r.result.error_message);
+      e["type"] = c.error->type ? nb::object(make_text(*c.error->type)) : nb::none();
+      e["message"] = make_text(c.error->message);
       cell["error"] = e;
+    } else {
+      cell["error"] = nb::none();
     }
     cells.append(cell);
   }
@@ -431,62 +355,39 @@ nb::object BatchRun::report(const char* outcome, int exit_status, nb::handle err
   report["outcome"] = outcome;
   report["exit_status"] = exit_status;
   report["error"] = nb::borrow(error);
-  report["totals"] = counts_of(statuses);
+  report["totals"] = totals_dict(record_.totals());
   report["cells"] = cells;
   return report;
 }
 
-void BatchRun::write_report(const char* outcome, int exit_status, nb::handle error) const {
+void BatchRun::write_report(const char* outcome, int exit_status, nb::handle error,
+                            const std::vector<std::string>& names) const {
   nb::module_ builtins = nb::module_::import_("builtins");
   nb::object text = nb::module_::import_("json").attr("dumps")(
-      report(outcome, exit_status, error), nb::arg("indent") = 2, nb::arg("default") = builtins.attr("str"));
-  // The run's own file, written with Python's open rather than the host's guard: after an error or
-  // an interruption the host's services may be what failed.
-  const std::string path = report_path();
-  const std::string partial = paths::partial_path(path);
-  try {
-    with_context(builtins.attr("open")(path_text(partial), "w", nb::arg("encoding") = "utf-8"), [&](nb::handle stream) {
-      write_text(stream, concat_text({text, make_text("\n")}));
-    });
-    replace_file(partial, path);
-  } catch (...) {
-    remove_quietly(partial);
-    throw;
-  }
+      report(outcome, exit_status, error, names), nb::arg("indent") = 2, nb::arg("default") = builtins.attr("str"));
+  // The run's own file, written by the core rather than through the host's guard: after an error
+  // or an interruption the host's services may be what failed. json.dumps gives ASCII, whose bytes
+  // are the text's own; they are copied once, with the final line break.
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) throw nb::python_error();
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size) + 1);
+  bytes.append(data, static_cast<std::size_t>(size)).push_back('\n');
+  core::write_whole_file(report_path(), bytes);
 }
 
-void BatchRun::print_summary() const {
-  std::vector<CellStatus> statuses;
-  std::vector<std::string> failed_keys;
-  std::vector<std::size_t> failed;
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    statuses.push_back(records_[i].status);
-    if (records_[i].status == CellStatus::failed) {
-      failed.push_back(i);
-      failed_keys.push_back(utf8(text_of(records_[i].name)));
-    }
-  }
-  nb::dict totals = counts_of(statuses);
-  const auto count = [&](const char* key) { return std::to_string(nb::cast<std::size_t>(totals[key])); };
-  std::string head = count("cells") + " cells: " + count("built") + " built, " + count("failed") + " failed, " +
-                     count("skipped") + " skipped";
-  if (nb::cast<std::size_t>(totals["not_attempted"]) > 0) head += ", " + count("not_attempted") + " not attempted";
-  head += ".\n";
-
+void BatchRun::print_summary(const std::vector<std::string>& names) const {
+  const core::Summary summary = record_.summary(names, kListedFailures);
   nb::list lines;
-  lines.append(make_text(head));
-  if (!failed.empty()) {
+  lines.append(make_text(summary.head));
+  if (!summary.listed.empty()) {
     lines.append(make_text("Failed cells, with their logs:\n"));
-    const std::vector<std::size_t> order = photonyx::cli::natural_sort(failed_keys);
-    for (std::size_t k = 0; k < order.size() && k < kListedFailures; ++k) {
-      const Record& r = records_[failed[order[k]]];
-      const nb::str log = r.entry ? path_text(entries_[*r.entry].files.log) : make_text("(no log)");
-      lines.append(concat_text({make_text("  "), shown_name(r.name), make_text(": "), log, make_text("\n")}));
+    for (const std::size_t i : summary.listed) {
+      const nb::str log = record_.is_placed(i) ? path_text(entries_[i].files.log) : make_text("(no log)");
+      lines.append(concat_text({make_text("  "), shown_name(names_[i]), make_text(": "), log, make_text("\n")}));
     }
-    if (failed.size() > kListedFailures) {
-      lines.append(make_text("  ... and " + std::to_string(failed.size() - kListedFailures) +
-                             " more: the build report lists them all\n"));
-    }
+    if (summary.more > 0) lines.append(make_text(core::more_failures_line(summary.more)));
   }
   if (locked()) lines.append(concat_text({make_text("Build report: "), path_text(report_path()), make_text("\n")}));
   write_text(standard_error(), nb::str("").attr("join")(lines));

@@ -1,36 +1,46 @@
-// One run of a batch-build command, from its lock to its build report: the cells handed out in
-// order, one console line per cell, the status line on a terminal, the summary, the build report,
-// the exit status, and what an interruption or an error leaves.
+// One run of a batch-build command, from its lock to its build report: the cells handed to an
+// executor in order, one console line per cell, the status line on a terminal, the summary, the
+// build report, the exit status, and what an interruption or an error leaves.
 //
-//   BatchRun run({"assemble-library", arguments, skip_existing, stop, fail_on_error, jobs});
+// The run drives one Executor (core/batch/executor.hpp) and does not know which kind it has; the
+// command picks it from its options (executors.hpp). What the run records, the order of its cells
+// and the report's content are the core's (core/batch/report.hpp, core/batch/cell_queue.hpp); the
+// run adds the Python side: the names, the console, the JSON, interruptions.
+//
+//   BatchRun run({"assemble-library", arguments, skip_existing, stop, fail_on_error});
 //   try {
 //     run.set_folders(gds_dir, log_dir);
 //     run.lock();                               // RuntimeError when another run holds the tree
-//     const int status = run.execute(work, host);   // work: the command's CellWork
-//     raise_exit(status);
+//     LibraryWork work(...);                    // the command's CellWork
+//     WorkBuilder builder(run, work);
+//     const auto executor = make_executor(options, builder);
+//     raise_exit(run.execute(work, *executor, host));
 //   } catch (...) {
 //     run.end_abnormally(std::current_exception());   // report, one line for an interruption
 //     throw;
 //   }
 //
-// The build report, build_report.json in the log folder, is written (atomically) however a run
-// that took the lock ends: completed, stopped, interrupted or ended by an error.
+// The build report, build_report.json in the log folder, is written (whole) however a run that
+// took the lock ends: completed, stopped, interrupted or ended by an error.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/batch/cell_queue.hpp"
+#include "core/batch/cell_result.hpp"
+#include "core/batch/executor.hpp"
+#include "core/batch/files.hpp"
+#include "core/batch/report.hpp"
 #include "host/batch/cell_build.hpp"
 #include "host/batch/console.hpp"
-#include "host/batch/files.hpp"
 #include "host/batch/interrupts.hpp"
 #include "host/services.hpp"
 
@@ -38,21 +48,7 @@ namespace photonyx::host::batch {
 
 namespace nb = nanobind;
 
-// What building one cell gave, in this process or in a worker process.
-struct CellResult {
-  enum class Kind : std::uint8_t {
-    built,        // its files are in place
-    failed,       // an error of the general class, recorded in its log
-    no_outcome,   // neither a component nor a failure: the log's guard absorbed an interruption
-    interrupted,  // a worker's cell; in this process the interruption itself passes on
-    escaped,      // a worker's error that the cell's guard did not handle; in this process it passes on
-  };
-  Kind kind = Kind::failed;
-  bool gds_kept = false;
-  bool ports_kept = false;
-  std::string error_type;     // the error's type, e.g. "RuntimeError" (UTF-8); empty for none
-  std::string error_message;  // str(error) (UTF-8, lone surrogates kept)
-};
+using photonyx::batch::CellResult;
 
 // CellResult's error fields for `error` (an exception object).
 void describe_error(nb::handle error, CellResult& result);
@@ -80,11 +76,16 @@ class CellWork {
   // own clean-up (its partial files gone, its log's last line written), as does an error that the
   // cell's guard does not handle.
   virtual CellResult build(const CellEntry& cell) = 0;
-  // The worker process building `cell` died; `why` says how. Records that in the cell's log, as an
-  // interruption when `interrupted` (the run was stopping its workers). Runs in this process.
+  // The process building `cell` went away without a result; `why` says how. Records that in the
+  // cell's log, as an interruption when `interrupted` (the run was stopping its cells). Runs in
+  // this process.
   virtual void lost(const CellEntry& cell, const std::string& why, bool interrupted) = 0;
-  // After a cell's result, before its console line (the circuit command removes its busy marker).
-  virtual void finished(const CellEntry& cell) { (void)cell; }
+  // After a cell's result, before its console line, unless it was interrupted: the circuit command
+  // removes its busy marker; a command whose cells give more than files reads the payload here.
+  virtual void finished(const CellEntry& cell, const CellResult& result) {
+    (void)cell;
+    (void)result;
+  }
   // After the last cell, before the summary (the circuit command removes the markers left).
   virtual void ending() {}
 };
@@ -95,11 +96,7 @@ struct RunSettings {
   bool skip_existing = false;
   bool stop_on_error = false;
   bool fail_on_error = false;
-  std::size_t jobs = 1;  // worker processes; 1 builds in this process
 };
-
-// The statuses of a cell in the build report.
-enum class CellStatus : std::uint8_t { not_attempted, building, built, failed, skipped, interrupted };
 
 class BatchRun {
  public:
@@ -127,50 +124,51 @@ class BatchRun {
   // only cleans up.
   void hold_interrupts();
 
-  // Builds the cells that `work` hands out (skipping those already built with skip-existing), in
-  // this process or, with more than one job, in worker processes (host/batch/workers.hpp); ends
-  // the console's status line, writes the report and prints the summary, and returns the exit
-  // status: 1 when a cell failed under "stop" (after the stop ending's lines) or under
-  // fail-on-error, 2 when a cell gave neither a component nor an error, else 0.
-  int execute(CellWork& work, const Services& host);
+  // Builds the cells that `work` hands out (skipping those already built with skip-existing)
+  // through `executor`, which builds them with a WorkBuilder of this run and `work`; ends the
+  // console's status line, writes the report and prints the summary, and returns the exit status:
+  // 1 when a cell failed under "stop" (after the stop ending's lines) or under fail-on-error, 2
+  // when a cell gave neither a component nor an error, else 0.
+  int execute(CellWork& work, photonyx::batch::Executor& executor, const Services& host);
 
   // The command ends by `error` (an interruption, or an error nobody handled): the cell being built
   // counts as interrupted (or failed), the report is written, and for an interruption one line on
   // the standard error says which cell was interrupted and how many were built. Never raises.
   void end_abnormally(const std::exception_ptr& error) noexcept;
 
- private:
-  struct Record {
-    nb::object name;
-    CellStatus status = CellStatus::not_attempted;
-    CellResult result;
-    double seconds = -1.0;
-    std::chrono::steady_clock::time_point started;
-    std::optional<std::size_t> entry;  // its index in entries_
-  };
+  // The placed cell `index`, by the run's numbering (the executors').
+  const CellEntry& entry(std::size_t index) const { return entries_[index]; }
 
+ private:
   std::size_t add_entry(CellEntry entry);
+  bool place_next(CellWork& work);
+  std::optional<std::size_t> next_cell(CellWork& work);
   bool prepare(std::size_t index);  // false when skipped
+  void take_done(photonyx::batch::CellDone& done, CellWork& work, const Services& host);
   void take_result(std::size_t index, const CellResult& result, CellWork& work, const Services& host);
-  void run_serially(CellWork& work, const Services& host);
-  void run_with_workers(CellWork& work, const Services& host);
-  nb::object report(const char* outcome, int exit_status, nb::handle error) const;
-  void write_report(const char* outcome, int exit_status, nb::handle error) const;
-  void print_summary() const;
+  std::vector<std::string> name_texts() const;
+  nb::object report(const char* outcome, int exit_status, nb::handle error,
+                    const std::vector<std::string>& names) const;
+  void write_report(const char* outcome, int exit_status, nb::handle error,
+                    const std::vector<std::string>& names) const;
+  void print_summary(const std::vector<std::string>& names) const;
   std::string report_path() const;
 
   RunSettings settings_;
   std::string gds_dir_;
   std::string log_dir_;
   FileLimits limits_;
-  std::unique_ptr<RunLock> lock_;  // let go last, after everything else of the run
+  std::unique_ptr<photonyx::batch::RunLock> lock_;  // let go last, after everything else of the run
   TerminationAsInterrupt termination_;
   // Declared after termination_, so that it ends first: the signal handlers it restores are the
   // ones termination_ then replaces by those from before the run.
   std::unique_ptr<InterruptsHeld> held_;
   std::optional<ProgressLine> progress_;
-  std::vector<CellEntry> entries_;
-  std::vector<Record> records_;
+  photonyx::batch::RunRecord record_;
+  std::vector<nb::object> names_;   // one per entry of record_
+  std::vector<CellEntry> entries_;  // the placed cells, by the run's numbering
+  photonyx::batch::CellQueue queue_;
+  bool placed_all_ = false;
   nb::object started_text_;
   std::chrono::steady_clock::time_point started_;
   nb::object stop_error_;              // the text of the failure that stops the run
@@ -178,8 +176,25 @@ class BatchRun {
   nb::object worker_interrupted_;      // the first cell whose worker was interrupted on its own
   bool no_outcome_ = false;
   bool stopping_ = false;
-  bool executing_ = false;
   bool finished_ = false;
+};
+
+// The run's cells as `work` builds them, by the run's numbering: what an executor builds through.
+// An executor that ships cells elsewhere finds each one's entry here.
+class WorkBuilder final : public photonyx::batch::CellBuilder {
+ public:
+  WorkBuilder(const BatchRun& run, CellWork& work) : run_(run), work_(work) {}
+
+  const CellEntry& entry(std::size_t index) const { return run_.entry(index); }
+  CellWork& work() const { return work_; }
+
+  CellResult build(std::size_t index) override { return work_.build(run_.entry(index)); }
+  // An interruption is "interrupted", any other error "escaped", with its type and message.
+  CellResult escaped(const std::exception_ptr& error) override;
+
+ private:
+  const BatchRun& run_;
+  CellWork& work_;
 };
 
 }  // namespace photonyx::host::batch

@@ -1,15 +1,18 @@
 // The circuit build loop: busy markers first, then each cell built with its output captured in
 // memory, its files written, its marker removed and one console line logged; a summary and a
 // build report at the end.
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/cli/paths.hpp"
+#include "core/batch/paths.hpp"
 #include "host/batch/cell_build.hpp"
 #include "host/batch/console.hpp"
+#include "host/batch/executors.hpp"
 #include "host/batch/run.hpp"
+#include "host/objects.hpp"
 #include "host/platform.hpp"
 #include "modules/assemble_circuits/circuits.hpp"
 
@@ -101,12 +104,9 @@ class CircuitWork : public batch::CellWork {
       : host_(host), plan_(plan), run_(run), selection_(std::move(selection)), busy_paths_(std::move(busy_paths)) {}
 
   std::optional<batch::CellEntry> next_entry() override {
-    nb::object item = nb::steal(PyIter_Next(selection_.ptr()));
-    if (!item.is_valid()) {
-      if (PyErr_Occurred()) throw nb::python_error();
-      return std::nullopt;
-    }
-    const Pair cell = unpack(item);
+    const std::optional<nb::object> item = host::next_item(selection_);
+    if (!item) return std::nullopt;
+    const Pair cell = unpack(*item);
     const std::string cell_path = host_.get_cell_path(cell.factory);
     const CellPaths where(plan_, cell_path, cell.name, run_.limits());
     batch::CellEntry entry;
@@ -150,7 +150,7 @@ class CircuitWork : public batch::CellWork {
       batch::write_guarded(host_, cell.files.log, [&] { return host::text_buffer_value(buffer); });
     } catch (nb::python_error& e) {
       // Interrupted while the log was being written: the cell keeps nothing new either.
-      if (!e.matches(PyExc_Exception)) {
+      if (!host::is_general_error(e)) {
         run_.hold_interrupts();
         outputs.discard();
       }
@@ -169,7 +169,9 @@ class CircuitWork : public batch::CellWork {
     batch::write_guarded(host_, cell.files.log, [&] { return host::make_text(record); });
   }
 
-  void finished(const batch::CellEntry& cell) override { remove_if_present(host_, cell.marker); }
+  void finished(const batch::CellEntry& cell, const batch::CellResult&) override {
+    remove_if_present(host_, cell.marker);
+  }
 
   void ending() override {
     for (const std::string& busy : busy_paths_) remove_if_present(host_, busy);
@@ -185,7 +187,7 @@ class CircuitWork : public batch::CellWork {
 
 }  // namespace
 
-int build_cells(const BuildPlan& plan, batch::BatchRun& run) {
+int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, batch::BatchRun& run) {
   const host::Services host = batch::services();
   nb::object iter_cells = host.lookup("_iter_cells");
   nb::object first_pass = iter_cells(plan.pdk, plan.custom_cell_names);
@@ -207,10 +209,10 @@ int build_cells(const BuildPlan& plan, batch::BatchRun& run) {
     run.add_selected(cell.name);
   }
 
-  nb::object selection = nb::steal(PyObject_GetIter(second_pass.ptr()));
-  if (!selection.is_valid()) throw nb::python_error();
-  CircuitWork work(host, plan, run, std::move(selection), std::move(busy_paths));
-  return run.execute(work, host);
+  CircuitWork work(host, plan, run, host::iterator_of(second_pass), std::move(busy_paths));
+  batch::WorkBuilder builder(run, work);
+  const std::unique_ptr<photonyx::batch::Executor> executor = batch::make_executor(options, builder);
+  return run.execute(work, *executor, host);
 }
 
 }  // namespace photonyx::cli::circuits

@@ -9,12 +9,15 @@
 
 #include <string>
 
+#include "core/batch/paths.hpp"
 #include "host/batch/command_module.hpp"
+#include "host/batch/executors.hpp"
 #include "host/batch/run.hpp"
 
 namespace photonyx::cli::circuits {
 
 namespace nb = nanobind;
+namespace paths = photonyx::batch::paths;
 
 // _validate_assemble_circuits_args(path, on_error) -> (absolute project folder, policy).
 nb::tuple validate_args(nb::handle path, nb::handle on_error);
@@ -31,9 +34,9 @@ struct BuildPlan {
   nb::object custom_cell_names;
 };
 
-// Lays the busy markers (the build tree's lock taken before the first), then builds the cells;
-// returns the exit status (host/batch/run.hpp).
-int build_cells(const BuildPlan& plan, host::batch::BatchRun& run);
+// Lays the busy markers (the build tree's lock taken before the first), then builds the cells as
+// `options` asks; returns the exit status (host/batch/run.hpp).
+int build_cells(const BuildPlan& plan, const host::batch::ExecutorOptions& options, host::batch::BatchRun& run);
 
 // get_yaml_cells(folder, paths=None) and get_python_cells(folder).
 nb::dict get_yaml_cells(nb::handle folder, nb::handle paths);

@@ -1,7 +1,11 @@
 // Set-up of the circuit command: argument checks, the command environment, the build roots.
-#include "core/cli/paths.hpp"
+#include <memory>
+
+#include "core/batch/paths.hpp"
 #include "core/common/errors.hpp"
+#include "host/batch/executors.hpp"
 #include "host/batch/policy.hpp"
+#include "host/objects.hpp"
 #include "host/platform.hpp"
 #include "modules/assemble_circuits/circuits.hpp"
 
@@ -19,7 +23,7 @@ nb::tuple validate_args(nb::handle path, nb::handle on_error) {
   // existence check above still ran against the working directory, as the host's users expect.
   const host::Services host = host::batch::services();
   nb::object project_name = host.settings().attr("name");
-  if (PyUnicode_Check(project_name.ptr()) && PyUnicode_Compare(path.ptr(), project_name.ptr()) == 0) {
+  if (host::is_text(project_name) && host::same_text(path, project_name)) {
     where = paths::join(host.find_tessel_project_dir(), host::path_bytes(project_name));
   }
 
@@ -38,7 +42,7 @@ nb::object run_command(const host::batch::CommandArguments& arguments) {
   settings.arguments = host::batch::report_arguments(arguments);
   settings.skip_existing = arguments.skip_existing;
   settings.fail_on_error = arguments.fail_on_error;
-  settings.jobs = host::batch::worker_count(arguments.jobs, "assemble_circuits");
+  const host::batch::ExecutorOptions executor_options = host::batch::executor_options(arguments, "assemble_circuits");
   host::batch::BatchRun run(std::move(settings));
   try {
     BuildPlan plan;
@@ -63,7 +67,7 @@ nb::object run_command(const host::batch::CommandArguments& arguments) {
     run.set_folders(plan.out_dir, plan.log_dir);
     plan.custom_cell_names = host.get_custom_cell_names(plan.pdk);
     // Without --fail-on-error a run that was not stopped ends normally, whatever failed.
-    const int status = build_cells(plan, run);
+    const int status = build_cells(plan, executor_options, run);
     if (status != 0) host::raise_exit(status);
     return nb::none();
   } catch (...) {

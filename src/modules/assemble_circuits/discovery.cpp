@@ -3,24 +3,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/cli/paths.hpp"
+#include "core/batch/paths.hpp"
+#include "host/objects.hpp"
 #include "host/platform.hpp"
 #include "modules/assemble_circuits/circuits.hpp"
 
 namespace photonyx::cli::circuits {
 namespace {
-
-// result.setdefault(key, []).append(value)
-void append_under(nb::dict& result, nb::handle key, nb::handle value) {
-  PyObject* list = PyDict_GetItemWithError(result.ptr(), key.ptr());
-  if (list == nullptr) {
-    if (PyErr_Occurred()) throw nb::python_error();
-    nb::list fresh;
-    result[key] = fresh;
-    list = fresh.ptr();
-  }
-  if (PyList_Append(list, value.ptr()) != 0) throw nb::python_error();
-}
 
 std::vector<std::string_view> split_dotted(std::string_view name) {
   std::vector<std::string_view> parts;
@@ -51,7 +40,7 @@ nb::dict get_yaml_cells(nb::handle folder, nb::handle paths) {
     nb::object name = names[i++];
     nb::object cell = host.cell_from_yaml_template(path, name);
     nb::setattr(cell, "__name__", name);
-    append_under(result, path, cell);
+    host::append_under(result, path, cell);
   }
   return result;
 }
@@ -76,7 +65,7 @@ nb::dict get_python_cells(nb::handle folder) {
     std::string key = root;
     for (std::size_t k = 1; k < parts.size(); ++k) key = paths::join(key, parts[k]);
     key += ".py";
-    append_under(result, host::path_text(key), cell);
+    host::append_under(result, host::path_text(key), cell);
   }
   return result;
 }

@@ -37,9 +37,9 @@ host::CommandDescription<batch::CommandArguments> describe_command(nb::object de
       {"skip_existing", &Arguments::skip_existing, false, batch::bool_type(), nb::bool_(false),
        "Skip every cell whose GDSII file already exists.", {"--skip-existing"}},
       batch::fail_on_error_parameter(),
-      batch::jobs_parameter(),
   };
   // clang-format on
+  batch::add_executor_parameters(parameters);
   return {"assemble_circuits", kModuleName, kDoc, std::move(parameters), false, &circuits::run_command};
 }
 

@@ -1,17 +1,20 @@
 // The library command: set-up under a warnings scope, then each cell of the PDK built with its
 // output going to its log file, one console line per cell, a summary and a build report, and an
 // exit status at the end.
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/cli/paths.hpp"
+#include "core/batch/paths.hpp"
 #include "core/common/errors.hpp"
 #include "host/batch/cell_build.hpp"
 #include "host/batch/console.hpp"
+#include "host/batch/executors.hpp"
 #include "host/batch/policy.hpp"
 #include "host/batch/run.hpp"
+#include "host/objects.hpp"
 #include "host/platform.hpp"
 #include "modules/assemble_library/library.hpp"
 
@@ -19,6 +22,7 @@ namespace photonyx::cli::library {
 namespace {
 
 namespace batch = host::batch;
+namespace paths = photonyx::batch::paths;
 
 struct LibraryPlan {
   std::string out_dir;  // <build>/gds/pdk
@@ -85,7 +89,7 @@ class LibraryWork : public batch::CellWork {
     if (next_ == plan_.names.size()) return std::nullopt;
     const nb::object& cell_name = plan_.names[next_++];
     // N, the cell name converted to text (a text name unchanged).
-    nb::object name = PyUnicode_Check(cell_name.ptr()) ? cell_name : nb::object(host::text_of(cell_name));
+    nb::object name = host::is_text(cell_name) ? cell_name : nb::object(host::text_of(cell_name));
     batch::CellEntry entry;
     entry.files = cell_files(plan_, name, run_.limits());
     entry.name = std::move(name);
@@ -175,13 +179,15 @@ nb::object run_command(const batch::CommandArguments& arguments) {
   settings.arguments = batch::report_arguments(arguments);
   settings.skip_existing = arguments.skip_existing;
   settings.fail_on_error = arguments.fail_on_error;
-  settings.jobs = host::batch::worker_count(arguments.jobs, "assemble_library");
+  const batch::ExecutorOptions executor_options = batch::executor_options(arguments, "assemble_library");
   batch::BatchRun run(std::move(settings));
   try {
     const LibraryPlan plan = set_up(host, arguments, run);
     for (const nb::object& name : plan.names) run.add_selected(name);
     LibraryWork work(host, plan, run);
-    host::raise_exit(run.execute(work, host));
+    batch::WorkBuilder builder(run, work);
+    const std::unique_ptr<photonyx::batch::Executor> executor = batch::make_executor(executor_options, builder);
+    host::raise_exit(run.execute(work, *executor, host));
   } catch (...) {
     run.end_abnormally(std::current_exception());
     throw;

@@ -36,9 +36,9 @@ host::CommandDescription<batch::CommandArguments> describe_command(nb::object de
       {"skip_existing", &Arguments::skip_existing, false, batch::bool_type(), nb::bool_(true),
        "Skip every cell whose GDSII file already exists; --no-skip-existing builds them again.", {}},
       batch::fail_on_error_parameter(),
-      batch::jobs_parameter(),
   };
   // clang-format on
+  batch::add_executor_parameters(parameters);
   return {"assemble_library", kModuleName, kDoc, std::move(parameters), true, &library::run_command};
 }
 

@@ -1,19 +1,40 @@
-// The file-system steps of a batch build that Python's os module would take a detour for: renaming
-// a finished file into place, removing what a build leaves behind, the limits of the file system,
-// and the lock that keeps a second run off a build tree.
+// The file-system steps of a batch run: a whole file put in place in one step, renaming and
+// removing what a build leaves behind, the limits of the file system, and the lock that keeps a
+// second run off a build tree.
 //
+//   write_whole_file("/p/build/log/build_report.json", text);   // via ".build_report.part.json"
 //   replace_file(".x.part.gds", "x.gds");          // os.replace: atomic within one file system
 //   remove_quietly(".x.part.gds");                 // no error, whatever happened to the file
 //   const FileLimits limits = file_limits(log_dir);   // NAME_MAX and PATH_MAX where the files go
 //   RunLock lock(log_dir);                          // RuntimeError when another run holds it
+//
+// A failed system call is an OsError: the errno value and the paths it was about, which the host
+// turns into the OSError subclass Python's own call would raise (FileNotFoundError, ...).
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
-namespace photonyx::host::batch {
+#include "core/common/errors.hpp"
 
-// os.replace(from, to): an OSError naming both paths when it fails.
+namespace photonyx::batch {
+
+// A system call that failed: its errno value and none, one or two paths (as os.replace names both).
+class OsError : public photonyx::Error {
+ public:
+  explicit OsError(int error_number, std::string path = {}, std::string second_path = {});
+  int error_number() const noexcept { return errno_; }
+  const std::string& path() const noexcept { return path_; }  // empty: the call named no file
+  const std::string& second_path() const noexcept { return second_path_; }
+
+ private:
+  int errno_;
+  std::string path_;
+  std::string second_path_;
+};
+
+// os.replace(from, to): an OsError naming both paths when it fails.
 void replace_file(const std::string& from, const std::string& to);
 
 // Removes a file if it is there; true when one was removed. Never raises: it runs while a build is
@@ -22,6 +43,12 @@ bool remove_quietly(const std::string& path) noexcept;
 
 // True when something (a file or a directory) is at `path`; false for a path no file can have.
 bool exists_quietly(const std::string& path) noexcept;
+
+// Writes `bytes` to the partial sibling of `path` (paths::partial_path) and renames it into place:
+// a reader never finds half a file at `path`, and a write that fails (a full disk) leaves the file
+// that was there as it was and no partial one. The errors are those of Python's open(), write and
+// os.replace: opening names the partial file, writing names none.
+void write_whole_file(const std::string& path, std::string_view bytes);
 
 struct FileLimits {
   std::size_t name_max = 255;   // bytes of one path segment
@@ -51,4 +78,4 @@ class RunLock {
   int fd_ = -1;
 };
 
-}  // namespace photonyx::host::batch
+}  // namespace photonyx::batch

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-namespace photonyx::cli::paths {
+namespace photonyx::batch::paths {
 
 bool is_absolute(std::string_view p) noexcept;
 
@@ -78,4 +78,4 @@ inline constexpr std::size_t kPartialExtra = 6;
 // `path_max` bytes: the limits a file system puts on the names it can create.
 bool fits_limits(std::string_view path, std::size_t name_max, std::size_t path_max) noexcept;
 
-}  // namespace photonyx::cli::paths
+}  // namespace photonyx::batch::paths

@@ -13,7 +13,7 @@
 // Names with equal keys ("a01" and "a1") compare equal; natural_sort keeps their given order.
 //
 //   std::vector<std::string> names{"c10", "c2", "c1"};
-//   auto order = photonyx::cli::natural_sort(names);   // indices {2, 1, 0}: c1, c2, c10
+//   auto order = photonyx::batch::natural_sort(names);   // indices {2, 1, 0}: c1, c2, c10
 #pragma once
 
 #include <cstddef>
@@ -21,14 +21,12 @@
 #include <string_view>
 #include <vector>
 
-namespace photonyx::cli {
+namespace photonyx::batch {
 
 // Three-way comparison under natural order: negative, zero or positive.
 int natural_compare(std::string_view a, std::string_view b) noexcept;
 
-inline bool natural_less(std::string_view a, std::string_view b) noexcept { return natural_compare(a, b) < 0; }
-
 // The positions of `names` in natural order; a stable sort.
 std::vector<std::size_t> natural_sort(const std::vector<std::string>& names);
 
-}  // namespace photonyx::cli
+}  // namespace photonyx::batch

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "core/cli/natural_order.hpp"
+#include "core/batch/natural_order.hpp"
 
 namespace {
 
-using photonyx::cli::natural_compare;
-using photonyx::cli::natural_sort;
+using photonyx::batch::natural_compare;
+using photonyx::batch::natural_sort;
 
 std::vector<std::string> sorted_names(const std::vector<std::string>& names) {
   std::vector<std::string> out;

@@ -1,10 +1,10 @@
-#include "core/cli/paths.hpp"
+#include "core/batch/paths.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-namespace photonyx::cli::paths {
+namespace photonyx::batch::paths {
 namespace {
 
 constexpr char kSep = '/';
@@ -195,4 +195,4 @@ bool fits_limits(std::string_view path, std::size_t name_max, std::size_t path_m
   return true;
 }
 
-}  // namespace photonyx::cli::paths
+}  // namespace photonyx::batch::paths

@@ -1,9 +1,9 @@
-#include "core/cli/natural_order.hpp"
+#include "core/batch/natural_order.hpp"
 
 #include <algorithm>
 #include <numeric>
 
-namespace photonyx::cli {
+namespace photonyx::batch {
 namespace {
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -63,4 +63,4 @@ std::vector<std::size_t> natural_sort(const std::vector<std::string>& names) {
   return order;
 }
 
-}  // namespace photonyx::cli
+}  // namespace photonyx::batch

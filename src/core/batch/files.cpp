@@ -1,4 +1,4 @@
-#include "host/batch/files.hpp"
+#include "core/batch/files.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,24 +8,23 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <string_view>
+#include <cstring>
 #include <thread>
+#include <utility>
 
-#include "core/cli/paths.hpp"
-#include "core/common/errors.hpp"
-#include "host/platform.hpp"
+#include "core/batch/paths.hpp"
 
-namespace photonyx::host::batch {
+namespace photonyx::batch {
 namespace {
-
-namespace paths = photonyx::cli::paths;
 
 constexpr const char* kLockName = ".assemble.lock";
 
-[[noreturn]] void raise_os_error(const std::string& path) {
-  nb::object name = path_text(path);
-  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
-  throw nb::python_error();
+// "[Errno 2] No such file or directory: 'a' -> 'b'", as Python shows the OSError.
+std::string os_error_text(int error_number, const std::string& path, const std::string& second_path) {
+  std::string text = "[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number);
+  if (!path.empty()) text.append(": '").append(path).append("'");
+  if (!second_path.empty()) text.append(" -> '").append(second_path).append("'");
+  return text;
 }
 
 // The process id the lock file records; 0 when it records none yet. The run holding the lock
@@ -44,12 +43,15 @@ long holder_of(int fd) {
 
 }  // namespace
 
+OsError::OsError(int error_number, std::string path, std::string second_path)
+    : photonyx::Error(os_error_text(error_number, path, second_path)),
+      errno_(error_number),
+      path_(std::move(path)),
+      second_path_(std::move(second_path)) {}
+
 void replace_file(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return;
-  nb::object a = path_text(from);
-  nb::object b = path_text(to);
-  PyErr_SetFromErrnoWithFilenameObjects(PyExc_OSError, a.ptr(), b.ptr());
-  throw nb::python_error();
+  throw OsError(errno, from, to);
 }
 
 bool remove_quietly(const std::string& path) noexcept {
@@ -61,6 +63,40 @@ bool exists_quietly(const std::string& path) noexcept {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+void write_whole_file(const std::string& path, std::string_view bytes) {
+  const std::string partial = paths::partial_path(path);
+  // The mode and flags of Python's open(partial, "w").
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    remove_quietly(partial);  // a stale partial file that could not be opened goes all the same
+    throw OsError(error, partial);
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (errno != EINTR) {
+      const int error = errno;
+      ::close(fd);
+      remove_quietly(partial);
+      throw OsError(error);
+    }
+  }
+  if (::close(fd) != 0) {
+    const int error = errno;
+    remove_quietly(partial);
+    throw OsError(error);
+  }
+  try {
+    replace_file(partial, path);
+  } catch (...) {
+    remove_quietly(partial);
+    throw;
+  }
 }
 
 FileLimits file_limits(const std::string& folder) {
@@ -84,13 +120,12 @@ RunLock::RunLock(const std::string& folder) : path_(paths::join(folder, kLockNam
   // before may then hold a lock on a file nobody else sees, so it checks and opens again.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) raise_os_error(path_);
+    if (fd < 0) throw OsError(errno, path_);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       if (error != EWOULDBLOCK) {
         ::close(fd);
-        errno = error;
-        raise_os_error(path_);
+        throw OsError(error, path_);
       }
       const long pid = holder_of(fd);
       ::close(fd);
@@ -109,8 +144,7 @@ RunLock::RunLock(const std::string& folder) : path_(paths::join(folder, kLockNam
         const int error = errno;
         ::unlink(path_.c_str());
         ::close(fd);
-        errno = error;
-        raise_os_error(path_);
+        throw OsError(error, path_);
       }
       fd_ = fd;
       return;
@@ -126,4 +160,4 @@ RunLock::~RunLock() {
   ::close(fd_);
 }
 
-}  // namespace photonyx::host::batch
+}  // namespace photonyx::batch

@@ -6,13 +6,13 @@
 #include <tuple>
 #include <vector>
 
-#include "core/cli/paths.hpp"
+#include "core/batch/paths.hpp"
 
 namespace {
 
-namespace paths = photonyx::cli::paths;
+namespace paths = photonyx::batch::paths;
 
-TEST(CliPaths, NormpathAgreesWithPosixpath) {
+TEST(BatchPaths, NormpathAgreesWithPosixpath) {
   const std::vector<std::pair<std::string, std::string>> cases{{"", "."},
                                                                {".", "."},
                                                                {"/", "/"},
@@ -32,7 +32,7 @@ TEST(CliPaths, NormpathAgreesWithPosixpath) {
   for (const auto& [given, expected] : cases) EXPECT_EQ(paths::normpath(given), expected) << given;
 }
 
-TEST(CliPaths, DirnameAndBasenameAgreeWithPosixpath) {
+TEST(BatchPaths, DirnameAndBasenameAgreeWithPosixpath) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases{{"", "", ""},
                                                                              {"a", "", "a"},
                                                                              {"/a", "/", "a"},
@@ -49,7 +49,7 @@ TEST(CliPaths, DirnameAndBasenameAgreeWithPosixpath) {
   }
 }
 
-TEST(CliPaths, JoinAgreesWithPosixpath) {
+TEST(BatchPaths, JoinAgreesWithPosixpath) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases{
       {"a", "b", "a/b"},  {"a/", "b", "a/b"}, {"", "b", "b"},
       {"a", "/b", "/b"},  {"a", "", "a/"},    {"/p/build", "gds", "/p/build/gds"},
@@ -59,7 +59,7 @@ TEST(CliPaths, JoinAgreesWithPosixpath) {
   EXPECT_EQ(paths::join("/p", {"build", "/etc", "x"}), "/etc/x");
 }
 
-TEST(CliPaths, AbspathAndRelpathUseTheGivenWorkingDirectory) {
+TEST(BatchPaths, AbspathAndRelpathUseTheGivenWorkingDirectory) {
   const std::string cwd = "/w/d";
   EXPECT_EQ(paths::abspath("x/../y", cwd), "/w/d/y");
   EXPECT_EQ(paths::abspath("../..", cwd), "/");
@@ -77,7 +77,7 @@ TEST(CliPaths, AbspathAndRelpathUseTheGivenWorkingDirectory) {
   }
 }
 
-TEST(CliPaths, NamesThatEscapeTheirTreeAndTheirFlattenedForm) {
+TEST(BatchPaths, NamesThatEscapeTheirTreeAndTheirFlattenedForm) {
   for (const char* name : {"/abs", "..", "../x", "a/../b", "a/..", "x/../../y"}) {
     EXPECT_TRUE(paths::escapes_tree(name)) << name;
   }
@@ -93,7 +93,7 @@ TEST(CliPaths, NamesThatEscapeTheirTreeAndTheirFlattenedForm) {
   EXPECT_EQ(paths::flattened_name(std::string("a\0b", 3)), "a%00b");
 }
 
-TEST(CliPaths, ShortenedStemsFitAndStayApart) {
+TEST(BatchPaths, ShortenedStemsFitAndStayApart) {
   EXPECT_EQ(paths::shortened_stem("mzi", 20), "mzi");
   const std::string long_a = std::string(300, 'a') + "1";
   const std::string long_b = std::string(300, 'a') + "2";
@@ -111,7 +111,7 @@ TEST(CliPaths, ShortenedStemsFitAndStayApart) {
   EXPECT_EQ(cut.substr(0, 22), accents.substr(0, 22));
 }
 
-TEST(CliPaths, WithinATreeIsDecidedAfterFolding) {
+TEST(BatchPaths, WithinATreeIsDecidedAfterFolding) {
   const std::vector<std::tuple<std::string, std::string, bool>> cases{
       {"/p/build/gds/x.gds", "/p/build/gds", true},
       {"/p/build/gds", "/p/build/gds", true},
@@ -126,7 +126,7 @@ TEST(CliPaths, WithinATreeIsDecidedAfterFolding) {
   for (const auto& [path, root, expected] : cases) EXPECT_EQ(paths::is_within(path, root), expected) << path;
 }
 
-TEST(CliPaths, PartialFilesAreHiddenSiblingsWithTheSameExtension) {
+TEST(BatchPaths, PartialFilesAreHiddenSiblingsWithTheSameExtension) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"/p/gds/mzi.gds", "/p/gds/.mzi.part.gds"},
       {"/p/gds/ports/a.b.json", "/p/gds/ports/.a.b.part.json"},
@@ -139,7 +139,7 @@ TEST(CliPaths, PartialFilesAreHiddenSiblingsWithTheSameExtension) {
   }
 }
 
-TEST(CliPaths, FileSystemLimitsOnSegmentsAndTheWholePath) {
+TEST(BatchPaths, FileSystemLimitsOnSegmentsAndTheWholePath) {
   EXPECT_TRUE(paths::fits_limits("/p/" + std::string(255, 'x') + "/y", 255, 4096));
   EXPECT_FALSE(paths::fits_limits("/p/" + std::string(256, 'x') + "/y", 255, 4096));
   EXPECT_FALSE(paths::fits_limits("/p/" + std::string(256, 'x'), 255, 4096));

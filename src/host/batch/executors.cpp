@@ -1,0 +1,38 @@
+#include "host/batch/executors.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include "core/batch/forked_executor.hpp"
+#include "core/batch/in_process_executor.hpp"
+#include "host/signals.hpp"
+
+namespace photonyx::host::batch {
+namespace {
+
+namespace core = photonyx::batch;
+
+// Python takes its locks before a fork and puts its state right in each process after it
+// (os.fork does the same).
+class PythonForkHooks final : public core::ForkHooks {
+ public:
+  void before_fork() noexcept override { PyOS_BeforeFork(); }
+  void after_fork_in_parent() noexcept override { PyOS_AfterFork_Parent(); }
+  void after_fork_in_child() noexcept override { PyOS_AfterFork_Child(); }
+};
+
+// Both are stateless and serve every run of the process.
+PythonSignals g_signals;
+PythonForkHooks g_fork_hooks;
+
+}  // namespace
+
+std::unique_ptr<core::Executor> make_executor(const ExecutorOptions& options, WorkBuilder& builder) {
+  if (options.jobs > 1) {
+    core::ForkedSettings settings;
+    settings.jobs = options.jobs;
+    return std::make_unique<core::ForkedExecutor>(settings, builder, g_signals, g_fork_hooks);
+  }
+  return std::make_unique<core::InProcessExecutor>(builder);
+}
+
+}  // namespace photonyx::host::batch

@@ -1,0 +1,30 @@
+// How a batch-build command has its cells built, picked once from the command's options: in the
+// command's own process, or (--jobs N, N > 1) in N worker processes forked from it.
+//
+//   const ExecutorOptions options = executor_options(arguments, "assemble_library");  // command_module.hpp
+//   WorkBuilder builder(run, work);
+//   const std::unique_ptr<photonyx::batch::Executor> executor = make_executor(options, builder);
+//   run.execute(work, *executor, host);
+//
+// Another way of building cells is one new file with its executor (its class, and a maker declared
+// here) plus its option: a field below and one branch of make_executor, and in command_module.{hpp,
+// cpp} a field of CommandArguments, its parameter in add_executor_parameters, its reading in
+// executor_options and its entry in report_arguments.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "core/batch/executor.hpp"
+#include "host/batch/run.hpp"
+
+namespace photonyx::host::batch {
+
+struct ExecutorOptions {
+  std::size_t jobs = 1;  // worker processes; 1 builds in the command's process
+};
+
+// The executor the options ask for, building through `builder` (which must outlive it).
+std::unique_ptr<photonyx::batch::Executor> make_executor(const ExecutorOptions& options, WorkBuilder& builder);
+
+}  // namespace photonyx::host::batch

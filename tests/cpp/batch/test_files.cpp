@@ -1,0 +1,120 @@
+// Whole-file writes, the run lock and the errors of failed system calls, on real files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/batch/files.hpp"
+#include "core/common/errors.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace photonyx::batch;
+using photonyx::testing::ThrowsWith;
+
+std::string contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class BatchFiles : public photonyx::testing::TempDir {};
+
+TEST_F(BatchFiles, AWholeFileReplacesTheOldOneAndLeavesNoPartialFile) {
+  const std::string path = (dir_ / "build_report.json").string();
+  write("build_report.json", "old");
+  write_whole_file(path, std::string("new\0bytes\n", 10));
+  EXPECT_EQ(contents(path), std::string("new\0bytes\n", 10));
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"build_report.json"}));
+}
+
+TEST_F(BatchFiles, AWriteThatCannotStartLeavesTheOldFileAndNamesThePartialOne) {
+  // The partial sibling's name is taken by a folder: opening it fails as Python's open() would.
+  write("r.json", "old");
+  std::filesystem::create_directory(dir_ / ".r.part.json");
+  try {
+    write_whole_file((dir_ / "r.json").string(), "new");
+    ADD_FAILURE() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.error_number(), EISDIR);
+    EXPECT_EQ(e.path(), (dir_ / ".r.part.json").string());
+    EXPECT_EQ(e.second_path(), "");
+    EXPECT_STREQ(e.what(), ("[Errno 21] Is a directory: '" + e.path() + "'").c_str());
+  }
+  EXPECT_EQ(contents(dir_ / "r.json"), "old");
+}
+
+TEST_F(BatchFiles, AFailedRenameNamesBothPathsAndLeavesNoPartialFile) {
+  // The final path is a folder that is not empty: the rename fails after the partial file was written.
+  std::filesystem::create_directories(dir_ / "r.json" / "inside");
+  try {
+    write_whole_file((dir_ / "r.json").string(), "new");
+    ADD_FAILURE() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.path(), (dir_ / ".r.part.json").string());
+    EXPECT_EQ(e.second_path(), (dir_ / "r.json").string());
+    EXPECT_NE(std::string(e.what()).find("' -> '"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"r.json"}));
+}
+
+TEST_F(BatchFiles, QuietRemovalAndExistenceTakeAnyPath) {
+  const std::string path = write("x", "1");
+  EXPECT_TRUE(exists_quietly(path));
+  EXPECT_TRUE(remove_quietly(path));
+  EXPECT_FALSE(remove_quietly(path));
+  EXPECT_FALSE(exists_quietly(path));
+  EXPECT_FALSE(exists_quietly(std::string("a\0b", 3)));
+  EXPECT_FALSE(remove_quietly(""));
+}
+
+TEST_F(BatchFiles, LimitsComeFromTheNearestExistingFolder) {
+  const FileLimits limits = file_limits((dir_ / "not" / "yet").string());
+  EXPECT_EQ(limits.name_max, static_cast<std::size_t>(::pathconf(dir_.c_str(), _PC_NAME_MAX)));
+  EXPECT_GT(limits.path_max, limits.name_max);
+}
+
+TEST_F(BatchFiles, ASecondLockOnATreeFailsAtOnceNamingTheHolder) {
+  const std::string lock_file = (dir_ / ".assemble.lock").string();
+  {
+    const RunLock held(dir_.string());
+    EXPECT_EQ(held.path(), lock_file);
+    EXPECT_EQ(contents(lock_file), std::to_string(::getpid()) + "\n");
+    // flock locks belong to the open file, so a second one fails in this process too.
+    EXPECT_TRUE(ThrowsWith<photonyx::RuntimeError>(
+        [&] { const RunLock second(dir_.string()); },
+        {"build tree in use: another run (process " + std::to_string(::getpid()) + ") holds the lock " + lock_file,
+         "one run per build tree at a time, so this run changed nothing"}));
+    EXPECT_TRUE(exists_quietly(lock_file));
+  }
+  EXPECT_FALSE(exists_quietly(lock_file));  // removed as it was let go
+  const RunLock again(dir_.string());
+  EXPECT_TRUE(exists_quietly(lock_file));
+}
+
+TEST_F(BatchFiles, ALockInAFolderThatIsNotThereIsAnOsError) {
+  try {
+    const RunLock lock((dir_ / "missing").string());
+    ADD_FAILURE() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.error_number(), ENOENT);
+    EXPECT_EQ(e.path(), (dir_ / "missing" / ".assemble.lock").string());
+  }
+}
+
+}  // namespace

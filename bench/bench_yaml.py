@@ -155,7 +155,7 @@ def check_table(sizes):
     for n in sizes:
         for reader in ("python", "native"):
             env = dict(os.environ, PHOTONYX_LVS_YAML=reader)
-            r = harness.run_child(os.path.join(ROOT, "bench", "bench_lvs.py"), "chain", n, env=env)
+            r = harness.run_child(os.path.join(ROOT, "bench", "bench_lvs.py"), "chain", n, "optical", "dict", env=env)
             stages = {name: (seconds, peak) for name, seconds, peak in r["stages"]}
             rows.append((n, r["reference_mb"], reader, stages["yaml"][0], stages["total"][0], stages["total"][1],
                          r["items"]))

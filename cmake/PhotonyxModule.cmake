@@ -15,7 +15,8 @@ nanobind_build_library(nanobind-static AS_SYSINCLUDE)
 set(PHOTONYX_STUBGEN ${CMAKE_CURRENT_LIST_DIR}/photonyx_stubgen.py)
 
 # photonyx_add_module(<name> DESTINATION <package dir> SOURCES <files...>)
-# Builds the extension module <name> (imported as <package>.<name>) and installs it into the wheel.
+# Builds the extension module <name> (imported as <package>.<name>) from the sources of the folder it
+# is called in (src/modules/<folder>) and installs it into the wheel.
 function(photonyx_add_module name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "DESTINATION" "SOURCES")
   if(NOT ARG_DESTINATION)
@@ -24,7 +25,10 @@ function(photonyx_add_module name)
   set(target photonyx_module_${name})
   nanobind_add_module(${target} NB_STATIC NB_SUPPRESS_WARNINGS ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name})
-  target_link_libraries(${target} PRIVATE photonyx_host photonyx_core photonyx_warnings)
+  target_link_libraries(${target} PRIVATE photonyx_host photonyx_warnings)
+  # A module sees its own folder's headers and the layers it links, never another module's.
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  photonyx_module_include(${target} ${folder})
   install(TARGETS ${target} LIBRARY DESTINATION ${ARG_DESTINATION})
 
   string(REPLACE "/" "." package ${ARG_DESTINATION})
@@ -40,6 +44,12 @@ function(photonyx_add_module name)
     VERBATIM)
   add_custom_target(${target}_stub ALL DEPENDS ${stub})
   install(FILES ${stub} DESTINATION ${ARG_DESTINATION})
+endfunction()
+
+# photonyx_module_include(<target> <module folder>): the headers of src/modules/<module folder> for
+# <target>, as "modules/<module folder>/...".
+function(photonyx_module_include target folder)
+  photonyx_layer_include(${target} PRIVATE modules/${folder})
 endfunction()
 
 # photonyx_add_typing_markers(<package>...): a py.typed marker in each package, so that type

@@ -195,7 +195,10 @@ class Builder {
       ~Guard() { yaml_parser_delete(p); }
     } guard{&parser};
     const std::string_view text = input_.text();
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    // libyaml asserts that its input points somewhere; an empty view may not.
+    static constexpr unsigned char kNothing[1] = {0};
+    const unsigned char* bytes = text.empty() ? kNothing : reinterpret_cast<const unsigned char*>(text.data());
+    yaml_parser_set_input_string(&parser, bytes, text.size());
     yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
     for (;;) {
       // A large document parses for seconds: let the host stop it meanwhile.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/yaml/reader.hpp"
@@ -278,6 +279,16 @@ TEST(YamlMarks, MarksOfTopLevelValuesAndSequenceElements) {
   EXPECT_EQ(l.marks.elements[1][1].line, 3U);
   EXPECT_EQ(l.marks.elements[1][1].column, 4U);
   EXPECT_EQ(l.marks.entries[2].line, 3U);  // an alias: the anchored node's mark, as PyYAML's node
+}
+
+// An empty view may point nowhere (data() is null), which libyaml's input asserts against: an empty
+// stream all the same, None with the marks of its start.
+TEST(YamlInput, AnEmptyViewIsAnEmptyStream) {
+  EXPECT_TRUE(yaml::load(std::string_view{}, "x").is_none());
+  const yaml::Loaded l = yaml::load_with_marks(std::string_view{}, "x");
+  EXPECT_TRUE(l.value.is_none());
+  EXPECT_TRUE(l.marks.entries.empty());
+  EXPECT_TRUE(yaml::load(std::string_view("", 0), "x").is_none());
 }
 
 TEST_F(TempDir, FileErrorsCarryErrnoAndPath) {

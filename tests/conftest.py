@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import textwrap
@@ -29,21 +30,40 @@ REPO = Path(__file__).resolve().parents[1]
 DEMO_PROJECT = REPO / "examples" / "demo_project"
 
 
+def pytest_configure(config):
+    # Ctrl-C as a terminal sends it, whatever the shell that started the tests ignores or blocks: an
+    # ignored SIGINT would stay ignored in every command a test starts (a handler does not).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT, signal.SIGTERM})
+
+
 @pytest.fixture(autouse=True)
-def _process_state_restored():
+def _process_state_restored(monkeypatch):
     import layokit as lyk
     import maskwright.pdks
 
     from photonyx.core import shared
 
-    pdk_cells = {name: dict(maskwright.pdks.get_pdk(name).cells) for name in maskwright.pdks.names()}
+    registry = maskwright.pdks._registry
+    registered = dict(registry)
+    # The cells of each PDK as the test found it: those registered now, and those the test loads
+    # (get_pdk registers what it loads) as they were when loaded.
+    pdk_cells = {name: (pdk, dict(pdk.cells)) for name, pdk in registry.items()}
+    register = maskwright.pdks.register
+
+    def register_kept(pdk, *, replace=False):
+        pdk_cells.setdefault(pdk.name, (pdk, dict(pdk.cells)))
+        return register(pdk, replace=replace)
+
+    monkeypatch.setattr(maskwright.pdks, "register", register_kept)
     joined = dict(shared._joined)
     cells_before = {id(c) for c in lyk.kcl}
     yield
-    for name, cells in pdk_cells.items():
-        pdk = maskwright.pdks.get_pdk(name)
+    for pdk, cells in pdk_cells.values():
         pdk.cells.clear()
         pdk.cells.update(cells)
+    registry.clear()
+    registry.update(registered)
     shared._joined.clear()
     shared._joined.update(joined)
     # Newest first, so that a parent goes before the children it places.

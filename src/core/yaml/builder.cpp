@@ -300,10 +300,11 @@ class Builder {
   }
 
   // Construction errors count only now: PyYAML composes the whole document before it constructs it.
-  // What PyYAML would refuse is refused as it would; what only the tree cannot hold after that.
+  // A value the tree cannot hold comes first: past it, what was not copied is missing, and the
+  // errors found without it are not the document's.
   Loaded finish_stream() {
-    if (root_ && root_->error) raise(*root_->error.error);
     if (refusal_) std::rethrow_exception(refusal_);
+    if (root_ && root_->error) raise(*root_->error.error);
     Loaded out;
     if (root_) {
       out.value = std::move(root_->value);
@@ -511,8 +512,7 @@ class Builder {
   }
 
   // What PyYAML reads and the tree cannot hold (a value that contains itself, aliases beyond the
-  // limit): the first such is kept, and from then on no value is copied; errors are still looked
-  // for, as PyYAML's come first.
+  // limit): the first such is kept and reported, and from then on no value is copied.
   void refuse(const Pending& p) {
     if (refusal_) return;
     refusal_ =

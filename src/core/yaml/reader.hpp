@@ -69,9 +69,8 @@
 //     once, an undecodable byte anywhere before any refused character.
 //   - a value that contains itself through an alias, aliases that expand beyond the limit below,
 //     and nesting deeper than kMaxDepth are refused (PyYAML builds a self-referencing object, shares
-//     the aliased object, and fails with RecursionError at about 500 levels); the first two only
-//     where PyYAML finds no construction error in the document (beyond the aliases' limit, aliases
-//     of what was no longer copied add no errors of their own).
+//     the aliased object, and fails with RecursionError at about 500 levels), whatever else the
+//     document holds.
 //   - a mapping tagged with a scalar tag is refused even when PyYAML would read it through its "="
 //     key (!!str {=: a}); an "=" key given an anchor and used elsewhere through an alias is refused
 //     there (PyYAML's result depends on the order it constructs in); a !!set with several

@@ -255,6 +255,18 @@ std::string nested_anchors(int depth, int width, bool anchored = true) {
   return s + "end" + std::string(static_cast<std::size_t>(depth), ']') + "\n";
 }
 
+// Past the aliases' limit what an alias names is no longer copied: the document is refused for the
+// limit, not for an error the missing copy seems to make (here a merge of "nothing").
+TEST(YamlLimits, BeyondTheLimitTheRefusalIsWhatIsReported) {
+  std::string chain = "m0: &m0 {k0: 0}\n";
+  for (int k = 1; k < 3000; ++k) {
+    chain +=
+        numbered("m", k, ": &") + numbered("m", k, " {<<: *") + numbered("m", k - 1, ", ") + numbered("k", k, ": 1}\n");
+  }
+  EXPECT_TRUE(ThrowsWith<yaml::YamlError>([&] { (void)yaml::load(chain, "x"); },
+                                          {"aliases", "the tree copies what an alias names"}));
+}
+
 TEST(YamlLimits, AnchorsAreCopiedOnlyForTheAliasesThatNameThem) {
   // Each anchor kept a copy of all below it: 200 levels of 200 made 4 million copied values, and a
   // 3 MB document of 1000 levels 20 GB.

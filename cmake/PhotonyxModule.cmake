@@ -13,6 +13,13 @@
 nanobind_build_library(nanobind-static AS_SYSINCLUDE)
 
 set(PHOTONYX_STUBGEN ${CMAKE_CURRENT_LIST_DIR}/photonyx_stubgen.py)
+# A sanitized build's modules load only into an interpreter that loaded the sanitizer runtimes first:
+# the generator's interpreter gets them preloaded (leaks are CPython's own at exit, not looked for).
+set(PHOTONYX_STUBGEN_PYTHON "${Python_EXECUTABLE}")
+if(PHOTONYX_SANITIZER_PRELOAD)
+  set(PHOTONYX_STUBGEN_PYTHON ${CMAKE_COMMAND} -E env "LD_PRELOAD=${PHOTONYX_SANITIZER_PRELOAD}"
+                              "ASAN_OPTIONS=detect_leaks=0" "${Python_EXECUTABLE}")
+endif()
 
 # photonyx_add_module(<name> DESTINATION <package dir> SOURCES <files...>)
 # Builds the extension module <name> (imported as <package>.<name>) from the sources of the folder it
@@ -36,7 +43,7 @@ function(photonyx_add_module name)
   file(GLOB_RECURSE python_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/*.py)
   add_custom_command(
     OUTPUT ${stub}
-    COMMAND "${Python_EXECUTABLE}" ${PHOTONYX_STUBGEN} --source ${PROJECT_SOURCE_DIR}/python
+    COMMAND ${PHOTONYX_STUBGEN_PYTHON} ${PHOTONYX_STUBGEN} --source ${PROJECT_SOURCE_DIR}/python
             --module ${package}.${name} --file $<TARGET_FILE:${target}> --output ${stub}
     DEPENDS ${target} ${PHOTONYX_STUBGEN} ${python_sources}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -165,3 +165,61 @@ ensure_venv_with_package() {
   "$VENV/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
     "--config-settings=cmake.define.PHOTONYX_WERROR=$werror" "$spec"
 }
+
+# Clang's AddressSanitizer runtime, which holds its UndefinedBehaviorSanitizer too, for LD_PRELOAD:
+# an interpreter that was not built with the sanitizers must load it before anything else to import
+# modules that were (a module links none of it). Clang's, as GCC's UndefinedBehaviorSanitizer beside
+# its AddressSanitizer writes its reports to standard error whatever log_path says, where a test's
+# capture of a command's output can hide them. Needs CLANG_CXX (ensure_clang).
+sanitizer_preload() {
+  local path
+  path=$("$CLANG_CXX" -print-file-name=libclang_rt.asan-x86_64.so)
+  if [ ! -f "$path" ]; then
+    echo "error: $CLANG_CXX has no shared AddressSanitizer runtime (libclang_rt.asan-x86_64.so)" >&2
+    return 1
+  fi
+  realpath "$path"
+}
+
+# A virtual environment of its own ($PHOTONYX_ASAN_VENV, default .venv-asan) with the package built
+# by Clang with AddressSanitizer and UndefinedBehaviorSanitizer (UB aborts), in a
+# build folder of its own (build/asan), so that the normal install and its build are untouched.
+# Its interpreter is not built with the sanitizers: bin/python-sanitized runs it with their runtimes
+# preloaded and their options set, for itself and for every process started from it (sys.executable
+# is the wrapper), also one started with an environment of its own. Leaks are not looked for:
+# CPython does not free its own objects at exit (interned texts, static types), so every process
+# would report them. The sanitizers leave signals alone, so that a test's deliberate SIGSEGV ends
+# its worker as it does without them; a memory error is caught where it happens, not by its signal.
+# Every report goes to a file of its own in the folder $1, whichever process wrote it.
+# Needs VENV (ensure_venv_with_package) for its interpreter and CLANG_CC, CLANG_CXX (ensure_clang).
+# Sets ASAN_VENV.
+ensure_sanitized_venv() {
+  local reports=$1 preload
+  ASAN_VENV=${PHOTONYX_ASAN_VENV:-$PWD/.venv-asan}
+  preload=$(sanitizer_preload)
+  if [ ! -x "$ASAN_VENV/bin/python" ]; then
+    echo "== creating virtual environment $ASAN_VENV"
+    "$VENV/bin/python" -m venv "$ASAN_VENV"
+  fi
+  echo "== installing photonyx with sanitized extension modules into $ASAN_VENV"
+  "$ASAN_VENV/bin/python" -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" "nanobind>=2.4" \
+    "klayout>=0.29" "pyyaml>=6.0.5" "typer>=0.12" "tomli>=1.1; python_version < '3.11'" "pytest>=8"
+  # Warnings are the normal build's to fail on.
+  "$ASAN_VENV/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
+    --config-settings=build-dir=build/asan --config-settings=cmake.build-type=RelWithDebInfo \
+    --config-settings=cmake.define.PHOTONYX_WERROR=OFF \
+    "--config-settings=cmake.define.CMAKE_C_COMPILER=$CLANG_CC" \
+    "--config-settings=cmake.define.CMAKE_CXX_COMPILER=$CLANG_CXX" \
+    "--config-settings=cmake.define.PHOTONYX_SANITIZE=address,undefined" \
+    "--config-settings=cmake.define.PHOTONYX_SANITIZER_PRELOAD=$preload" .
+  cat >"$ASAN_VENV/bin/python-sanitized" <<WRAPPER
+#!/bin/bash
+# Written by scripts/lib.sh (ensure_sanitized_venv): this environment's interpreter with the
+# sanitizer runtimes preloaded; reports go to $reports.
+export LD_PRELOAD="$preload" PHOTONYX_SANITIZED=1
+export ASAN_OPTIONS="detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:allow_user_segv_handler=1:log_path=$reports/asan"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+exec -a "\$0" "\$(dirname "\$0")/python" "\$@"
+WRAPPER
+  chmod +x "$ASAN_VENV/bin/python-sanitized"
+}

@@ -10,10 +10,16 @@
 #   - builds the pure C++ core alone, also with -Werror, and runs its unit tests through CTest, once
 #     as built by the default compiler and once by Clang with AddressSanitizer and
 #     UndefinedBehaviorSanitizer,
-#   - fuzzes the reference pipeline (tests/fuzz) with libFuzzer for PHOTONYX_FUZZ_SECONDS (60) seconds,
-#     under the same sanitizers, from the tests' YAML documents and the corpus of earlier runs
-#     (build/fuzz/corpus); a crash or a broken invariant fails the run and leaves the input in build/fuzz,
-#   - runs pytest against the installed package.
+#   - fuzzes with libFuzzer, under the same sanitizers, for PHOTONYX_FUZZ_SECONDS (60) seconds each and
+#     side by side: the reference pipeline (tests/fuzz/fuzz_reference), from the tests' YAML documents
+#     and the corpus of earlier runs (build/fuzz/corpus), and the joint checks with the mismatch
+#     finders (tests/fuzz/fuzz_joints, build/fuzz/corpus-joints); a crash or a broken invariant fails
+#     the run and leaves the input in build/fuzz,
+#   - runs pytest against the installed package,
+#   - builds the package once more with Clang's AddressSanitizer and UndefinedBehaviorSanitizer (UB
+#     aborts) into a virtual environment and build folder of their own (.venv-asan, build/asan) and
+#     runs the LVS and batch tests (tests/lvs, tests/batch) against it, the sanitizer runtimes
+#     preloaded; every sanitizer report goes to build/asan/reports, and any report fails the run.
 # Any failing step fails the whole run; pytest's "no tests collected" (exit 5) counts as a failure.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -54,23 +60,58 @@ cmake --build build/core-asan
 ctest --test-dir build/core-asan --output-on-failure --no-tests=error
 
 fuzz_seconds=${PHOTONYX_FUZZ_SECONDS:-60}
-echo "== fuzzing the reference pipeline for $fuzz_seconds s (libFuzzer, same sanitizers)"
+echo "== fuzzing the reference pipeline and the joint checks for $fuzz_seconds s each, side by side (libFuzzer, same sanitizers)"
 clang_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHOTONYX_BUILD_TESTS=OFF -DPHOTONYX_FUZZ=ON
-cmake --build build/fuzz --target fuzz_reference
+cmake --build build/fuzz --target fuzz_reference fuzz_joints
 "$VENV/bin/python" tests/fuzz/seed_corpus.py build/fuzz/seeds
-mkdir -p build/fuzz/corpus
+mkdir -p build/fuzz/corpus build/fuzz/corpus-joints
 # -timeout: an input that takes seconds is a finding too (a pass that grows too fast).
-(cd build/fuzz && ./tests/fuzz/fuzz_reference -max_total_time="$fuzz_seconds" -max_len=16384 -timeout=10 \
-  -rss_limit_mb=2048 -dict="$root/tests/fuzz/yaml.dict" -print_final_stats=1 corpus seeds 2>fuzz.log) || {
-  tail -n 60 build/fuzz/fuzz.log >&2
+fuzz() {  # fuzz TARGET LOG ARGS...: runs one target in build/fuzz; a finding leaves crash-*, timeout-*, oom-*
+  local target=$1 log=$2
+  shift 2
+  (cd build/fuzz && "./tests/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "$@" 2>"$log")
+}
+fuzz fuzz_reference fuzz.log -max_len=16384 -dict="$root/tests/fuzz/yaml.dict" corpus seeds &
+reference_fuzzing=$!
+fuzz fuzz_joints fuzz-joints.log -max_len=4096 corpus-joints &
+joints_fuzzing=$!
+fuzz_failed=0
+for job in "$reference_fuzzing:fuzz.log" "$joints_fuzzing:fuzz-joints.log"; do
+  if ! wait "${job%%:*}"; then
+    tail -n 60 "build/fuzz/${job#*:}" >&2
+    fuzz_failed=1
+  fi
+  grep -E "^(Done|stat::(number_of_executed_units|new_units_added|peak_rss_mb))" "build/fuzz/${job#*:}" || true
+done
+if [ "$fuzz_failed" -ne 0 ]; then
   echo "fuzzing found a failure; the input that caused it is in build/fuzz (crash-*, timeout-*, oom-*)" >&2
   exit 1
-}
-grep -E "^(Done|stat::(number_of_executed_units|new_units_added|peak_rss_mb))" build/fuzz/fuzz.log
+fi
 
 echo "== Python tests"
 # The differential test of the native YAML reader runs the core build's yaml_dump against PyYAML;
 # PHOTONYX_TEST_SH makes it fail, not skip, when the tool is missing.
 export PHOTONYX_YAML_DUMP="$root/build/core-tests/tests/cpp/yaml_dump" PHOTONYX_TEST_SH=1
-cd "$root/tests"
-"$VENV/bin/python" -m pytest "$@"
+# A failure here fails the run at its end: the sanitized run below goes on all the same.
+status=0
+(cd "$root/tests" && "$VENV/bin/python" -m pytest "$@") || status=$?
+
+echo "== LVS and batch tests against extension modules built with AddressSanitizer and UndefinedBehaviorSanitizer"
+reports="$root/build/asan/reports"
+ensure_sanitized_venv "$reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+sanitized_status=0
+(cd "$root/tests" && "$ASAN_VENV/bin/python-sanitized" -m pytest -p no:cacheprovider lvs batch "$@") ||
+  sanitized_status=$?
+if [ -n "$(ls -A "$reports")" ]; then
+  for report in "$reports"/*; do
+    echo "-- $report" >&2
+    head -n 60 "$report" >&2
+  done
+  echo "sanitizer reports (above, and in $reports) fail the run" >&2
+  exit 1
+fi
+if [ "$status" -ne 0 ]; then exit "$status"; fi
+exit "$sanitized_status"

@@ -1,9 +1,21 @@
-"""What every test area shares: the process-wide state restored after each test, and projects.
+"""What every test area shares: the process-wide state restored after each test, signal dispositions,
+the sanitized run's skips, and projects.
 
-The layout library's cell names, the registered PDKs' `cells` and the host's record of joined project
-cells live for the whole process. A test that builds a template cell from its own copy of a project,
-or joins project cells to a PDK, would otherwise leave them behind for every later test, and which
-test fails would depend on the order the areas run in. Each test gets the process back as it found it.
+The layout library's cell names, the registered PDKs (and their `cells`) and the host's record of
+joined project cells live for the whole process. A test that builds a template cell from its own copy
+of a project, or joins project cells to a PDK, would otherwise leave them behind for every later
+test, and which test fails would depend on the order the areas run in. Each test gets the process
+back as it found it. Only the PDKs registered already, and those a test loads, are looked at: the
+PDKs that other packages on the machine declare are never loaded for it, so that a broken one fails
+the tests that use it, not every test.
+
+The tests that stop a command with Ctrl-C (SIGINT) need it to reach the command as a terminal's does.
+A shell starts a background job with SIGINT ignored, and every process started from it inherits that;
+so the session installs Python's own handler, which its children get back as the default action.
+
+scripts/test.sh runs the LVS and batch tests a second time against extension modules built with
+AddressSanitizer (PHOTONYX_SANITIZED=1). A test that cannot run there is marked
+``@pytest.mark.not_sanitized("why")`` and skipped there with that reason.
 
 A project is a folder with a pyproject.toml whose [tool.photonyx] table names the package folder of its
 cells and its PDK. `enter_project` makes one current as the host would see it when started there, and
@@ -17,6 +29,7 @@ from __future__ import annotations
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import textwrap
@@ -29,21 +42,54 @@ REPO = Path(__file__).resolve().parents[1]
 DEMO_PROJECT = REPO / "examples" / "demo_project"
 
 
+SANITIZED = os.environ.get("PHOTONYX_SANITIZED") == "1"
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "not_sanitized(reason): cannot run against the AddressSanitizer build of "
+                                       "scripts/test.sh, and is skipped there with the reason")  # fmt: skip
+    # Ctrl-C as a terminal sends it, whatever the shell that started the tests ignores or blocks: an
+    # ignored SIGINT would stay ignored in every command a test starts (a handler does not).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT, signal.SIGTERM})
+
+
+def pytest_collection_modifyitems(config, items):
+    if not SANITIZED:
+        return
+    for item in items:
+        marker = item.get_closest_marker("not_sanitized")
+        if marker is not None:
+            item.add_marker(pytest.mark.skip(reason="not under AddressSanitizer: " + marker.args[0]))
+
+
 @pytest.fixture(autouse=True)
-def _process_state_restored():
+def _process_state_restored(monkeypatch):
     import layokit as lyk
     import maskwright.pdks
 
     from photonyx.core import shared
 
-    pdk_cells = {name: dict(maskwright.pdks.get_pdk(name).cells) for name in maskwright.pdks.names()}
+    registry = maskwright.pdks._registry
+    registered = dict(registry)
+    # The cells of each PDK as the test found it: those registered now, and those the test loads
+    # (get_pdk registers what it loads) as they were when loaded.
+    pdk_cells = {name: (pdk, dict(pdk.cells)) for name, pdk in registry.items()}
+    register = maskwright.pdks.register
+
+    def register_kept(pdk, *, replace=False):
+        pdk_cells.setdefault(pdk.name, (pdk, dict(pdk.cells)))
+        return register(pdk, replace=replace)
+
+    monkeypatch.setattr(maskwright.pdks, "register", register_kept)
     joined = dict(shared._joined)
     cells_before = {id(c) for c in lyk.kcl}
     yield
-    for name, cells in pdk_cells.items():
-        pdk = maskwright.pdks.get_pdk(name)
+    for pdk, cells in pdk_cells.values():
         pdk.cells.clear()
         pdk.cells.update(cells)
+    registry.clear()
+    registry.update(registered)
     shared._joined.clear()
     shared._joined.update(joined)
     # Newest first, so that a parent goes before the children it places.

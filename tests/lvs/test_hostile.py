@@ -190,6 +190,8 @@ def limit_memory():
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 
 
+@pytest.mark.not_sanitized("it lowers the address-space limit to 4 GiB, which AddressSanitizer's shadow memory "
+                            "alone exceeds")
 @pytest.mark.parametrize("path, position", [("/dev/zero", "0"), (sys.executable, "")])
 def test_a_device_or_binary_file_stops_at_its_first_bad_byte(path, position, child):
     # /dev/zero has no end; its first byte is a character YAML does not accept. The interpreter's

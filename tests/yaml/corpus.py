@@ -225,6 +225,37 @@ REFERENCES = [
                          b"  s2: {component: straight, settings: {<<: *d, length: 20}}\nnets: []\n"),
 ]
 
+# Documents with several construction errors, or errors PyYAML never meets: PyYAML constructs a node
+# before what lies inside it, level by level (a collection's items when every collection met before
+# it has constructed its own), a mapping's merged pairs before its own, an omap's items as pairs.
+# The test compares the error's text and marks with PyYAML's, not only its class.
+CONSTRUCTION_ORDER = [
+    ("outer-tag-first", b"!foo [!bar x]"),
+    ("outer-unhashable-first", b"{[a]: {[b]: c}}"),
+    ("shallower-first", b"[[!a x], !b y]"),
+    ("shallower-key-first", b"{!foo a: [!bar b]}"),
+    ("kind-before-items", b"!!seq {a: !foo x}"),
+    ("kind-in-the-items-turn", b"[!!seq {a: b}, !foo x]"),
+    ("scalar-under-seq-tag-is-met-later", b"[!!seq x, !foo y]"),
+    ("merged-pairs-first", b"{a: !foo 1, <<: {b: !bar 2}}"),
+    ("merged-unhashable-key", b"{<<: {[a]: b}}"),
+    ("merge-before-pairs", b"{a: !foo 1, <<: x}"),
+    ("merge-nested-flatten-first", b"{k: !foo 1, <<: {<<: [x], b: 2}}"),
+    ("merge-list-last-first", b"{<<: [x, [y]]}"),
+    ("merge-dropped-value", b"{<<: &a {x: !foo 1}, <<: {y: 2}}"),
+    ("merge-dropped-value-aliased", b"{<<: &a {x: !foo 1}, <<: {y: 2}, z: *a}"),
+    ("merge-key-through-alias", b"- &m <<\n- {*m : [x]}\n"),
+    ("collection-tag-key-unhashable", b"{!!seq x: 1}"),
+    ("value-tag-collection-key", b"{!!value [a]: b}"),
+    ("alias-met-before-its-anchor", b"[[[&a !foo x]], [!bar y], *a]"),
+    ("omap-item-check-first", b"!!omap [{a: !foo b}, c]"),
+    ("omap-key-before-value", b"!!pairs [{!foo a: !bar b}]"),
+    ("omap-item-through-alias", b"[&m {a: 1}, !!omap [*m]]"),
+    ("omap-two-items-through-alias", b"[&m {a: 1, b: 2}, !!omap [*m]]"),
+    ("omap-item-aliased-elsewhere", b"[!!omap [&m {a: 1}], *m]"),
+    ("set-unhashable-before-deeper", b"[!!set {[a]}, [!foo x]]"),
+]
+
 # libyaml's syntax where PyYAML's pure-Python scanner is stricter: read as PyYAML's C loader reads them.
 LIBYAML_SYNTAX = [
     ("tab-after-colon", b"a:\tb\n"),

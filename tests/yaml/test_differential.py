@@ -24,9 +24,9 @@ from yaml.resolver import Resolver
 
 sys.path.insert(0, os.path.dirname(__file__))
 import corpus  # noqa: E402
-from canonical import canonical  # noqa: E402
+from canonical import canonical, escape  # noqa: E402
 
-GROUPS = ["SCALARS", "EXPLICIT_TAGS", "STRUCTURE", "ANCHORS", "TEXT", "ENCODINGS", "MALFORMED", "REFERENCES", "LIBYAML_SYNTAX", "LIBYAML_025"]
+GROUPS = ["SCALARS", "EXPLICIT_TAGS", "STRUCTURE", "ANCHORS", "TEXT", "ENCODINGS", "MALFORMED", "REFERENCES", "LIBYAML_SYNTAX", "LIBYAML_025", "CONSTRUCTION_ORDER"]
 
 
 @pytest.fixture(scope="module")
@@ -54,6 +54,22 @@ def native(tool, tmp_path, documents):
         out += [" ".join(line.split(" ", 2)[:2]) if line.startswith("ERR") else line for line in run.stdout.splitlines()]
     assert len(out) == len(documents)
     return out
+
+
+def native_texts(tool, paths):
+    """The tool's whole line for each file: "OK <canonical>" or "ERR <class> <text>"."""
+    run = subprocess.run([tool] + [str(p) for p in paths], capture_output=True, text=True, check=True)
+    return run.stdout.splitlines()
+
+
+def python_text(path):
+    """safe_load's outcome for a file, as yaml_dump prints it: the error's text with its marks."""
+    try:
+        with open(path, "rb") as f:
+            value = yaml.safe_load(f)
+    except yaml.YAMLError as e:
+        return "ERR %s %s" % (type(e).__name__, escape(str(e)))
+    return "OK " + canonical(value)
 
 
 def python(data, loader=yaml.SafeLoader):
@@ -105,6 +121,96 @@ def test_known_differences_are_differences():
         assert python(names[name]) != expected, name
     for name, data in corpus.LIBYAML_SYNTAX:
         assert corpus.KNOWN_DIFFERENCES[name][0] == python(data, yaml.CSafeLoader), name
+
+
+def random_tagged_document(rng):
+    """A flow document full of what PyYAML's constructor refuses, in every place it looks: undefined
+    tags, collections under the wrong tag, unhashable and merge keys, merges of all kinds, omaps,
+    anchors and aliases (none that names the node it is in)."""
+    anchors = []
+
+    def scalar():
+        r = rng.random()
+        if r < 0.35:
+            return rng.choice(["a", "b", "1", "2.5", "~", "yes", "k"])
+        if r < 0.55:
+            return "!foo%d x" % rng.randrange(3)
+        if r < 0.62:
+            return "!!binary 'a'"  # base64 that does not decode: a ConstructorError
+        if r < 0.68:
+            return rng.choice(["!!seq x", "!!map x", "!!set x", "!!omap x", "!!pairs x"])
+        if r < 0.75:
+            return rng.choice(["<<", "="])
+        if r < 0.85 and anchors:
+            return "*" + rng.choice(anchors)
+        return "!!str x"
+
+    def node(depth, scalar_tagged_parent=False):
+        text = scalar() if depth > 3 or rng.random() < 0.45 else collection(depth)
+        # A mapping under a scalar's tag with an "=" key is refused on purpose, and so is an "=" key
+        # used elsewhere through an alias (reader.hpp).
+        if scalar_tagged_parent and (text.startswith("*") or text == "="):
+            text = "q"
+        if rng.random() < 0.15 and not text.startswith("*") and text != "=":
+            name = "n%d" % len(anchors)
+            text = "&%s %s" % (name, text)
+            anchors.append(name)
+        return text
+
+    def mapping(depth, tag=""):
+        pairs = []
+        for _ in range(rng.randrange(0, 4)):
+            if rng.random() < 0.2:
+                pairs.append("<<: " + merge_value(depth))
+            else:
+                pairs.append(node(depth + 1, tag == "!!str ") + " : " + node(depth + 1))
+        return tag + "{" + ", ".join(pairs) + "}"
+
+    def merge_value(depth):
+        r = rng.random()
+        if r < 0.35 and anchors:
+            return "*" + rng.choice(anchors)
+        if r < 0.6:
+            return mapping(depth + 1, rng.choice(["", "", "!baz "]))
+        if r < 0.85:
+            items = [("*" + rng.choice(anchors)) if anchors and rng.random() < 0.5 else
+                     mapping(depth + 1) if rng.random() < 0.8 else scalar() for _ in range(rng.randrange(1, 3))]
+            return "[" + ", ".join(items) + "]"
+        return scalar()
+
+    def collection(depth):
+        tag = rng.choice(["", "", "", "", "!bar ", "!!seq ", "!!map ", "!!set ", "!!omap ", "!!str ", "!!pairs "])
+        if rng.random() < 0.45:
+            items = []
+            for _ in range(rng.randrange(0, 4)):
+                if tag in ("!!omap ", "!!pairs ") and rng.random() < 0.7:
+                    pairs = rng.choice([1, 1, 1, 2])
+                    items.append("{" + ", ".join(node(depth + 1) + " : " + node(depth + 1) for _ in range(pairs)) + "}")
+                else:
+                    items.append(node(depth + 1))
+            return tag + "[" + ", ".join(items) + "]"
+        return mapping(depth, tag)
+
+    return node(0).encode()
+
+
+def test_construction_errors_match_safe_load_with_marks(yaml_dump, tmp_path):
+    """Where a document holds several construction errors, the reader reports the one PyYAML meets
+    first, with its text and marks; where PyYAML meets none (an error in a merge it drops), none."""
+    rng = random.Random(20261219)
+    documents = [data for _, data in corpus.CONSTRUCTION_ORDER] + [random_tagged_document(rng) for _ in range(2000)]
+    paths = []
+    for i, data in enumerate(documents):
+        paths.append(tmp_path / ("c%04d.yml" % i))
+        paths[-1].write_bytes(data)
+    got = []
+    for start in range(0, len(paths), 500):
+        got += native_texts(yaml_dump, paths[start:start + 500])
+    wrong = [(d, python_text(p), n) for d, p, n in zip(documents, paths, got) if python_text(p) != n]
+    errors = sum(python_text(p).startswith("ERR") for p in paths)
+    assert errors > len(documents) // 2, "the documents hold too few errors to test their order"
+    assert not wrong, "%d of %d differ, e.g.\n" % (len(wrong), len(documents)) + "\n".join(
+        "%r\n  safe_load: %s\n  native:    %s" % (d, p[:400], n[:400]) for d, p, n in wrong[:5])
 
 
 def random_scalar(rng):

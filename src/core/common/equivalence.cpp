@@ -275,10 +275,22 @@ class HashPipeline {
   std::span<const Value> s_;
 };
 
+// One side empty: every element of the other is its own. Few pairs says nothing about the other
+// side's length then, and the bit masks below hold at most 64 elements.
+detail::SequenceMismatch all_unmatched(std::size_t a, std::size_t b, bool stop_at_first) {
+  detail::SequenceMismatch out;
+  auto& side = a > 0 ? out.only_a : out.only_b;
+  const std::size_t n = stop_at_first ? std::min<std::size_t>(a + b, 1) : a + b;
+  side.resize(n);
+  for (std::size_t i = 0; i < n; ++i) side[i] = static_cast<std::uint32_t>(i);
+  return out;
+}
+
 // Few pairs: each element of a is looked for among b's, and each element of b that no element of a
 // matched among a's; a pair is compared at most once (a bit per pair remembers the pairs found to
 // differ), and only when the two hash alike. Comparing a pair from both sides would cost two
-// comparisons of the children at each level of a nesting, 2^depth in all.
+// comparisons of the children at each level of a nesting, 2^depth in all. Both sides hold at least
+// one element, so neither holds more than kPairwiseLimit.
 detail::SequenceMismatch match_small_sequences(std::span<const Value> a, std::span<const Value> b, bool stop_at_first) {
   static_assert(kPairwiseLimit <= 64, "one bit per pair");
   detail::SequenceMismatch out;
@@ -328,7 +340,10 @@ detail::SequenceMismatch match_small_sequences(std::span<const Value> a, std::sp
 namespace detail {
 
 SequenceMismatch match_sequences(std::span<const Value> a, std::span<const Value> b, bool stop_at_first) {
-  if (a.size() * b.size() <= kPairwiseLimit) return match_small_sequences(a, b, stop_at_first);
+  if (a.empty() || b.empty()) return all_unmatched(a.size(), b.size(), stop_at_first);
+  if (a.size() <= kPairwiseLimit && b.size() <= kPairwiseLimit / a.size()) {
+    return match_small_sequences(a, b, stop_at_first);
+  }
   SequenceMismatch out;
 
   // Bucket b into classes of equivalent elements; look every element of a up among them and flag the

@@ -45,21 +45,75 @@ struct Pending {
   bool overflow = false;  // Python's OverflowError, not a ConstructorError
 };
 
+// The construction error PyYAML meets first in a node, and when it meets it. PyYAML constructs the
+// root, then each collection's items once every collection met before it has constructed its own
+// (state_generators): level by level, each level in the order its collections were met. What a
+// collection constructs of its items is a node's own error, which the collection meets: an
+// undefined tag, a scalar its constructor refuses, a collection under a scalar's tag. A collection
+// under a collection's tag is met, and only its own turn checks it: a wrong kind for the tag, its
+// merges, its keys' hashes, its items. `depth` counts the levels below the node: 0, the node's own
+// error; 1, one of the node's turn; k, one of a turn k - 1 levels below. `slot` orders the errors
+// of one depth within the turn of the collection that holds them: its own check first (0), then
+// its items in the order it constructs them. Any other pair of errors is ordered by where their
+// collections were met, which is what an ancestor's slots say.
+struct Found {
+  std::shared_ptr<const Pending> error;
+  std::uint32_t depth = 0;
+  std::uint64_t slot = 0;
+
+  explicit operator bool() const noexcept { return error != nullptr; }
+  bool before(const Found& other) const noexcept {
+    if (!error) return false;
+    if (!other.error) return true;
+    return depth != other.depth ? depth < other.depth : slot < other.slot;
+  }
+  // In place of this one when it comes first.
+  void offer(Found candidate) {
+    if (candidate.before(*this)) *this = std::move(candidate);
+  }
+  // A node's first error as its parent meets it: one level deeper, at the parent's `slot`.
+  Found in_parent(std::uint64_t at) const { return Found{error, depth + 1, at}; }
+};
+
+std::shared_ptr<const Pending> make_error(std::optional<std::string> context, std::optional<Mark> context_mark,
+                                          std::string problem, Mark mark) {
+  return std::make_shared<const Pending>(Pending{std::move(context), context_mark, std::move(problem), mark});
+}
+
 // What a merge key needs of a node, as PyYAML's flatten_mapping sees nodes: a mapping's pairs
 // after its own merges (duplicates included: they are distinct key nodes), a sequence's elements.
 // Key nodes are told apart by identity (an alias is its anchored node), as PyYAML 6.0.5 does when
 // it skips a key node that an earlier merged mapping of the same merge brought in.
+// A merged pair's key and value are constructed by the mapping that merges it, in its turn: their
+// errors come along (the key's as a mapping key: see key_error), and the values only without them.
 struct RawPair {
   std::uint64_t key_id;
   Value key;
   Value value;
   Mark value_mark;
+  Mark key_start;
+  Found key_error;              // the key's own error as a mapping key
+  bool key_unhashable = false;  // constructed, it is a list, a dict or a set
+  Found value_error;
+  bool has_error() const noexcept { return key_error || key_unhashable || value_error; }
 };
 struct MergeInfo {
   NodeKind kind = NodeKind::Scalar;
   Mark start;
   std::vector<RawPair> pairs;
   std::vector<std::shared_ptr<const MergeInfo>> items;
+  // A mapping's own merges refused (flatten_mapping raises it for whoever merges the mapping).
+  std::shared_ptr<const Pending> flatten_error;
+};
+
+// A mapping as an item of !!omap or !!pairs, which takes its one pair as written, key and value
+// constructed as they are (an "=" or "<<" key included) and never the mapping itself.
+struct OmapItem {
+  std::size_t pairs = 0;  // as written
+  Value key;
+  Value value;
+  Found key_error;
+  Found value_error;
 };
 
 // A composed node, constructed.
@@ -69,8 +123,9 @@ struct Completed {
   Tag tag = Tag::Null;
   Mark start;
   std::uint64_t id = 0;  // the node's identity: an alias has its anchored node's
-  std::unique_ptr<Pending> pending;
+  Found error;           // the first PyYAML meets in constructing the node; its value is unused then
   std::shared_ptr<const MergeInfo> merge_info;  // only where a merge key may read it (Frame)
+  std::shared_ptr<const OmapItem> item;         // only where !!omap may take it as an item (Frame)
   std::vector<Mark> element_marks;              // only when marks are kept, for sequences
 
   // As a new one, keeping the storage.
@@ -80,8 +135,9 @@ struct Completed {
     tag = Tag::Null;
     start = Mark{};
     id = 0;
-    pending.reset();
+    error = Found{};
     merge_info.reset();
+    item.reset();
     element_marks.clear();
   }
 };
@@ -92,14 +148,19 @@ struct Frame {
   std::string tag_text;  // for Tag::Other, the tag as written out
   Mark start;
   std::string anchor;
-  bool pair_mode = false;  // a mapping item of !!omap / !!pairs: its one pair is taken as it is
+  // Whether !!omap may take this mapping as an item (OmapItem): one that is an item of !!omap or
+  // !!pairs, or that an alias may name.
+  bool keeps_item = false;
   // Whether a merge key may read this node's MergeInfo (its pairs as written, its items' infos):
   // only that of a node with an anchor, of the value of a merge key, or of an item of such a
   // sequence is ever read, so only those keep copies of their pairs.
   bool keeps_merge_info = false;
-  Mark parent_start;  // of the !!omap / !!pairs node, for pair_mode messages
-  Tag parent_tag = Tag::Seq;
   std::uint64_t id = 0;
+  // The first error of the node's turn so far, in its slots; a mapping's own pairs count theirs
+  // apart (2j + 1 for the key of its j-th, 2j + 2 for the value), as the pairs it merges go first.
+  Found found;
+  std::size_t own_pairs = 0;
+  std::shared_ptr<const Pending> merge_key_error;  // the first "<<" key that is no text
   // Sequence
   Sequence items;
   std::vector<std::shared_ptr<const MergeInfo>> item_infos;  // while merge keys may occur
@@ -111,8 +172,8 @@ struct Frame {
   std::vector<std::pair<std::string, std::shared_ptr<const MergeInfo>>> merge_nodes;
   bool has_key = false;
   Completed key;
-  std::size_t pairs = 0;
-  Sequence pair;                                  // pair_mode: [key, value]
+  std::size_t pairs = 0;                          // as written, merge keys included
+  std::shared_ptr<OmapItem> item;                 // keeps_item: the first pair
   std::vector<std::vector<Mark>> entry_elements;  // root frame, when marks are kept
   // Collections at one depth mostly have the same size (the instances of a netlist, its nets): each
   // allocates at its first element for as many as the last one of its kind here had, so that most
@@ -127,8 +188,11 @@ struct Frame {
     start = at;
     tag_text.clear();
     anchor.clear();
-    pair_mode = false;
+    keeps_item = false;
     keeps_merge_info = false;
+    found = Found{};
+    own_pairs = 0;
+    merge_key_error.reset();
     items = Sequence();
     items_reserved = false;
     item_infos.clear();
@@ -138,7 +202,7 @@ struct Frame {
     merge_nodes.clear();
     has_key = false;
     pairs = 0;
-    pair.clear();
+    item.reset();
     entry_elements.clear();
   }
 };
@@ -195,7 +259,10 @@ class Builder {
       ~Guard() { yaml_parser_delete(p); }
     } guard{&parser};
     const std::string_view text = input_.text();
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    // libyaml asserts that its input points somewhere; an empty view may not.
+    static constexpr unsigned char kNothing[1] = {0};
+    const unsigned char* bytes = text.empty() ? kNothing : reinterpret_cast<const unsigned char*>(text.data());
+    yaml_parser_set_input_string(&parser, bytes, text.size());
     yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
     for (;;) {
       // A large document parses for seconds: let the host stop it meanwhile.
@@ -233,12 +300,13 @@ class Builder {
   }
 
   // Construction errors count only now: PyYAML composes the whole document before it constructs it.
+  // A value the tree cannot hold comes first: past it, what was not copied is missing, and the
+  // errors found without it are not the document's.
   Loaded finish_stream() {
-    if (first_error_) std::rethrow_exception(first_error_);
+    if (refusal_) std::rethrow_exception(refusal_);
+    if (root_ && root_->error) raise(*root_->error.error);
     Loaded out;
     if (root_) {
-      raise_pending(*root_);
-      if (first_error_) std::rethrow_exception(first_error_);
       out.value = std::move(root_->value);
       out.marks.root = root_->start;
     }
@@ -272,14 +340,14 @@ class Builder {
   Completed aliased(const std::string& name, const Anchor& anchor, const Mark& start) {
     Completed c;
     if (anchor.open) {
-      defer(
+      refuse(
           {"while constructing a value", anchor.start,
            "found the alias *" + name + " inside the node it names: the tree cannot hold a value that contains itself",
            start});
       c.start = anchor.start;
       return c;
     }
-    if (!anchor.node) {  // not kept: an error is deferred already (see close_anchor)
+    if (!anchor.node) {  // not kept: a refusal is there already (see close_anchor)
       c.start = anchor.start;
       return c;
     }
@@ -287,18 +355,21 @@ class Builder {
     alias_values_ += anchor.count;
     const std::size_t limit = kAliasValuesBase + kAliasValuesPerEvent * events_;
     if (alias_values_ > limit) {
-      defer({std::nullopt, std::nullopt,
-             "aliases expand the document by more than " + std::to_string(limit) +
-                 " values; the tree copies what an alias names",
-             start});
+      refuse({std::nullopt, std::nullopt,
+              "aliases expand the document by more than " + std::to_string(limit) +
+                  " values; the tree copies what an alias names",
+              start});
     }
-    if (!first_error_) c.value = node.value;
+    // A "<<" or "=" key's text is its meaning as a key, whatever its error elsewhere.
+    const bool key_text = node.tag == Tag::Merge || node.tag == Tag::Value;
+    if (key_text || (!refusal_ && !node.error)) c.value = node.value;
     c.kind = node.kind;
     c.tag = node.tag;
     c.start = node.start;
     c.id = node.id;
-    if (node.pending) c.pending = std::make_unique<Pending>(*node.pending);
+    c.error = node.error;
     c.merge_info = node.merge_info;
+    c.item = node.item;
     if (keep_marks_) c.element_marks = node.element_marks;
     return c;
   }
@@ -339,13 +410,13 @@ class Builder {
       if (f.tag == Tag::Other) f.tag_text = std::string(tag_text);
     }
     const Frame* parent = depth_ > 0 ? &frames_[depth_ - 1] : nullptr;
-    if (kind == NodeKind::Map && parent != nullptr && parent->kind == NodeKind::Seq &&
-        (parent->tag == Tag::Omap || parent->tag == Tag::Pairs)) {
-      f.pair_mode = true;
-      f.parent_start = parent->start;
-      f.parent_tag = parent->tag;
+    const bool aliased = !anchor.empty() && aliased_.count(anchor) != 0;
+    if (kind == NodeKind::Map) {
+      f.keeps_item = aliased || (parent != nullptr && parent->kind == NodeKind::Seq &&
+                                 (parent->tag == Tag::Omap || parent->tag == Tag::Pairs));
+      if (f.keeps_item) f.item = std::make_shared<OmapItem>();
     }
-    if (merges_) f.keeps_merge_info = (!anchor.empty() && aliased_.count(anchor) != 0) || is_merge_value(parent);
+    if (merges_) f.keeps_merge_info = aliased || is_merge_value(parent);
     if (!anchor.empty()) {
       Anchor& a = anchors_[anchor];
       a.open = true;
@@ -420,8 +491,9 @@ class Builder {
     copy->tag = c.tag;
     copy->start = c.start;
     copy->id = c.id;
-    if (c.pending) copy->pending = std::make_unique<Pending>(*c.pending);
+    copy->error = c.error;
     copy->merge_info = c.merge_info;
+    copy->item = c.item;
     copy->element_marks = c.element_marks;
     a.node = std::move(copy);
   }
@@ -432,45 +504,43 @@ class Builder {
     copied_values_ += values;
     const std::size_t limit = kAliasValuesBase + kAliasValuesPerEvent * events_;
     if (copied_values_ <= limit) return true;
-    defer({std::nullopt, std::nullopt,
-           "the anchored values kept for aliases pass " + std::to_string(limit) +
-               " values; the tree copies what an alias names",
-           at});
+    refuse({std::nullopt, std::nullopt,
+            "the anchored values kept for aliases pass " + std::to_string(limit) +
+                " values; the tree copies what an alias names",
+            at});
     return false;
   }
 
-  void defer(Pending p) {
-    if (first_error_) return;
+  // What PyYAML reads and the tree cannot hold (a value that contains itself, aliases beyond the
+  // limit): the first such is kept and reported, and from then on no value is copied.
+  void refuse(const Pending& p) {
+    if (refusal_) return;
+    refusal_ =
+        std::make_exception_ptr(YamlError(ErrorKind::Constructor, input_.name(),
+                                          YamlError::Marked{p.context, p.context_mark, p.problem, p.problem_mark}));
+  }
+
+  [[noreturn]] void raise(const Pending& p) const {
     if (p.overflow) {
       // Python's own error, with the place of the node in front, as the check's other errors that
       // are no YAML errors give it.
-      OverflowError e(std::move(p.problem));
+      OverflowError e(p.problem);
       e.set_where(input_.name() + ":" + std::to_string(p.problem_mark.line + 1) + ":" +
                   std::to_string(p.problem_mark.column + 1) + ": ");
-      first_error_ = std::make_exception_ptr(std::move(e));
-      return;
+      throw e;
     }
-    first_error_ = std::make_exception_ptr(
-        YamlError(ErrorKind::Constructor, input_.name(),
-                  YamlError::Marked{std::move(p.context), p.context_mark, std::move(p.problem), p.problem_mark}));
+    throw YamlError(ErrorKind::Constructor, input_.name(),
+                    YamlError::Marked{p.context, p.context_mark, p.problem, p.problem_mark});
   }
 
-  void raise_pending(Completed& c) {
-    if (c.pending) {
-      defer(std::move(*c.pending));
-      c.pending.reset();
-    }
-  }
+  // A node's own error (depth 0), and one its turn meets first (depth 1, slot 0).
+  static Found own_error(std::shared_ptr<const Pending> e) { return Found{std::move(e), 0, 0}; }
+  static Found turn_error(std::shared_ptr<const Pending> e) { return Found{std::move(e), 1, 0}; }
 
-  static std::unique_ptr<Pending> pending(std::optional<std::string> context, std::optional<Mark> context_mark,
-                                          std::string problem, Mark mark) {
-    return std::make_unique<Pending>(Pending{std::move(context), context_mark, std::move(problem), mark});
-  }
-
-  static std::unique_ptr<Pending> undefined(Tag tag, const std::string& tag_text, Mark at) {
+  static Found undefined(Tag tag, const std::string& tag_text, Mark at) {
     const std::string name = tag == Tag::Other ? tag_text : tag_name(tag);
-    return pending(std::nullopt, std::nullopt,
-                   "could not determine a constructor for the tag " + python_text_repr(name), at);
+    return own_error(make_error(std::nullopt, std::nullopt,
+                                "could not determine a constructor for the tag " + python_text_repr(name), at));
   }
 
   // The key of the innermost open mapping, cleared, when that mapping waits for one; else null.
@@ -513,30 +583,32 @@ class Builder {
     return tag_from_name(tag_text);
   }
 
-  // The value of a scalar node `c` of a tag other than !!str, or its pending error: a scalar where
-  // the tag wants a collection, a tag without a constructor, a text its constructor refuses.
+  // The value of a scalar node `c` of a tag other than !!str, or its error: a scalar where the tag
+  // wants a collection (met in its turn: a collection's constructor yields the empty collection
+  // first), a tag without a constructor, a text its constructor refuses (its own).
   static void construct(Completed& c, std::string_view tag_text, std::string_view raw) {
     const Mark& start = c.start;
     switch (c.tag) {
       case Tag::Seq:
-        c.pending = pending(std::nullopt, std::nullopt, "expected a sequence node, but found scalar", start);
+        c.error =
+            turn_error(make_error(std::nullopt, std::nullopt, "expected a sequence node, but found scalar", start));
         return;
       case Tag::Map:
       case Tag::Set:
-        c.pending = pending(std::nullopt, std::nullopt, "expected a mapping node, but found scalar", start);
+        c.error =
+            turn_error(make_error(std::nullopt, std::nullopt, "expected a mapping node, but found scalar", start));
         return;
       case Tag::Omap:
       case Tag::Pairs:
-        c.pending = pending(c.tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs",
-                            start, "expected a sequence, but found scalar", start);
+        c.error = turn_error(make_error(omap_context(c.tag), start, "expected a sequence, but found scalar", start));
         return;
       case Tag::Merge:
       case Tag::Value:
         // Read as a text where PyYAML gives it meaning (as a mapping key); an error elsewhere.
         c.value.set_text(raw);
-        c.pending = undefined(c.tag, {}, start);
+        c.error = undefined(c.tag, {}, start);
         return;
-      case Tag::Other: c.pending = undefined(c.tag, std::string(tag_text), start); return;
+      case Tag::Other: c.error = undefined(c.tag, std::string(tag_text), start); return;
       default: break;
     }
     ScalarResult r = construct_scalar(c.tag, raw);
@@ -545,8 +617,12 @@ class Builder {
       return;
     }
     const std::optional<Mark> context_mark = r.failure->context ? std::optional<Mark>(start) : std::nullopt;
-    c.pending = pending(r.failure->context, context_mark, std::move(r.failure->message), start);
-    c.pending->overflow = r.failure->overflow;
+    Pending p{r.failure->context, context_mark, std::move(r.failure->message), start, r.failure->overflow};
+    c.error = own_error(std::make_shared<const Pending>(std::move(p)));
+  }
+
+  static std::string omap_context(Tag tag) {
+    return tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs";
   }
 
   // Adds a completed node to the collection being built, or makes it the document's root.
@@ -568,53 +644,96 @@ class Builder {
   }
 
   void add_item(Frame& f, Completed&& c) {
-    if (f.tag == Tag::Omap || f.tag == Tag::Pairs) {
-      if (f.keeps_merge_info) f.item_infos.push_back(info_of(c));
-      if (c.kind != NodeKind::Map) {
-        defer({f.tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs", f.start,
-               "expected a mapping of length 1, but found " + std::string(node_id(c.kind)), c.start});
-        f.items.emplace_back();
-        return;
-      }
-      // Its pending error, if any, was a pair-mode count error, already deferred.
-      f.items.push_back(std::move(c.value));
-      return;
-    }
-    raise_pending(c);
+    const std::size_t index = f.items.size();
     if (f.keeps_merge_info) f.item_infos.push_back(info_of(c));
+    if (f.tag == Tag::Omap || f.tag == Tag::Pairs) return add_omap_item(f, c, index);
+    if (c.error) f.found.offer(c.error.in_parent(index + 1));
     if (keep_marks_ && depth_ == 2) f.item_marks.push_back(c.start);
     if (!f.items_reserved) {
       f.items.reserve(f.seq_capacity);
       f.items_reserved = true;
     }
-    f.items.push_back(std::move(c.value));
+    f.items.push_back(c.error ? Value() : std::move(c.value));
+  }
+
+  // An item of !!omap / !!pairs: its turn checks the item (slot 3i + 1), then constructs the one
+  // pair's key (3i + 2) and value (3i + 3); the item mapping itself is never constructed.
+  void add_omap_item(Frame& f, const Completed& c, std::size_t index) {
+    const std::uint64_t slot = 3 * static_cast<std::uint64_t>(index) + 1;
+    f.items.emplace_back();
+    if (c.kind != NodeKind::Map || !c.item) {
+      f.found.offer(
+          Found{make_error(omap_context(f.tag), f.start,
+                           "expected a mapping of length 1, but found " + std::string(node_id(c.kind)), c.start),
+                1, slot});
+      return;
+    }
+    const OmapItem& item = *c.item;
+    if (item.pairs != 1) {
+      f.found.offer(Found{
+          make_error(omap_context(f.tag), f.start,
+                     "expected a single mapping item, but found " + std::to_string(item.pairs) + " items", c.start),
+          1, slot});
+      return;
+    }
+    f.found.offer(item.key_error.in_parent(slot + 1));
+    f.found.offer(item.value_error.in_parent(slot + 2));
+    if (!item.key_error && !item.value_error) f.items.back() = Value::sequence(Sequence{item.key, item.value});
+  }
+
+  // A mapping key's own error as the mapping constructs it: an "=" key is a text there (PyYAML
+  // tags it !!str before), so an "=" collection a scalar's error.
+  static Found key_error(const Completed& key) {
+    if (key.tag != Tag::Value) return key.error.depth == 0 ? key.error : Found{};
+    if (key.kind == NodeKind::Scalar) return {};
+    return own_error(make_error(std::nullopt, std::nullopt,
+                                "expected a scalar node, but found " + std::string(node_id(key.kind)), key.start));
+  }
+
+  // Constructed as a key, a list, a dict or a set: every collection's tag, whatever the node.
+  static bool unhashable(const Completed& key) {
+    if (key.error.depth == 0 && key.error) return false;
+    return key.tag == Tag::Seq || key.tag == Tag::Map || key.tag == Tag::Set || key.tag == Tag::Omap ||
+           key.tag == Tag::Pairs;
+  }
+
+  static std::shared_ptr<const Pending> unhashable_error(const Mark& mapping, const Mark& key) {
+    return make_error("while constructing a mapping", mapping, "found unhashable key", key);
   }
 
   void add_pair(Frame& f, Completed&& key, Completed&& value) {
-    if (f.pair_mode) return add_item_pair(f, std::move(key), std::move(value));
-    if (key.tag == Tag::Merge) return add_merge(f, key, value);
-    if (key.tag != Tag::Value) raise_pending(key);  // "=" as a key is the text "="
-    if (key.kind != NodeKind::Scalar && !key.pending) {
-      defer({"while constructing a mapping", f.start, "found unhashable key", key.start});
+    ++f.pairs;
+    if (f.keeps_item && f.pairs == 1) {
+      // As !!omap takes it: the key constructed as it is, "=" and "<<" without a constructor.
+      f.item->key_error = key.error;
+      f.item->value_error = value.error;
+      if (!key.error) f.item->key = key.value;
+      if (!value.error) f.item->value = value.value;
     }
-    raise_pending(value);
-    if (first_error_) return;  // only the error counts from here on
-    keep_raw_pair(f, key, value);
+    if (f.keeps_item) f.item->pairs = f.pairs;
+    if (key.tag == Tag::Merge) return add_merge(f, key, value);
+    const std::uint64_t slot = 2 * static_cast<std::uint64_t>(f.own_pairs++) + 1;
+    Found key_found = key_error(key);
+    const bool key_unhashable = !key_found && unhashable(key);
+    if (key_found) {
+      f.found.offer(key_found.in_parent(slot));
+    } else if (key_unhashable) {
+      f.found.offer(Found{unhashable_error(f.start, key.start), 1, slot});
+    }
+    if (value.error) f.found.offer(value.error.in_parent(slot + 1));
+    if (f.keeps_merge_info) {
+      RawPair raw{key.id, Value(), Value(), value.start, key.start, std::move(key_found), key_unhashable, value.error};
+      // A merge takes the pairs one by one: an error-free pair's values count even after an error
+      // of another (one a merge may drop: see flatten).
+      if (!raw.has_error()) {
+        raw.key = key.value;
+        raw.value = value.value;
+      }
+      keep_raw_pair(f, std::move(raw));
+    }
+    if (f.found) return;  // the mapping's value is unused now
     if (keep_marks_ && depth_ == 1) return assign_marked(f, std::move(key), std::move(value));
     f.own.assign(std::move(key.value), std::move(value.value), value.start, false);
-  }
-
-  // The one pair of a mapping item of !!omap / !!pairs. Neither the item mapping nor its key's
-  // meaning as a mapping key counts: PyYAML constructs the key and the value as they are.
-  void add_item_pair(Frame& f, Completed&& key, Completed&& value) {
-    ++f.pairs;
-    raise_pending(key);
-    raise_pending(value);
-    keep_raw_pair(f, key, value);
-    if (f.pairs == 1) {
-      f.pair.push_back(std::move(key.value));
-      f.pair.push_back(std::move(value.value));
-    }
   }
 
   // A "<<" key: its value is merged when the mapping is done (finish_mapping).
@@ -623,7 +742,10 @@ class Builder {
     // flatten_mapping keys the merge nodes by their key's text: a later "<<" replaces an earlier one.
     const std::string* text = key.value.if_text();
     if (text == nullptr) {
-      defer({"while constructing a mapping", f.start, "found unhashable merge key", key.start});
+      if (!f.merge_key_error) {
+        f.merge_key_error =
+            make_error("while constructing a mapping", f.start, "found unhashable merge key", key.start);
+      }
       return;
     }
     std::shared_ptr<const MergeInfo> info = info_of(value);
@@ -636,11 +758,13 @@ class Builder {
     f.merge_nodes.emplace_back(*text, std::move(info));
   }
 
-  // A copy of the pair as written, where a merge key may read this mapping.
-  void keep_raw_pair(Frame& f, const Completed& key, const Completed& value) {
-    if (f.keeps_merge_info && may_copy(count_values(key.value) + count_values(value.value), value.start)) {
-      f.own_raw.push_back({key.id, key.value, value.value, value.start});
+  // The pair as written, where a merge key may read this mapping: its values only when they count.
+  void keep_raw_pair(Frame& f, RawPair&& raw) {
+    if (!raw.has_error() && !may_copy(count_values(raw.key) + count_values(raw.value), raw.value_mark)) {
+      raw.key = Value();
+      raw.value = Value();
     }
+    f.own_raw.push_back(std::move(raw));
   }
 
   // A pair of the root mapping, with the marks of its value and, for a sequence, of its elements.
@@ -675,34 +799,49 @@ class Builder {
   }
 
   // flatten_mapping of PyYAML 6.0.5: the merged pairs, in the order they go before the mapping's
-  // own pairs, or nothing after an error (deferred, as PyYAML raises it at construction).
-  std::vector<RawPair> merged_pairs(const Frame& f) {
+  // own pairs, or the error it raises (nothing merged then).
+  struct Flattened {
     std::vector<RawPair> merged;
+    std::shared_ptr<const Pending> error;
+  };
+
+  Flattened flatten(const Frame& f) const {
+    Flattened out;
+    // The merge nodes are keyed by their key's value before any is merged.
+    if (f.merge_key_error) return Flattened{{}, f.merge_key_error};
     std::unordered_map<std::uint64_t, bool> seen;
     const auto take = [&](const MergeInfo& mapping) {
-      for (const RawPair& p : mapping.pairs) {
-        if (seen.emplace(p.key_id, true).second) merged.push_back(p);
+      if (mapping.flatten_error) {  // the merged mapping is flattened first
+        out.error = mapping.flatten_error;
+        return false;
       }
+      for (const RawPair& p : mapping.pairs) {
+        if (seen.emplace(p.key_id, true).second) out.merged.push_back(p);
+      }
+      return true;
     };
     for (const auto& [text, node] : f.merge_nodes) {
       if (node->kind == NodeKind::Map) {
-        take(*node);
+        if (!take(*node)) return Flattened{{}, out.error};
       } else if (node->kind == NodeKind::Seq) {
         for (auto it = node->items.rbegin(); it != node->items.rend(); ++it) {
           if ((*it)->kind != NodeKind::Map) {
-            defer({"while constructing a mapping", f.start,
-                   "expected a mapping for merging, but found " + std::string(node_id((*it)->kind)), (*it)->start});
-            return {};
+            return Flattened{
+                {},
+                make_error("while constructing a mapping", f.start,
+                           "expected a mapping for merging, but found " + std::string(node_id((*it)->kind)),
+                           (*it)->start)};
           }
-          take(**it);
+          if (!take(**it)) return Flattened{{}, out.error};
         }
       } else {
-        defer({"while constructing a mapping", f.start,
-               "expected a mapping or list of mappings for merging, but found scalar", node->start});
-        return {};
+        return Flattened{
+            {},
+            make_error("while constructing a mapping", f.start,
+                       "expected a mapping or list of mappings for merging, but found scalar", node->start)};
       }
     }
-    return merged;
+    return out;
   }
 
   Completed finish_sequence(Frame& f) {
@@ -722,21 +861,27 @@ class Builder {
     return c;
   }
 
-  // The value of a sequence node by its tag, or its pending error.
+  // The value of a sequence node by its tag, or its first error: the node's own, its turn's check
+  // of the kind, or its items'.
   static void construct_sequence(Frame& f, Completed& c) {
     switch (f.tag) {
       case Tag::Seq:
       case Tag::Omap:
-      case Tag::Pairs: c.value = Value::sequence(std::move(f.items)); return;
+      case Tag::Pairs:
+        c.error = f.found;
+        if (!c.error) c.value = Value::sequence(std::move(f.items));
+        return;
       case Tag::Map:
       case Tag::Set:
-        c.pending = pending(std::nullopt, std::nullopt, "expected a mapping node, but found sequence", f.start);
+        c.error =
+            turn_error(make_error(std::nullopt, std::nullopt, "expected a mapping node, but found sequence", f.start));
         return;
       case Tag::Other:
       case Tag::Merge:
-      case Tag::Value: c.pending = undefined(f.tag, f.tag_text, f.start); return;
+      case Tag::Value: c.error = undefined(f.tag, f.tag_text, f.start); return;
       default:
-        c.pending = pending(std::nullopt, std::nullopt, "expected a scalar node, but found sequence", f.start);
+        c.error =
+            own_error(make_error(std::nullopt, std::nullopt, "expected a scalar node, but found sequence", f.start));
         return;
     }
   }
@@ -747,41 +892,66 @@ class Builder {
     c.tag = f.tag;
     c.start = f.start;
     c.id = f.id;
-    if (f.pair_mode) {
-      finish_item_mapping(f, c);
-      return c;
+    if (f.keeps_item) c.item = std::move(f.item);
+    Flattened flat = f.merge_nodes.empty() && !f.merge_key_error ? Flattened{} : flatten(f);
+    c.error = mapping_error(f, flat);
+    if (!c.error) {
+      Entries entries = flat.merged.empty() ? own_entries(f) : merged_entries(f, flat.merged);
+      f.map_capacity = capacity_for(entries.mapping.size());
+      if (keep_marks_ && depth_ == 0) {
+        root_entry_marks_ = std::move(entries.marks);
+        root_entry_elements_ = std::move(f.entry_elements);
+      }
+      if (f.tag == Tag::Set) {
+        c.value = set_value(entries.mapping);
+      } else {
+        c.value.set_mapping(std::move(entries.mapping));
+      }
     }
-    std::vector<RawPair> merged = f.merge_nodes.empty() || first_error_ ? std::vector<RawPair>{} : merged_pairs(f);
-    Entries entries = merged.empty() ? own_entries(f) : merged_entries(f, merged);
-    f.map_capacity = capacity_for(entries.mapping.size());
     if (f.keeps_merge_info) {
       auto info = new_info(NodeKind::Map, f.start);
-      info->pairs = std::move(merged);
+      info->flatten_error = flat.error;
+      info->pairs = std::move(flat.merged);
       info->pairs.insert(info->pairs.end(), std::make_move_iterator(f.own_raw.begin()),
                          std::make_move_iterator(f.own_raw.end()));
       c.merge_info = std::move(info);
     }
-    if (keep_marks_ && depth_ == 0) {
-      root_entry_marks_ = std::move(entries.marks);
-      root_entry_elements_ = std::move(f.entry_elements);
-    }
-    construct_mapping(f, std::move(entries.mapping), c);
     return c;
   }
 
-  // A mapping item of !!omap / !!pairs: its one pair, as a sequence of the key and the value.
-  void finish_item_mapping(Frame& f, Completed& c) {
-    if (f.pairs != 1) {
-      defer({f.parent_tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs",
-             f.parent_start, "expected a single mapping item, but found " + std::to_string(f.pairs) + " items",
-             f.start});
+  // A mapping node's first error by its tag: its own, its turn's check of the kind, its merges
+  // (flatten_mapping, before any pair), the pairs it merges (first, in their order), its own pairs.
+  static Found mapping_error(const Frame& f, const Flattened& flat) {
+    switch (f.tag) {
+      case Tag::Map:
+      case Tag::Set: break;
+      case Tag::Seq:
+        return turn_error(
+            make_error(std::nullopt, std::nullopt, "expected a sequence node, but found mapping", f.start));
+      case Tag::Omap:
+      case Tag::Pairs:
+        return turn_error(make_error(omap_context(f.tag), f.start, "expected a sequence, but found mapping", f.start));
+      case Tag::Other:
+      case Tag::Merge:
+      case Tag::Value: return undefined(f.tag, f.tag_text, f.start);
+      default:
+        // PyYAML reads such a mapping through its "=" key, if it has one; not supported here.
+        return own_error(make_error(std::nullopt, std::nullopt, "expected a scalar node, but found mapping", f.start));
     }
-    c.value = Value::sequence(std::move(f.pair));
-    if (f.keeps_merge_info) {
-      auto info = new_info(NodeKind::Map, f.start);
-      info->pairs = std::move(f.own_raw);
-      c.merge_info = std::move(info);
+    if (flat.error) return turn_error(flat.error);
+    Found first;
+    for (std::size_t m = 0; m < flat.merged.size(); ++m) {
+      const RawPair& p = flat.merged[m];
+      const std::uint64_t slot = 2 * static_cast<std::uint64_t>(m) + 1;
+      if (p.key_error) {
+        first.offer(p.key_error.in_parent(slot));
+      } else if (p.key_unhashable) {
+        first.offer(Found{unhashable_error(f.start, p.key_start), 1, slot});
+      }
+      first.offer(p.value_error.in_parent(slot + 1));
     }
+    if (f.found) first.offer(Found{f.found.error, f.found.depth, f.found.slot + 2 * flat.merged.size()});
+    return first;
   }
 
   // A mapping's entries in their final order, with the marks of their values when kept.
@@ -810,29 +980,6 @@ class Builder {
     return {std::move(combined.map()), std::move(combined.marks())};
   }
 
-  // The value of a mapping node by its tag, or its pending error.
-  static void construct_mapping(const Frame& f, Mapping&& entries, Completed& c) {
-    switch (f.tag) {
-      case Tag::Map: c.value.set_mapping(std::move(entries)); return;
-      case Tag::Set: c.value = set_value(entries); return;
-      case Tag::Seq:
-        c.pending = pending(std::nullopt, std::nullopt, "expected a sequence node, but found mapping", f.start);
-        return;
-      case Tag::Omap:
-      case Tag::Pairs:
-        c.pending = pending(f.tag == Tag::Omap ? "while constructing an ordered map" : "while constructing pairs",
-                            f.start, "expected a sequence, but found mapping", f.start);
-        return;
-      case Tag::Other:
-      case Tag::Merge:
-      case Tag::Value: c.pending = undefined(f.tag, f.tag_text, f.start); return;
-      default:
-        // PyYAML reads such a mapping through its "=" key, if it has one; not supported here.
-        c.pending = pending(std::nullopt, std::nullopt, "expected a scalar node, but found mapping", f.start);
-        return;
-    }
-  }
-
   // What to allocate for at the first element of the next collection of a kind at one depth, after
   // one of `size` elements; a large one does not make every later one reserve as much.
   static std::size_t capacity_for(std::size_t size) { return std::clamp<std::size_t>(size, 1, 1024); }
@@ -859,7 +1006,7 @@ class Builder {
   Completed scalar_;
   std::size_t depth_ = 0;
   std::unordered_map<std::string, Anchor> anchors_;
-  std::exception_ptr first_error_;  // the first construction error in document order
+  std::exception_ptr refusal_;  // the first value the tree cannot hold (refuse)
   std::size_t alias_values_ = 0;
   std::size_t events_ = 0;
   std::vector<Mark> root_entry_marks_;

@@ -45,9 +45,9 @@ struct LibyamlFailure {
 };
 
 // The stream's one document (an empty stream gives None). Throws YamlError for what PyYAML's
-// composer and constructor refuse (the first construction error in document order, once the whole
-// stream has parsed), photonyx::OverflowError where Python raises it, NeedMergeInfo and
-// LibyamlFailure as above, and whatever `options.interrupts` throws.
+// composer and constructor refuse (the construction error PyYAML meets first, once the whole stream
+// has parsed), photonyx::OverflowError where Python raises it, NeedMergeInfo and LibyamlFailure as
+// above, and whatever `options.interrupts` throws.
 Loaded build_document(const Input& input, const BuildOptions& options);
 
 }  // namespace photonyx::yaml::detail

@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/common/errors.hpp"
 #include "core/common/repr.hpp"
@@ -87,6 +93,79 @@ class Source {
   std::size_t size_ = 0;
 };
 
+// The bytes read so far. A regular file's go into one string of the size the file had when it was
+// opened; a pipe's (and whatever a regular file grew by meanwhile) into blocks mapped for it, which
+// take() copies into one string, unmapping each block once copied. A string that grows as the
+// bytes come would double its storage and copy what it holds on the way: at the limit, twice the
+// limit in memory for a moment. The blocks are mapped, not allocated, so that each one's memory
+// goes back to the system when it is unmapped, whatever the allocator keeps of what it frees: the
+// peak is the bytes plus one block.
+class Accumulated {
+ public:
+  explicit Accumulated(std::size_t expected) {
+    if (expected > 0) head_.reserve(expected);
+  }
+
+  std::size_t size() const noexcept { return size_; }
+
+  void append(const char* bytes, std::size_t n) {
+    size_ += n;
+    if (blocks_.empty()) {
+      const std::size_t k = std::min(n, head_.capacity() - head_.size());
+      head_.append(bytes, k);
+      bytes += k;
+      n -= k;
+    }
+    while (n > 0) {
+      if (blocks_.empty() || blocks_.back().used == kBlock) blocks_.emplace_back();
+      Block& b = blocks_.back();
+      const std::size_t k = std::min(n, kBlock - b.used);
+      std::memcpy(b.bytes + b.used, bytes, k);
+      b.used += k;
+      bytes += k;
+      n -= k;
+    }
+  }
+
+  std::string take() && {
+    if (blocks_.empty()) return std::move(head_);
+    std::string out = std::move(head_);
+    out.reserve(size_);
+    for (Block& b : blocks_) {
+      out.append(b.bytes, b.used);
+      b.release();
+    }
+    blocks_.clear();
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+  struct Block {
+    Block() {
+      void* p = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      bytes = static_cast<char*>(p);
+    }
+    ~Block() { release(); }
+    Block(Block&& other) noexcept : bytes(std::exchange(other.bytes, nullptr)), used(other.used) {}
+    Block& operator=(Block&&) = delete;
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    void release() noexcept {
+      if (bytes != nullptr) ::munmap(bytes, kBlock);
+      bytes = nullptr;
+    }
+    char* bytes = nullptr;
+    std::size_t used = 0;
+  };
+
+  std::string head_;
+  std::vector<Block> blocks_;
+  std::size_t size_ = 0;
+};
+
 std::string too_large(const std::string& path, std::size_t max_bytes) {
   return python_text_repr(path) + " holds more than " + std::to_string(max_bytes) +
          " bytes, the most the YAML reader reads from one file";
@@ -98,8 +177,7 @@ std::string read_file(const std::string& path, const ReadOptions& options) {
   if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
   Source source(path, options.interrupts);
   if (source.size() > options.max_bytes) throw ValueError(too_large(path, options.max_bytes));
-  std::string out;
-  if (source.size() > 0) out.reserve(source.size());
+  Accumulated out(source.size());
   detail::StreamCheck check(path);
   char chunk[1 << 16];
   for (;;) {
@@ -109,8 +187,8 @@ std::string read_file(const std::string& path, const ReadOptions& options) {
     // Refused before the byte past the limit is kept: a stream that never ends costs the limit.
     if (out.size() + got > options.max_bytes) throw ValueError(too_large(path, options.max_bytes));
     out.append(chunk, got);
-    check.feed(out, got == 0);
-    if (got == 0) return out;
+    check.feed(std::string_view(chunk, got), got == 0);
+    if (got == 0) return std::move(out).take();
     source.check();
   }
 }

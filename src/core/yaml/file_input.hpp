@@ -15,8 +15,9 @@ namespace photonyx::yaml {
 
 // The most bytes read_file takes from one file by default: far beyond any netlist (10^6 instances
 // with their settings are about 120 MB, and their tree takes six times that), and a bound for a
-// stream that never ends (read up to the limit in about 1.5 s, with about twice the limit in memory
-// while its buffer grows).
+// stream that never ends (read up to the limit in about 1.5 s). It bounds the memory of the read
+// too: the bytes, and at most a mebibyte besides (a regular file that grows while it is read costs
+// its size at the open once more, when its bytes are put together).
 inline constexpr std::size_t kMaxFileBytes = std::size_t{512} << 20;
 
 struct ReadOptions {

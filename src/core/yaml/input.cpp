@@ -70,13 +70,12 @@ struct Utf8Scan {
 };
 
 // Checks s[from, to) as CPython's strict UTF-8 decoder does (same error reasons, positions as
-// offsets in `s`) and notes the first character PyYAML's Reader refuses; `chars` characters come
-// before `from`. An undecodable byte anywhere in the range wins over an unprintable character before
-// it, as PyYAML decodes a range before it checks its characters. Unless `final`, a sequence that `to`
-// cuts short ends the scan there, unless the bytes it has are wrong already (as the decoder of a
-// stream decides).
+// offsets in `s` plus `base`, the offset of `s` in the file) and notes the first character PyYAML's Reader refuses;
+// `chars` characters come before `from`. An undecodable byte anywhere in the range wins over an unprintable character
+// before it, as PyYAML decodes a range before it checks its characters. Unless `final`, a sequence that `to` cuts short
+// ends the scan there, unless the bytes it has are wrong already (as the decoder of a stream decides).
 Utf8Scan scan_utf8(std::string_view s, const std::string& name, std::size_t from, std::size_t to, std::uint64_t chars,
-                   bool final) {
+                   bool final, std::uint64_t base = 0) {
   Utf8Scan scan;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = to;
@@ -115,19 +114,19 @@ Utf8Scan scan_utf8(std::string_view s, const std::string& name, std::size_t from
       if (b == 0xF0) lo = 0x90;
       if (b == 0xF4) hi = 0x8F;
     } else {
-      decode_error(name, i, b, "utf-8", "invalid start byte");
+      decode_error(name, base + i, b, "utf-8", "invalid start byte");
     }
     bool cut = false;
     for (std::size_t k = 1; k < length; ++k) {
       if (i + k >= n) {
-        if (final) decode_error(name, i, b, "utf-8", "unexpected end of data");
+        if (final) decode_error(name, base + i, b, "utf-8", "unexpected end of data");
         cut = true;
         break;
       }
       const unsigned char c = p[i + k];
       const unsigned char min = k == 1 ? lo : 0x80;
       const unsigned char max = k == 1 ? hi : 0xBF;
-      if (c < min || c > max) decode_error(name, i, b, "utf-8", "invalid continuation byte");
+      if (c < min || c > max) decode_error(name, base + i, b, "utf-8", "invalid continuation byte");
     }
     if (cut) break;
     char32_t cp = length == 2 ? (b & 0x1Fu) : length == 3 ? (b & 0x0Fu) : (b & 0x07u);
@@ -145,7 +144,7 @@ Utf8Scan scan_utf8(std::string_view s, const std::string& name, std::size_t from
 // The same for UTF-16 (the byte order mark is part of `s`, as in PyYAML's raw buffer, and counts as
 // a character), as CPython's utf_16_le/be decoders refuse it.
 Utf8Scan scan_utf16(std::string_view s, bool little, const std::string& name, std::size_t from, std::size_t to,
-                    std::uint64_t chars, bool final) {
+                    std::uint64_t chars, bool final, std::uint64_t base = 0) {
   Utf8Scan scan;
   const char* encoding = little ? "utf-16-le" : "utf-16-be";
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -156,7 +155,7 @@ Utf8Scan scan_utf16(std::string_view s, bool little, const std::string& name, st
   std::size_t i = from;
   while (i < n) {
     if (i + 1 >= n) {
-      if (final) decode_error(name, i, p[i], encoding, "truncated data");
+      if (final) decode_error(name, base + i, p[i], encoding, "truncated data");
       break;
     }
     const char32_t u = unit(i);
@@ -164,15 +163,16 @@ Utf8Scan scan_utf16(std::string_view s, bool little, const std::string& name, st
     std::size_t length = 2;
     if (u >= 0xD800 && u <= 0xDBFF) {
       if (i + 3 >= n) {
-        if (final) decode_error(name, i, p[i], encoding, i + 2 >= n ? "unexpected end of data" : "truncated data");
+        if (final)
+          decode_error(name, base + i, p[i], encoding, i + 2 >= n ? "unexpected end of data" : "truncated data");
         break;
       }
       const char32_t v = unit(i + 2);
-      if (v < 0xDC00 || v > 0xDFFF) decode_error(name, i, p[i], encoding, "illegal UTF-16 surrogate");
+      if (v < 0xDC00 || v > 0xDFFF) decode_error(name, base + i, p[i], encoding, "illegal UTF-16 surrogate");
       cp = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
       length = 4;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      decode_error(name, i, p[i], encoding, "illegal encoding");
+      decode_error(name, base + i, p[i], encoding, "illegal encoding");
     }
     if (!scan.first_unprintable_index && !printable(cp)) {
       scan.first_unprintable_index = chars;
@@ -543,35 +543,42 @@ bool Input::rewrite_directive(std::uint64_t line) {
 
 StreamCheck::StreamCheck(std::string name) : name_(std::move(name)) {}
 
-void StreamCheck::feed(std::string_view bytes, bool eof) {
+void StreamCheck::feed(std::string_view more, bool eof) {
   if (done_) return;
+  tail_.append(more);
+  const std::uint64_t total = base_ + tail_.size();
   if (encoding_ == Encoding::Unknown) {
-    if (bytes.size() < 2 && !eof) return;
-    encoding_ = bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE"   ? Encoding::Utf16Le
-                : bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF" ? Encoding::Utf16Be
-                                                                        : Encoding::Utf8;
+    if (total < 2 && !eof) return;
+    // base_ is 0 until the encoding is known: the first two bytes are in tail_.
+    const std::string_view head = std::string_view(tail_).substr(0, 2);
+    encoding_ = head == "\xFF\xFE" ? Encoding::Utf16Le : head == "\xFE\xFF" ? Encoding::Utf16Be : Encoding::Utf8;
   }
   // PyYAML's Reader reads a file 4096 bytes at a time and decodes what it holds after each read:
   // after the second read bytes [0, 8192), then 4096 more each time; a decode is final once a read
   // found the end, so the one after the last full read is final for a file of up to 4096 bytes only.
   constexpr std::size_t kChunk = 4096;
   for (;;) {
-    const std::size_t window_end = kChunk * (window_ + 1);
-    if (!eof && bytes.size() < window_end) return;
-    const bool final = eof && bytes.size() <= kChunk * window_;
-    const std::size_t end = std::min(bytes.size(), window_end);
-    const Utf8Scan scan = encoding_ == Encoding::Utf8
-                              ? scan_utf8(bytes, name_, resume_, end, chars_, final)
-                              : scan_utf16(bytes, encoding_ == Encoding::Utf16Le, name_, resume_, end, chars_, final);
+    const std::uint64_t window_end = kChunk * (window_ + 1);
+    if (!eof && total < window_end) break;
+    const bool final = eof && total <= kChunk * window_;
+    const std::size_t from = static_cast<std::size_t>(resume_ - base_);
+    const std::size_t end = static_cast<std::size_t>(std::min(total, window_end) - base_);
+    const Utf8Scan scan = encoding_ == Encoding::Utf8 ? scan_utf8(tail_, name_, from, end, chars_, final, base_)
+                                                      : scan_utf16(tail_, encoding_ == Encoding::Utf16Le, name_, from,
+                                                                   end, chars_, final, base_);
     if (scan.first_unprintable_index) printable_error(name_, *scan.first_unprintable_index, scan.first_unprintable);
-    resume_ = scan.end;
+    resume_ = base_ + scan.end;
     chars_ = scan.chars;
     ++window_;
     if (final) {
       done_ = true;
+      tail_ = std::string();
       return;
     }
   }
+  // Only the bytes from the first one of a character the last range cut are needed again.
+  tail_.erase(0, static_cast<std::size_t>(resume_ - base_));
+  base_ = resume_;
 }
 
 }  // namespace photonyx::yaml::detail

@@ -16,21 +16,24 @@ namespace photonyx::yaml::detail {
 // YAML does not accept, stops the read with the ReaderError PyYAML's Reader gives for the file (it
 // decodes and checks the bytes in the ranges it reads them in: an undecodable byte wins over an
 // unprintable character before it only within one such range). Input checks the whole once more
-// when the read is done.
+// when the read is done. It keeps only the bytes of the range it has not checked yet (a few
+// kilobytes), so that whoever reads the file keeps its bytes as suits it.
 class StreamCheck {
  public:
   explicit StreamCheck(std::string name);
-  // `bytes`: everything read so far, which only grows from call to call; `eof`: nothing more comes.
+  // `more`: the bytes that follow those of the earlier calls; `eof`: nothing more comes.
   // Throws YamlError (a Reader error).
-  void feed(std::string_view bytes, bool eof);
+  void feed(std::string_view more, bool eof);
 
  private:
   enum class Encoding : std::uint8_t { Unknown, Utf8, Utf16Le, Utf16Be };
   std::string name_;
   Encoding encoding_ = Encoding::Unknown;
-  std::size_t window_ = 1;   // the next range to check: up to 4096 * (window_ + 1)
-  std::size_t resume_ = 0;   // where it starts: the first byte of a character the last range cut
-  std::uint64_t chars_ = 0;  // characters before resume_
+  std::uint64_t window_ = 1;  // the next range to check: up to 4096 * (window_ + 1)
+  std::uint64_t resume_ = 0;  // where it starts: the first byte of a character the last range cut
+  std::uint64_t chars_ = 0;   // characters before resume_
+  std::string tail_;          // the bytes from base_ on
+  std::uint64_t base_ = 0;    // the file offset of tail_'s first byte
   bool done_ = false;
 };
 

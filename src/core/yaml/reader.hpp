@@ -30,7 +30,12 @@
 //     a merge list win, the mapping's own entries win over merged ones, a later "<<" in the same
 //     mapping replaces an earlier one, and a key node that two merged mappings share counts once.
 //   - Construction errors are reported only once the whole stream has parsed, as PyYAML composes
-//     the document before it constructs it: a syntax error anywhere wins over a bad tag.
+//     the document before it constructs it: a syntax error anywhere wins over a bad tag. Of several,
+//     the one PyYAML meets first, with its marks: PyYAML constructs a node before what lies inside
+//     it, level by level (a collection's items once every collection met before it has constructed
+//     its own), a mapping's merges before its pairs and its merged pairs before its own; an error
+//     that PyYAML never meets (inside a merge value a later "<<" replaces, below a key it finds
+//     unhashable, below a node it refuses) is none. "!foo [!bar x]" gives !foo's error at 1:1.
 // How the tree holds the kinds the records never compare (the host's conversion rule):
 //   timestamp -> Opaque "datetime", text str(v) ("2001-12-14 21:59:43.100000-05:00");
 //   date -> Opaque "date", "2001-12-14"; !!binary -> Opaque "bytes", repr(v) ("b'abc'");
@@ -64,14 +69,14 @@
 //     once, an undecodable byte anywhere before any refused character.
 //   - a value that contains itself through an alias, aliases that expand beyond the limit below,
 //     and nesting deeper than kMaxDepth are refused (PyYAML builds a self-referencing object, shares
-//     the aliased object, and fails with RecursionError at about 500 levels).
+//     the aliased object, and fails with RecursionError at about 500 levels), whatever else the
+//     document holds.
 //   - a mapping tagged with a scalar tag is refused even when PyYAML would read it through its "="
 //     key (!!str {=: a}); an "=" key given an anchor and used elsewhere through an alias is refused
 //     there (PyYAML's result depends on the order it constructs in); a !!set with several
 //     !!float nan elements keeps one (Python keeps each, as distinct objects).
-//   - with several construction errors in one document, the first in document order is reported
-//     (PyYAML constructs breadth-first); this includes an error inside a value that a merge then
-//     drops (its key is already there), which PyYAML never constructs and so never reports.
+//   - a mapping that is an item of !!omap or !!pairs is taken as written, its merge keys unmerged,
+//     even where PyYAML, having merged the same node elsewhere first, takes it merged.
 #pragma once
 
 #include <cstddef>

@@ -8,11 +8,16 @@
 #include <vector>
 
 #include "core/common/hash_index.hpp"
+#include "core/common/sequence_match.hpp"
 #include "core/common/text_order.hpp"
+#include "core/common/value.hpp"
 
 namespace {
 
+using photonyx::Sequence;
+using photonyx::Value;
 using photonyx::detail::HashIndex;
+using photonyx::detail::match_sequences;
 using photonyx::detail::stable_text_order;
 
 std::vector<std::uint32_t> reference_order(const std::vector<std::string>& first,
@@ -86,3 +91,38 @@ TEST(HashIndex, CollidingHashesAreToldApartByTheMatch) {
 }
 
 }  // namespace
+
+// Sizes around the pair-by-pair path's 64 pairs, with one side empty or short: every element of a
+// longer side must still be told matched or not (a bit per element, and no bit past the 64th).
+TEST(MatchSequences, EverySizeAroundThePairwiseLimitMatchesAPlainSearch) {
+  const auto numbers = [](std::size_t n, std::int64_t from) {
+    Sequence s;
+    for (std::size_t i = 0; i < n; ++i) s.push_back(Value::integer(from + static_cast<std::int64_t>(i)));
+    return s;
+  };
+  // Positions of `x` without an equal element in `y`, found the plain way.
+  const auto unmatched = [](const Sequence& x, const Sequence& y) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t i = 0; i < x.size(); ++i) {
+      if (std::none_of(y.begin(), y.end(), [&](const Value& v) { return equivalent(x[i], v); })) out.push_back(i);
+    }
+    return out;
+  };
+  struct Case {
+    std::size_t a, b;
+    std::int64_t b_from;  // b's first number; a's is 0, so the overlap is what b_from leaves
+  };
+  const std::vector<Case> cases = {{0, 0, 0},   {0, 1, 0},   {0, 64, 0}, {0, 65, 0}, {0, 200, 0},
+                                   {65, 0, 0},  {200, 0, 0}, {1, 64, 0}, {1, 65, 0}, {64, 1, 63},
+                                   {65, 1, 64}, {2, 32, 1},  {2, 33, 1}, {8, 8, 4},  {9, 8, 4}};
+  for (const Case& c : cases) {
+    const Sequence a = numbers(c.a, 0);
+    const Sequence b = numbers(c.b, c.b_from);
+    const auto found = match_sequences(a, b, /*stop_at_first=*/false);
+    EXPECT_EQ(found.only_a, unmatched(a, b)) << c.a << " against " << c.b;
+    EXPECT_EQ(found.only_b, unmatched(b, a)) << c.a << " against " << c.b;
+    const auto first = match_sequences(a, b, /*stop_at_first=*/true);
+    EXPECT_EQ(first.empty(), found.empty()) << c.a << " against " << c.b;
+    EXPECT_LE(first.only_a.size() + first.only_b.size(), 1U);
+  }
+}

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/yaml/reader.hpp"
@@ -254,6 +255,18 @@ std::string nested_anchors(int depth, int width, bool anchored = true) {
   return s + "end" + std::string(static_cast<std::size_t>(depth), ']') + "\n";
 }
 
+// Past the aliases' limit what an alias names is no longer copied: the document is refused for the
+// limit, not for an error the missing copy seems to make (here a merge of "nothing").
+TEST(YamlLimits, BeyondTheLimitTheRefusalIsWhatIsReported) {
+  std::string chain = "m0: &m0 {k0: 0}\n";
+  for (int k = 1; k < 3000; ++k) {
+    chain +=
+        numbered("m", k, ": &") + numbered("m", k, " {<<: *") + numbered("m", k - 1, ", ") + numbered("k", k, ": 1}\n");
+  }
+  EXPECT_TRUE(ThrowsWith<yaml::YamlError>([&] { (void)yaml::load(chain, "x"); },
+                                          {"aliases", "the tree copies what an alias names"}));
+}
+
 TEST(YamlLimits, AnchorsAreCopiedOnlyForTheAliasesThatNameThem) {
   // Each anchor kept a copy of all below it: 200 levels of 200 made 4 million copied values, and a
   // 3 MB document of 1000 levels 20 GB.
@@ -278,6 +291,16 @@ TEST(YamlMarks, MarksOfTopLevelValuesAndSequenceElements) {
   EXPECT_EQ(l.marks.elements[1][1].line, 3U);
   EXPECT_EQ(l.marks.elements[1][1].column, 4U);
   EXPECT_EQ(l.marks.entries[2].line, 3U);  // an alias: the anchored node's mark, as PyYAML's node
+}
+
+// An empty view may point nowhere (data() is null), which libyaml's input asserts against: an empty
+// stream all the same, None with the marks of its start.
+TEST(YamlInput, AnEmptyViewIsAnEmptyStream) {
+  EXPECT_TRUE(yaml::load(std::string_view{}, "x").is_none());
+  const yaml::Loaded l = yaml::load_with_marks(std::string_view{}, "x");
+  EXPECT_TRUE(l.value.is_none());
+  EXPECT_TRUE(l.marks.entries.empty());
+  EXPECT_TRUE(yaml::load(std::string_view("", 0), "x").is_none());
 }
 
 TEST_F(TempDir, FileErrorsCarryErrnoAndPath) {

@@ -18,6 +18,7 @@ from batch_cells import KIT, cell, waiting_cells
 from batch_output import files_below, other_lines, report_of
 from batch_output import messages as console_lines
 
+import layokit as lyk
 import maskwright as mw
 
 INTERRUPTED = "; no GDSII or ports file of this build was kept (a later run builds the cell again).\n"
@@ -93,19 +94,65 @@ class HalfWriter:
         raise OSError("the writer gave up half-way")
 
 
-def test_a_writer_that_fails_half_way_leaves_the_earlier_build_whole(kit, library_run, tmp_path):
+def test_a_writer_that_fails_half_way_leaves_no_half_file_and_no_earlier_build(kit, library_run, tmp_path):
     kit({"w": cell()})
     library_run("--no-skip-existing", out=tmp_path)
     gds, ports = tmp_path / "gds" / "pdk" / "w.gds", tmp_path / "gds" / "pdk" / "ports" / "w.json"
-    before = gds.read_bytes(), ports.read_bytes()
+    assert gds.is_file() and ports.is_file()
 
     kit({"w": HalfWriter})
     result, _ = library_run("--no-skip-existing", out=tmp_path)
 
     assert console_lines(result.stderr) == ["ERROR: [ pdk  ] w... FAILED."]
-    assert (gds.read_bytes(), ports.read_bytes()) == before
+    # Neither half a file nor the earlier build's, which would pass for this one's: the cell failed.
+    assert not gds.exists() and not ports.exists()
     assert not [f for f in files_below(tmp_path) if ".part." in f]
-    assert (tmp_path / "log" / "pdk" / "w.log").read_text().endswith("OSError: the writer gave up half-way\n")
+    assert (tmp_path / "log" / "pdk" / "w.log").read_text().endswith("OSError: the writer gave up half-way\n" + REMOVED)
+
+
+REMOVED = ("REMOVED the GDSII and ports files of an earlier build: this build failed before its GDSII file was "
+           "complete, so the cell is not built (a later run builds it again).\n")
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+@pytest.mark.parametrize("command", ["assemble-circuits", "assemble-library"])
+def test_a_cell_that_fails_now_does_not_keep_an_earlier_build(command, jobs, kit, make_project, cell_module, invoke,
+                                                             tmp_path):
+    broken = tmp_path / "broken"  # once it exists, the cell wg fails
+
+    def wg():
+        if broken.exists():
+            raise ValueError("broken since the change")
+        return lyk.KCell()
+
+    if command == "assemble-library":
+        kit({"ok": cell(), "wg": wg})
+        run = [command, str(tmp_path / "out"), "--pdk", KIT, "--jobs", jobs]
+        gds, log = tmp_path / "out" / "gds" / "pdk", tmp_path / "out" / "log" / "pdk"
+        rebuild, skip = ["--no-skip-existing"], []  # the library command skips by default
+    else:
+        body = f'if os.path.exists({str(broken)!r}):\n    raise ValueError("broken since the change")'
+        project = make_project({"cells.py": cell_module({"ok": "", "wg": body}, "import os")})
+        run = [command, "mypics", "--pdk", "clitest", "--jobs", jobs]
+        gds, log = project.gds, project.log
+        rebuild, skip = [], ["--skip-existing"]
+    assert invoke(*run, *rebuild).exit_code == 0
+    assert (gds / "wg.gds").is_file() and (gds / "ports" / "wg.json").is_file()
+
+    broken.touch()
+    failed = invoke(*run, *rebuild)
+    assert failed.exit_code == 0 and other_lines(failed.stderr)[0] == "2 cells: 1 built, 1 failed, 0 skipped."
+    assert not (gds / "wg.gds").exists() and not (gds / "ports" / "wg.json").exists()
+    assert (log / "wg.log").read_text().endswith("ValueError: broken since the change\n" + REMOVED)
+    entry = {c["name"]: c for c in report_of(log)["cells"]}["wg"]
+    assert (entry["status"], entry["gds"], entry["ports"]) == ("failed", None, None)
+
+    # A run that skips what is built tries the cell again, and says that it failed.
+    again = invoke(*run, *skip, "--fail-on-error")
+    assert again.exit_code == 1
+    assert other_lines(again.stderr)[0] == "2 cells: 0 built, 1 failed, 1 skipped."
+    assert console_lines(again.stderr) == [f"ERROR: [{'python' if command == 'assemble-circuits' else ' pdk  '}] "
+                                           "wg... FAILED."]  # fmt: skip
 
 
 def test_a_failure_after_the_gdsii_removes_the_ports_file_of_the_earlier_build(kit, library, library_run, tmp_path,

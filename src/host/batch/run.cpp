@@ -186,7 +186,14 @@ void BatchRun::take_done(core::CellDone& done, CellWork& work, const Services& h
   if (done.lost) {
     const CellEntry& cell = entries_[done.index];
     CellOutputs::remove_partials(cell.files);
-    work.lost(cell, done.result.error_message, done.result.kind == CellResult::Kind::interrupted);
+    const bool interrupted = done.result.kind == CellResult::Kind::interrupted;
+    // A worker that died failed its cell, and a failed cell is not built: whatever stands at the
+    // final paths (an earlier build's files, or this build's if it died after putting them in
+    // place) cannot be told apart, so it goes. An interrupted cell keeps an earlier build's files,
+    // as in a serial build.
+    const std::string removed =
+        interrupted ? std::string() : photonyx::batch::removed_outputs_record(photonyx::batch::remove_outputs(cell.files));
+    work.lost(cell, done.result.error_message, interrupted, removed);
   }
   take_result(done.index, done.result, work, host);
 }

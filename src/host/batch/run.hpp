@@ -77,9 +77,9 @@ class CellWork {
   // cell's guard does not handle.
   virtual CellResult build(const CellEntry& cell) = 0;
   // The process building `cell` went away without a result; `why` says how. Records that in the
-  // cell's log, as an interruption when `interrupted` (the run was stopping its cells). Runs in
-  // this process.
-  virtual void lost(const CellEntry& cell, const std::string& why, bool interrupted) = 0;
+  // cell's log, as an interruption when `interrupted` (the run was stopping its cells), then
+  // `removed`: the line that says which files of the cell were removed, or "". Runs in this process.
+  virtual void lost(const CellEntry& cell, const std::string& why, bool interrupted, const std::string& removed) = 0;
   // After a cell's result, before its console line, unless it was interrupted: the circuit command
   // removes its busy marker; a command whose cells give more than files reads the payload here.
   virtual void finished(const CellEntry& cell, const CellResult& result) {

@@ -141,6 +141,7 @@ class CircuitWork : public batch::CellWork {
         if (failure.is_valid()) {
           outputs.keep_complete();
           batch::write_failure(buffer, "ERROR building " + name + ".\n", failure);
+          host::write_text(buffer, outputs.removal_record());
         }
       }
       if (interruption) {
@@ -161,11 +162,12 @@ class CircuitWork : public batch::CellWork {
     return batch::cell_result(outputs, failure);
   }
 
-  void lost(const batch::CellEntry& cell, const std::string& why, bool interrupted) override {
+  void lost(const batch::CellEntry& cell, const std::string& why, bool interrupted,
+            const std::string& removed) override {
     // What the cell printed died with the worker, which held it in memory.
     const std::string name = host::utf8(cell.name);
     const std::string record = interrupted ? "INTERRUPTED building " + name + ": " + why + ".\n"
-                                           : "ERROR building " + name + ".\n" + why + "\n";
+                                           : "ERROR building " + name + ".\n" + why + "\n" + removed;
     batch::write_guarded(host_, cell.files.log, [&] { return host::make_text(record); });
   }
 

@@ -126,6 +126,7 @@ class LibraryWork : public batch::CellWork {
       if (!failure.is_valid()) return;
       outputs.keep_complete();
       batch::write_failure(stream, "ERROR\n", failure);
+      host::write_text(stream, outputs.removal_record());
     });
 
     batch::CellResult result = batch::cell_result(outputs, failure);
@@ -136,9 +137,10 @@ class LibraryWork : public batch::CellWork {
     return result;
   }
 
-  void lost(const batch::CellEntry& cell, const std::string& why, bool interrupted) override {
+  void lost(const batch::CellEntry& cell, const std::string& why, bool interrupted,
+            const std::string& removed) override {
     // What the worker wrote to the log before it died stays; the reason follows it.
-    const std::string record = interrupted ? "INTERRUPTED: " + why + ".\n" : "ERROR\n" + why + "\n";
+    const std::string record = interrupted ? "INTERRUPTED: " + why + ".\n" : "ERROR\n" + why + "\n" + removed;
     host::with_context(host_.maybe_open(cell.files.log, "a"),
                        [&](nb::handle stream) { host::write_text(stream, record); });
   }

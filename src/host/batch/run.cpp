@@ -192,7 +192,8 @@ void BatchRun::take_done(core::CellDone& done, CellWork& work, const Services& h
     // place) cannot be told apart, so it goes. An interrupted cell keeps an earlier build's files,
     // as in a serial build.
     const std::string removed =
-        interrupted ? std::string() : photonyx::batch::removed_outputs_record(photonyx::batch::remove_outputs(cell.files));
+        interrupted ? std::string()
+                    : photonyx::batch::removed_outputs_record(photonyx::batch::remove_outputs(cell.files));
     work.lost(cell, done.result.error_message, interrupted, removed);
   }
   take_result(done.index, done.result, work, host);

@@ -106,17 +106,18 @@ def test_on_error_stop_ends_at_the_first_failure_with_status_1(make_project, cel
     result = invoke("assemble-circuits", "mypics", "--pdk", "clitest", "--on-error", " Stop ")
 
     assert result.exit_code == 1
-    assert result.stdout == "FAILED.\n"
-    lines = console_lines(result.stderr)
-    # No logger line for the failed cell; the summary names it, and the error's text comes last.
-    assert len(lines) == 1 and lines[0].endswith("[python] c1... SUCCESS. -> " + str(project.gds / "c1.gds"))
+    assert result.stdout == ""
+    # The failed cell's console line, the summary with why it failed, then the error's line.
+    assert [line.split("| ", 1)[1] for line in console_lines(result.stderr)] == [
+        f"[python] c1... SUCCESS. -> {project.gds / 'c1.gds'}", "[python] c2... FAILED."]  # fmt: skip
     assert other_lines(result.stderr) == [
         "4 cells: 1 built, 1 failed, 0 skipped, 2 not attempted.",
-        "Failed cells, with their logs:",
-        f"  c2: {project.log / 'c2.log'}",
+        "Failed cells, why, and their logs:",
+        f"  c2: ValueError: bad geometry \u2014 {project.log / 'c2.log'}",
         f"Build report: {project.log / 'build_report.json'}",
-        "bad geometry",
+        "error: ValueError: bad geometry",
     ]
+    assert result.stderr.endswith("error: ValueError: bad geometry\n")
     assert (project.log / "c2.log").read_text().endswith("ValueError: bad geometry\n")
     # Later cells are not touched; no marker is left behind.
     assert project.files() == ["build/gds/c1.gds", "build/gds/ports/c1.json", "build/log/build_report.json",
@@ -201,7 +202,9 @@ def test_a_name_that_would_leave_the_build_tree_is_not_built(make_project, cell_
     assert log.endswith("ValueError: cell name '../../escape' would put files outside the build tree "
                         "(it is absolute or has a '..' segment); not built\n")  # fmt: skip
     if policy == "stop":
-        assert result.exit_code == 1 and result.stdout == "FAILED.\n"
+        assert result.exit_code == 1 and result.stdout == "" and result.stderr.endswith(
+            "error: ValueError: cell name '../../escape' would put files outside the build tree (it is absolute or "
+            "has a '..' segment); not built\n")
         assert project.files() == ["build/log/..%2F..%2Fescape.log", "build/log/build_report.json"]
         return
     assert result.exit_code == 0
@@ -240,7 +243,8 @@ def test_a_name_missing_from_the_pdk_ends_the_command_leaving_earlier_markers(ma
         circuits.assemble_circuits("mypics", pdk="clitest")
     assert project.files() == ["build/log/a.busy.log", "build/log/b.busy.log", "build/log/build_report.json"]
     report = json.loads((project.log / "build_report.json").read_text())
-    assert (report["outcome"], report["error"]) == ("error", {"type": "KeyError", "message": "'zz'"})
+    # A KeyError's message is its text, without the quotes its str() adds.
+    assert (report["outcome"], report["error"]) == ("error", {"type": "KeyError", "message": "zz"})
     assert [c["status"] for c in report["cells"]] == ["not_attempted", "not_attempted"]
 
 

@@ -231,16 +231,15 @@ def test_under_stop_the_first_failure_ends_with_status_1(kit, library_run):
     result, out = library_run("--on-error", "stop")
 
     assert result.exit_code == 1
-    assert result.stdout == "FAILED.\n"
-    assert messages(result.stderr.split("disk on fire")[0]) == [
-        f"INFO: [ pdk  ] a... SUCCESS. -> {out / 'gds' / 'pdk' / 'a.gds'}"
-    ]
+    assert result.stdout == ""
+    assert messages(result.stderr) == [f"INFO: [ pdk  ] a... SUCCESS. -> {out / 'gds' / 'pdk' / 'a.gds'}",
+                                       "ERROR: [ pdk  ] b... FAILED."]  # fmt: skip
     assert other_lines(result.stderr) == [
         "3 cells: 1 built, 1 failed, 0 skipped, 1 not attempted.",
-        "Failed cells, with their logs:",
-        f"  b: {out / 'log' / 'pdk' / 'b.log'}",
+        "Failed cells, why, and their logs:",
+        f"  b: OSError: disk on fire \u2014 {out / 'log' / 'pdk' / 'b.log'}",
         f"Build report: {out / 'log' / 'pdk' / 'build_report.json'}",
-        "disk on fire",
+        "error: OSError: disk on fire",
     ]
     assert (out / "log" / "pdk" / "b.log").read_text().startswith("b prints\nERROR\n")
     assert not (out / "log" / "pdk" / "c.log").exists() and not (out / "gds" / "pdk" / "c.gds").exists()
@@ -308,7 +307,8 @@ def test_a_name_that_would_leave_the_build_directory_is_not_built(kit, library_r
         ]
         assert (out / "log" / "pdk" / "%2Fabs%2Fcell.log").is_file()
     else:
-        assert result.stdout == "FAILED.\n" and not (out / "gds" / "pdk" / "ok.gds").exists()
+        assert result.stdout == "" and not (out / "gds" / "pdk" / "ok.gds").exists()
+        assert messages(result.stderr) == ["ERROR: [ pdk  ] ../../escape... FAILED."]
 
 
 def test_an_interruption_passes_with_the_streams_restored_and_the_log_closed(library, kit, tmp_path, streams_kept):

@@ -14,6 +14,7 @@ import time
 from datetime import datetime
 
 import pytest
+import yaml
 from batch_cells import KIT, cell, waiting_cells
 from batch_output import files_below, other_lines, report_of
 from batch_output import messages as console_lines
@@ -58,8 +59,9 @@ def test_a_full_file_system_leaves_no_truncated_file_and_the_next_run_tries_agai
     written = mw.kdb.Layout()
     written.read(str(gds / "z_ok.gds"))  # whole: KLayout reads it
     assert written.cells() == 1
-    assert other_lines(first.stderr)[:3] == ["2 cells: 1 built, 1 failed, 0 skipped.", "Failed cells, with their logs:",
-                                             f"  m_big: {log / 'm_big.log'}"]  # fmt: skip
+    summary = other_lines(first.stderr)
+    assert summary[:2] == ["2 cells: 1 built, 1 failed, 0 skipped.", "Failed cells, why, and their logs:"]
+    assert summary[2].startswith("  m_big: ") and summary[2].endswith(f" \u2014 {log / 'm_big.log'}")
 
     # Skip-existing is the default: the cell without a GDSII file is built again, and fails again;
     # with --fail-on-error the run says so in its status.
@@ -416,10 +418,10 @@ def test_the_report_records_every_cell_in_natural_order(kit, library_run, tmp_pa
                            "error": None}  # fmt: skip
     assert cells["c9"]["status"] == "failed" and cells["c9"]["seconds"] >= 0
     assert (cells["c9"]["gds"], cells["c9"]["log"]) == (None, str(log / "c9.log"))
-    assert cells["c9"]["error"] == {"type": "ValueError", "message": "bad\ngeometry"}
+    assert cells["c9"]["error"] == {"type": "ValueError", "message": "bad\ngeometry"}  # the lines as they are
     assert cells["c2"] == {"name": "c2", "status": "not_attempted", "gds": None, "ports": None, "log": None,
                            "seconds": None, "error": None}  # fmt: skip
-    assert result.stdout == "FAILED.\n" and other_lines(result.stderr)[-2:] == ["bad", "geometry"]
+    assert result.stdout == "" and other_lines(result.stderr)[-1] == "error: ValueError: bad geometry"
 
 
 @pytest.mark.parametrize("command", ["assemble-circuits", "assemble-library"])
@@ -444,10 +446,40 @@ def test_fail_on_error_builds_everything_then_ends_with_status_1(command, kit, m
     summary = other_lines(with_flag.stderr)
     # All 13 failed cells are listed (up to 20 would be), in natural order, then the report's path.
     assert summary[0] == "25 cells: 12 built, 13 failed, 0 skipped."
-    assert summary[1:] == ["Failed cells, with their logs:",
-                           *[f"  c{i}: {log / f'c{i}.log'}" for i in range(1, 26, 2)],
+    assert summary[1:] == ["Failed cells, why, and their logs:",
+                           *[f"  c{i}: RuntimeError: no \u2014 {log / f'c{i}.log'}" for i in range(1, 26, 2)],
                            f"Build report: {log / 'build_report.json'}"]  # fmt: skip
     assert report_of(log)["exit_status"] == 1
+
+
+def test_the_summary_says_on_one_line_why_each_cell_failed(kit, library_run, tmp_path):
+    def raising(error):
+        def factory():
+            raise error
+        return factory
+
+    def unreadable():
+        return yaml.safe_load("key: [unclosed")
+
+    kit({"key": raising(KeyError("PDK 'demo' has no cell 'tapr' (did you mean 'taper'?)")),
+         "lines": raising(ValueError("first line\n\n   second line  \n")), "long": raising(RuntimeError("é" * 300)),
+         "bare": raising(RuntimeError()), "yaml": unreadable})  # fmt: skip
+    result, out = library_run()
+    log = out / "log" / "pdk"
+    reasons = {line.split(": ", 1)[0].strip(): line.split(": ", 1)[1] for line in other_lines(result.stderr)[2:7]}
+    assert reasons == {
+        "key": f"KeyError: PDK 'demo' has no cell 'tapr' (did you mean 'taper'?) \u2014 {log / 'key.log'}",
+        "lines": f"ValueError: first line second line \u2014 {log / 'lines.log'}",
+        # Cut to 200 characters; the log has it whole.
+        "long": "RuntimeError: " + "é" * (200 - 3 - len("RuntimeError: ")) + f"... \u2014 {log / 'long.log'}",
+        "bare": f"RuntimeError \u2014 {log / 'bare.log'}",
+        "yaml": reasons["yaml"],
+    }
+    # The type as the log's traceback names it, with its module; the message's lines, here a quoted
+    # snippet of the text, on one line.
+    assert reasons["yaml"].startswith("yaml.parser.ParserError: while parsing a flow sequence in \"<unicode string>\", "
+                                      "line 1, column 6: key: [unclosed ^ expected ',' or ']'")  # fmt: skip
+    assert "é" * 300 in (log / "long.log").read_text()
 
 
 def test_the_summary_lists_twenty_failed_cells_and_counts_the_rest(kit, library_run, tmp_path):

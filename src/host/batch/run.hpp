@@ -127,7 +127,8 @@ class BatchRun {
   // Builds the cells that `work` hands out (skipping those already built with skip-existing)
   // through `executor`, which builds them with a WorkBuilder of this run and `work`; ends the
   // console's status line, writes the report and prints the summary, and returns the exit status:
-  // 1 when a cell failed under "stop" (after the stop ending's lines) or under fail-on-error, 2
+  // 1 when a cell failed under "stop" (the summary is then followed by the failure's own line,
+  // "error: <Type>: <message>", on the standard error) or under fail-on-error, 2
   // when a cell gave neither a component nor an error, else 0.
   int execute(CellWork& work, photonyx::batch::Executor& executor, const Services& host);
 
@@ -171,9 +172,9 @@ class BatchRun {
   bool placed_all_ = false;
   nb::object started_text_;
   std::chrono::steady_clock::time_point started_;
-  nb::object stop_error_;              // the text of the failure that stops the run
-  std::optional<CellResult> escaped_;  // a worker's error that no guard handled
-  nb::object worker_interrupted_;      // the first cell whose worker was interrupted on its own
+  std::optional<CellResult> stop_error_;  // the failure that stops the run
+  std::optional<CellResult> escaped_;     // a worker's error that no guard handled
+  nb::object worker_interrupted_;         // the first cell whose worker was interrupted on its own
   bool no_outcome_ = false;
   bool stopping_ = false;
   bool finished_ = false;

@@ -39,6 +39,11 @@ struct CommandParameter {
   nb::object default_value;  // may be None
   std::string help;
   std::vector<std::string> option_names;  // typer.Option(*names); empty: Typer's default spelling
+  // More keyword arguments of the marker (callback=, metavar=, show_default=, ...), and a typing
+  // form a type checker should see instead of `type` (Literal["continue", "stop"]): it goes into
+  // the annotation after the marker, which Typer passes over and the stub generator reads.
+  nb::dict marker_options = {};
+  nb::object checked_type = {};
 };
 
 template <class Args>
@@ -51,10 +56,12 @@ struct CommandDescription {
   nb::object (*impl)(const Args& arguments) = nullptr;
 };
 
-// Annotated[type, typer.Argument(help=help)] when `positional`, else
-// Annotated[type, typer.Option(*option_names, help=help)].
+// Annotated[type, typer.Argument(help=help, **options)] when `positional`, else
+// Annotated[type, typer.Option(*option_names, help=help, **options)]; with `checked_type` valid,
+// Annotated[type, marker, checked_type].
 nb::object typer_annotation(nb::handle type, bool positional, const std::string& help,
-                            const std::vector<std::string>& option_names);
+                            const std::vector<std::string>& option_names, nb::handle options = nb::handle(),
+                            nb::handle checked_type = nb::handle());
 
 // None when the command declares that it returns nothing, else inspect's "no annotation".
 nb::object command_return_annotation(bool declares_none_result);
@@ -67,7 +74,9 @@ FunctionDescription<Args> describe_command(const CommandDescription<Args>& comma
       command.impl};
   for (const CommandParameter<Args>& p : command.parameters) {
     function.parameters.push_back(
-        {p.name, p.field, typer_annotation(p.type, p.positional, p.help, p.option_names), p.default_value});
+        {p.name, p.field,
+         typer_annotation(p.type, p.positional, p.help, p.option_names, p.marker_options, p.checked_type),
+         p.default_value});
   }
   return function;
 }

@@ -133,6 +133,17 @@ void BatchRun::set_folders(std::string gds_dir, std::string log_dir) {
 
 void BatchRun::lock() { lock_ = std::make_unique<core::RunLock>(log_dir_); }
 
+bool BatchRun::lock_for_report() noexcept {
+  if (locked()) return true;
+  if (log_dir_.empty() || !core::exists_quietly(log_dir_)) return false;
+  try {
+    lock();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): another run holds the tree; its report is its own
+    return false;
+  }
+  return true;
+}
+
 void BatchRun::add_selected(nb::handle name) {
   record_.select();
   names_.push_back(nb::borrow(name));
@@ -282,7 +293,7 @@ int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& 
   const core::Ending ending =
       core::completed_ending(stop_error_.has_value(), no_outcome_, settings_.fail_on_error, record_.totals());
   const std::vector<std::string> names = name_texts();
-  if (locked()) write_report(ending.outcome, ending.exit_status, nb::none(), names);
+  if (lock_for_report()) write_report(ending.outcome, ending.exit_status, nb::none(), names);
   finished_ = true;
   if (record_.size() > 0) print_summary(names);
   if (stop_error_) write_text(standard_error(), core::stop_line(*stop_error_));
@@ -311,7 +322,7 @@ void BatchRun::end_abnormally(const std::exception_ptr& error) noexcept {
     // The cells the interruption or the error caught.
     const std::vector<std::size_t> caught =
         record_.end_building(interrupted, described.error_type, described.error_message);
-    if (!locked()) return;
+    if (!lock_for_report()) return;
     nb::dict failure;
     failure["type"] = make_text(described.error_type);
     failure["message"] = make_text(described.error_message);

@@ -20,8 +20,10 @@
 //     throw;
 //   }
 //
-// The build report, build_report.json in the log folder, is written (whole) however a run that
-// took the lock ends: completed, stopped, interrupted or ended by an error.
+// The build report, build_report.json in the log folder, is written (whole) however the run ends
+// once its build tree is known: completed, stopped, interrupted or ended by an error, its set-up's
+// included, so that the report in the tree is always this run's. A run that ends before it took
+// the lock takes it for the report when the log folder exists; it makes no folder for it.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -115,6 +117,10 @@ class BatchRun {
   // Takes the build tree's lock; the log folder must exist.
   void lock();
   bool locked() const { return lock_ != nullptr; }
+  // Takes the lock only to write the report, at an ending before the run held it (an error of its
+  // set-up, a run with no cells): true when the run holds it now. False when there is no log folder
+  // (so no earlier report that could pass for this run's) or another run holds the tree.
+  bool lock_for_report() noexcept;
 
   // A cell that will be built, in building order, before it is handed out: the circuit command's
   // first pass names them all, so that the report lists the cells an ending left unbuilt.

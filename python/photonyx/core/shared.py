@@ -176,7 +176,8 @@ def _discover_project_cells(folder: str) -> dict[str, Callable[[], Any]]:
     A file that cannot be read or imported (a template that is no YAML, a module with a syntax
     error or one that raises while it is imported) does not end the discovery, as ``make -k`` goes
     on past a target that fails: it is offered as one cell named after the file (``broken.pic.yml``,
-    ``bad_cells.py``; a second file of the same name goes by its path below ``folder``) whose
+    ``bad_cells.py``; a second file of the same name goes by its path below ``folder``, its folders
+    joined by dots: ``sub.bad_cells.py``) whose
     factory raises the file's error. A build then fails that cell alone, its log holding the error
     and its traceback, and builds the others."""
     cells: dict[str, Callable[[], Any]] = {}
@@ -193,7 +194,7 @@ def _discover_project_cells(folder: str) -> dict[str, Callable[[], Any]]:
         factory = _unreadable_source(path, module, error)
         name = factory.__name__
         if name in cells:
-            name = factory.__name__ = os.path.relpath(path, folder).replace(os.sep, "/")
+            name = factory.__name__ = os.path.relpath(path, folder).replace(os.sep, ".")
         add(name, factory)
 
     failures: list[tuple[str, str, BaseException]] = []

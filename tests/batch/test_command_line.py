@@ -76,25 +76,23 @@ def test_every_command_finds_the_pdk_trimmed_and_in_any_case(demo_project, comma
         assert status == 0, (args, err)
 
 
-def test_a_pdk_name_in_capitals_is_found_by_its_own_spelling(kit, command_line, tmp_path):
-    upper = mw.pdks.register(mw.Pdk("Upper", {"u": cell()}), replace=True)
-    kit({"lower_case_kit_cell": cell()})
+def test_a_pdk_name_in_capitals_is_found_by_its_own_spelling(command_line, tmp_path, monkeypatch):
+    # Registered for this test only.
+    monkeypatch.setitem(mw.pdks._registry, "Upper", mw.Pdk("Upper", {"u": cell()}))
     for given in ("Upper", "upper", " UPPER "):
         status, _, err = command_line("assemble-library", str(tmp_path / given.strip()), "--pdk", given)
         assert status == 0, err
         assert (tmp_path / given.strip() / "gds" / "pdk" / "u.gds").is_file()
     # Two kits whose names differ only in case: each is found by its own spelling, and a third
     # spelling is refused rather than guessed.
-    mw.pdks.register(mw.Pdk("upper", {"l": cell()}), replace=True)
+    monkeypatch.setitem(mw.pdks._registry, "upper", mw.Pdk("upper", {"l": cell()}))
     assert command_line("assemble-library", str(tmp_path / "l"), "--pdk", "upper")[0] == 0
     assert (tmp_path / "l" / "gds" / "pdk" / "l.gds").is_file()
     status, _, err = command_line("assemble-library", str(tmp_path / "x"), "--pdk", "UPPER")
     assert status == 1 and err.startswith("error: LookupError: PDK 'UPPER' is none of 'Upper', 'upper'")
-    del mw.pdks._registry["Upper"], mw.pdks._registry["upper"]
-    assert upper.name == "Upper"
 
 
-def test_an_unknown_pdk_or_cell_says_which_known_name_is_close(kit, command_line, tmp_path, demo_project):
+def test_an_unknown_pdk_or_cell_says_which_known_name_is_close(command_line, tmp_path, demo_project):
     status, _, err = command_line("assemble-library", str(tmp_path / "lib"), "--pdk", "demoo")
     assert status == 1 and err.startswith("error: KeyError: \"unknown PDK 'demoo' (did you mean 'demo'?) (known PDKs:")
     # A project cell that asks the PDK for a cell it lacks: the summary says why, and what was meant.

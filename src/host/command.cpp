@@ -23,10 +23,9 @@ nb::object typer_annotation(nb::handle type, bool positional, const std::string&
   return annotated[nb::make_tuple(type, marker)];
 }
 
-nb::object command_return_annotation(bool declares_none_result) {
-  // No declared result is inspect's "empty"; None declares that the command returns nothing.
-  if (declares_none_result) return nb::none();
-  return nb::module_::import_("inspect").attr("Signature").attr("empty");
+nb::object command_return_annotation(CommandResult result) {
+  if (result == CommandResult::never) return nb::module_::import_("typing").attr("NoReturn");
+  return nb::none();
 }
 
 }  // namespace photonyx::host

@@ -15,7 +15,7 @@
 //       {{"path", &Arguments::path, true, str_type, nb::str("."), "The project folder.", {}},
 //        {"skip_existing", &Arguments::skip_existing, false, bool_type, nb::bool_(false),
 //         "Skip built cells.", {"--skip-existing"}}},
-//       false, &run};
+//       host::CommandResult::none, &run};
 //   m.attr("assemble_circuits") = app.attr("command")()(host::make_command<CircuitsTag>(m, command));
 #pragma once
 
@@ -46,13 +46,17 @@ struct CommandParameter {
   nb::object checked_type = {};
 };
 
+enum class CommandResult : unsigned char { none, never };
+
 template <class Args>
 struct CommandDescription {
   std::string name;    // __name__ and __qualname__
   std::string module;  // __module__
   std::string doc;     // __doc__, shown by --help
   std::vector<CommandParameter<Args>> parameters;
-  bool declares_none_result = false;  // return annotation None; otherwise none declared
+  // The declared result: None for a command that returns (and may raise typer.Exit), NoReturn for
+  // one that always ends by raising, so that a type checker knows code after a call never runs.
+  CommandResult result = CommandResult::none;
   nb::object (*impl)(const Args& arguments) = nullptr;
 };
 
@@ -63,15 +67,14 @@ nb::object typer_annotation(nb::handle type, bool positional, const std::string&
                             const std::vector<std::string>& option_names, nb::handle options = nb::handle(),
                             nb::handle checked_type = nb::handle());
 
-// None when the command declares that it returns nothing, else inspect's "no annotation".
-nb::object command_return_annotation(bool declares_none_result);
+// None, or typing.NoReturn.
+nb::object command_return_annotation(CommandResult result);
 
 // The native function of a command: its parameters annotated with Typer's markers.
 template <class Args>
 FunctionDescription<Args> describe_command(const CommandDescription<Args>& command) {
   FunctionDescription<Args> function{
-      command.name, command.module, command.doc, {}, command_return_annotation(command.declares_none_result),
-      command.impl};
+      command.name, command.module, command.doc, {}, command_return_annotation(command.result), command.impl};
   for (const CommandParameter<Args>& p : command.parameters) {
     function.parameters.push_back(
         {p.name, p.field,

@@ -56,7 +56,8 @@ host::CommandDescription<batch::CommandArguments> describe_command(nb::module_& 
   };
   // clang-format on
   batch::add_executor_parameters(parameters);
-  return {"assemble_circuits", kModuleName, kDoc, std::move(parameters), false, &circuits::run_command};
+  return {"assemble_circuits",       kModuleName,           kDoc, std::move(parameters),
+          host::CommandResult::none, &circuits::run_command};
 }
 
 }  // namespace
@@ -75,9 +76,16 @@ PHOTONYX_MODULE(assemble_circuits, m) {
   m.def("_validate_assemble_circuits_args", &circuits::validate_args, nb::arg("path").none(),
         nb::arg("on_error").none(),
         "Checks and normalises the command's path and on-error policy; returns (project folder, policy).");
+  // The signatures a type checker sees: the host's listing takes a folder as text or a path, and
+  // `paths` as one path or several; each result maps a source file to its cell factories.
   m.def("get_yaml_cells", &circuits::get_yaml_cells, nb::arg("folder").none(), nb::arg("paths").none() = nb::none(),
+        nb::sig("def get_yaml_cells(folder: str | os.PathLike[str], paths: str | os.PathLike[str] | "
+                "collections.abc.Iterable[str | os.PathLike[str]] | None = None) -> "
+                "dict[str, list[collections.abc.Callable[[], typing.Any]]]"),
         "The cell factories of the YAML circuit templates of `folder`, by template path.");
   m.def("get_python_cells", &circuits::get_python_cells, nb::arg("folder").none(),
+        nb::sig("def get_python_cells(folder: str | os.PathLike[str]) -> "
+                "dict[str, list[collections.abc.Callable[[], typing.Any]]]"),
         "The cell factories defined by the source modules of `folder`, by module file path.");
 
   module.add_command<CircuitsModule>(describe_command(m, std::move(default_path), std::move(default_pdk)));

@@ -50,7 +50,8 @@ host::CommandDescription<batch::CommandArguments> describe_command(nb::module_& 
   };
   // clang-format on
   batch::add_executor_parameters(parameters);
-  return {"assemble_library", kModuleName, kDoc, std::move(parameters), true, &library::run_command};
+  return {"assemble_library",         kModuleName,          kDoc, std::move(parameters),
+          host::CommandResult::never, &library::run_command};
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ from photonyx.core import shared
 DEMO_PYTHON_CELLS = ["splitter_tree", "taper_link", "lattice_filter"]
 DEMO_TEMPLATE_CELLS = ["loopback_gc", "gap_link", "mzi_demo"]
 DEMO_TEMPLATES = ["filters/gc_loopback.pic.yml", "gap_link.pic.yml", "mzi_demo.pic.yml"]
-DEMO_MODULES = ["demo_pics", "demo_pics.placing", "demo_pics.splitters", "demo_pics.filters.lattice"]
+DEMO_MODULES = ["demo_pics", "demo_pics.splitters", "demo_pics.filters.lattice"]
 
 
 def _rel(paths, root):
@@ -306,7 +306,7 @@ def test_import_python_modules_names_modules_after_the_folder(demo_project):
     folder = demo_project / "demo_pics"
     modules = shared.import_python_modules(str(folder))
     assert [m.__name__ for m in modules] == DEMO_MODULES
-    assert modules[3].__file__ == str(folder / "filters" / "lattice.py")
+    assert modules[2].__file__ == str(folder / "filters" / "lattice.py")
     assert shared.import_python_modules(str(folder)) == modules  # imported once
 
 

@@ -49,8 +49,12 @@ def yaml_examples() -> list[Example]:
     for page in sorted(DOCS.glob("*.md")):
         source = page.read_text(encoding="utf-8")
         checked = {m.start("text"): m for m in CHECK.finditer(source)}
+        # Circuit templates, which tests/docs/test_cells_doc.py builds, are no reference netlists.
+        templates = {m.end() for m in re.finditer(r"<!-- template: [^>]*-->\n```yaml\n", source)}
         for block in re.finditer(r"```yaml\n", source):
             line = source.count("\n", 0, block.start()) + 1
+            if block.end() in templates:
+                continue
             found = checked.get(block.end())
             # an example without its comment would go unchecked
             assert found is not None, f"{page.name}:{line}: a YAML example without a check comment"

@@ -15,9 +15,15 @@ _optical_lvs_function = ...``). They are written as functions from their signatu
 type checker should see them:
 
 - ``Annotated[T, typer.Option(...)]`` becomes ``T``: the command-line markers are run-time data;
+  ``Annotated[T, typer.Option(...), Literal[...]]`` becomes the ``Literal``: a value the command
+  line takes in more spellings (``--on-error " Stop "``) is written in a script as one of these;
 - a parameter whose default is None admits None (``T | None``), since the call accepts it;
 - a text default is written ``...``: a command's default may come from the project's settings at
   the time the module loaded (``path`` is the project's name), which a stub cannot know.
+
+Only what the module itself defines is written: the host's names that a command module binds as its
+own attributes when it loads (``SETTINGS``, ``app``, ``maybe_open``, ...) are its internals, not its
+interface, and a stub that re-exported them would offer them to every editor.
 
 Unions (``X | None``) are written in that form; the generator itself would write
 ``types.UnionType[...]``, which no checker reads.
@@ -49,8 +55,20 @@ def _is_native_function(value: Any) -> bool:
 
 def _plain(annotation: Any) -> Any:
     if typing.get_origin(annotation) is typing.Annotated:
-        return typing.get_args(annotation)[0]
+        base, *metadata = typing.get_args(annotation)
+        checked = [m for m in metadata if typing.get_origin(m) is typing.Literal]
+        return checked[0] if checked else base
     return annotation
+
+
+def _defined_in(value: Any, module: types.ModuleType) -> bool:
+    """Whether ``value`` is the module's own, not a name it imported: modules and the functions,
+    classes and objects of other packages are not (values of built-in types are)."""
+    if isinstance(value, types.ModuleType):
+        return False
+    if callable(value) or isinstance(value, type):
+        return getattr(value, "__module__", None) == module.__name__
+    return type(value).__module__ in ("builtins", module.__name__)
 
 
 def _admits_none(annotation: Any) -> bool:
@@ -63,6 +81,8 @@ def _admits_none(annotation: Any) -> bool:
 
 class _Stubs(StubGen):
     def put(self, value: object, name: str | None = None, parent: object | None = None) -> None:
+        if parent is self.module and name is not None and not _defined_in(value, self.module):
+            return
         if name is not None and not name.startswith("_") and _is_native_function(value):
             self._put_native_function(value, name)
             return
@@ -85,7 +105,13 @@ class _Stubs(StubGen):
             return " | ".join(self.type_str(a) for a in typing.get_args(tp))
         if tp is type(None):
             return "None"
-        return super().type_str(_plain(tp))
+        tp = _plain(tp)
+        # The generator writes the values of a Literal unquoted, and NoReturn as its repr.
+        if typing.get_origin(tp) is typing.Literal:
+            return self.simplify_types("typing.Literal[" + ", ".join(repr(a) for a in typing.get_args(tp)) + "]")
+        if tp is typing.NoReturn:
+            return self.simplify_types("typing.NoReturn")
+        return super().type_str(tp)
 
     def _parameter(self, p: inspect.Parameter) -> str:
         text = p.name

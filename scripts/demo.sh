@@ -75,3 +75,4 @@ Open an LVS report with its markers in place (Tools > Marker Browser):
   klayout $lvs/mzi_demo_mismatch.gds -m $lvs/mzi_demo_mismatch.lyrdb
   klayout $lvs/gap_link.gds -m $lvs/gap_link.lyrdb
 TXT
+print_next_steps "$VENV" "$work/project"

@@ -160,9 +160,12 @@ ensure_venv_with_package() {
   # directory is shared by every install, so the -Werror choice is passed every time, OFF included:
   # otherwise a build after the test command's would keep its cached ON. The list is pyproject.toml's
   # [build-system] requires (the stubs' generator imports the modules' host).
+  echo "   1/2 the build requirements (scikit-build-core, nanobind, KLayout, PyYAML, Typer)"
   "$VENV/bin/python" -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" "nanobind>=2.4" \
     "klayout>=0.29" "pyyaml>=6.0.5" "typer>=0.12" "tomli>=1.1; python_version < '3.11'"
-  "$VENV/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
+  # Not quiet: pip says what it is building and installing, which takes a while on a first build.
+  echo "   2/2 the package, building its C++ extension modules (a first build takes about a minute)"
+  "$VENV/bin/python" -m pip install --disable-pip-version-check --no-build-isolation \
     "--config-settings=cmake.define.PHOTONYX_WERROR=$werror" "$spec"
 }
 
@@ -222,4 +225,21 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan
 exec -a "\$0" "\$(dirname "\$0")/python" "\$@"
 WRAPPER
   chmod +x "$ASAN_VENV/bin/python-sanitized"
+}
+
+# What to do after the demo: how to run photonyx from the virtual environment $1, on the demo's copy
+# of the project in $2.
+print_next_steps() {
+  local venv=$1 project=$2
+  cat <<TXT
+
+== Run photonyx yourself
+photonyx is installed in the virtual environment $venv. Activate it, then run photonyx by name:
+  source $venv/bin/activate
+  photonyx --help
+or run it by its path, without activating anything:
+  $venv/bin/photonyx --help
+The demo's copy of the project (any folder of it will do):
+  cd $project && $venv/bin/photonyx assemble-circuits
+TXT
 }

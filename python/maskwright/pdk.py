@@ -2,10 +2,13 @@
 
 from __future__ import annotations
 
-from collections.abc import Callable, Mapping
+import difflib
+from collections.abc import Callable, Iterable, Mapping
 from typing import Any
 
-__all__ = ["Pdk", "get_active_pdk", "get_component"]
+from layokit import KCell
+
+__all__ = ["Pdk", "did_you_mean", "get_active_pdk", "get_component"]
 
 _active_pdk: Pdk | None = None
 
@@ -31,17 +34,31 @@ class Pdk:
         _active_pdk = self
         return self
 
-    def get_component(self, name: str) -> Any:
+    def get_component(self, name: str) -> KCell:
         """Builds the cell `name` of this PDK by calling its factory with no arguments."""
         try:
             factory = self.cells[name]
         except (KeyError, TypeError):
+            close = did_you_mean(name, map(str, self.cells)) if isinstance(name, str) else ""
+            if close:
+                raise KeyError(f"PDK {self.name!r} has no cell {name!r}{close}") from None
             known = ", ".join(sorted(map(str, self.cells))) or "none"
             raise KeyError(f"PDK {self.name!r} has no cell {name!r} (cells: {known})") from None
-        return factory()
+        component: KCell = factory()
+        return component
 
     def __repr__(self) -> str:
         return f"Pdk({self.name!r}, cells={len(self.cells)})"
+
+
+def did_you_mean(name: str, known: Iterable[str]) -> str:
+    """" (did you mean 'taper'?)" when some of ``known`` are close to ``name`` (difflib's measure, case
+    aside; at most three, the closest first), else ""."""
+    spelt = {k.casefold(): k for k in sorted(known, reverse=True)}
+    close = [spelt[k] for k in difflib.get_close_matches(name.casefold(), list(spelt), n=3, cutoff=0.6)]
+    if not close:
+        return ""
+    return f" (did you mean {' or '.join(map(repr, close))}?)"
 
 
 def get_active_pdk() -> Pdk:
@@ -52,6 +69,6 @@ def get_active_pdk() -> Pdk:
     return _active_pdk
 
 
-def get_component(name: str) -> Any:
+def get_component(name: str) -> KCell:
     """Builds the cell `name` of the active PDK."""
     return get_active_pdk().get_component(name)

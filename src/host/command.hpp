@@ -15,7 +15,7 @@
 //       {{"path", &Arguments::path, true, str_type, nb::str("."), "The project folder.", {}},
 //        {"skip_existing", &Arguments::skip_existing, false, bool_type, nb::bool_(false),
 //         "Skip built cells.", {"--skip-existing"}}},
-//       false, &run};
+//       host::CommandResult::none, &run};
 //   m.attr("assemble_circuits") = app.attr("command")()(host::make_command<CircuitsTag>(m, command));
 #pragma once
 
@@ -39,7 +39,14 @@ struct CommandParameter {
   nb::object default_value;  // may be None
   std::string help;
   std::vector<std::string> option_names;  // typer.Option(*names); empty: Typer's default spelling
+  // More keyword arguments of the marker (callback=, metavar=, show_default=, ...), and a typing
+  // form a type checker should see instead of `type` (Literal["continue", "stop"]): it goes into
+  // the annotation after the marker, which Typer passes over and the stub generator reads.
+  nb::dict marker_options = {};
+  nb::object checked_type = {};
 };
+
+enum class CommandResult : unsigned char { none, never };
 
 template <class Args>
 struct CommandDescription {
@@ -47,27 +54,32 @@ struct CommandDescription {
   std::string module;  // __module__
   std::string doc;     // __doc__, shown by --help
   std::vector<CommandParameter<Args>> parameters;
-  bool declares_none_result = false;  // return annotation None; otherwise none declared
+  // The declared result: None for a command that returns (and may raise typer.Exit), NoReturn for
+  // one that always ends by raising, so that a type checker knows code after a call never runs.
+  CommandResult result = CommandResult::none;
   nb::object (*impl)(const Args& arguments) = nullptr;
 };
 
-// Annotated[type, typer.Argument(help=help)] when `positional`, else
-// Annotated[type, typer.Option(*option_names, help=help)].
+// Annotated[type, typer.Argument(help=help, **options)] when `positional`, else
+// Annotated[type, typer.Option(*option_names, help=help, **options)]; with `checked_type` valid,
+// Annotated[type, marker, checked_type].
 nb::object typer_annotation(nb::handle type, bool positional, const std::string& help,
-                            const std::vector<std::string>& option_names);
+                            const std::vector<std::string>& option_names, nb::handle options = nb::handle(),
+                            nb::handle checked_type = nb::handle());
 
-// None when the command declares that it returns nothing, else inspect's "no annotation".
-nb::object command_return_annotation(bool declares_none_result);
+// None, or typing.NoReturn.
+nb::object command_return_annotation(CommandResult result);
 
 // The native function of a command: its parameters annotated with Typer's markers.
 template <class Args>
 FunctionDescription<Args> describe_command(const CommandDescription<Args>& command) {
   FunctionDescription<Args> function{
-      command.name, command.module, command.doc, {}, command_return_annotation(command.declares_none_result),
-      command.impl};
+      command.name, command.module, command.doc, {}, command_return_annotation(command.result), command.impl};
   for (const CommandParameter<Args>& p : command.parameters) {
     function.parameters.push_back(
-        {p.name, p.field, typer_annotation(p.type, p.positional, p.help, p.option_names), p.default_value});
+        {p.name, p.field,
+         typer_annotation(p.type, p.positional, p.help, p.option_names, p.marker_options, p.checked_type),
+         p.default_value});
   }
   return function;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct Platform {
   nb::object catch_warnings;
   nb::object simplefilter;
   nb::object typer_exit;
+  nb::object typer_bad_parameter;
   nb::object os_remove;
 };
 
@@ -69,11 +71,6 @@ class PendingErrorAside {
   PendingErrorAside& operator=(const PendingErrorAside&) = delete;
 };
 
-bool is_directory(const std::string& path) {
-  struct stat st {};
-  return stat_path(path, st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 void load_platform() {
@@ -86,6 +83,7 @@ void load_platform() {
   p->catch_warnings = warnings.attr("catch_warnings");
   p->simplefilter = warnings.attr("simplefilter");
   p->typer_exit = nb::module_::import_("typer").attr("Exit");
+  p->typer_bad_parameter = nb::module_::import_("typer").attr("BadParameter");
   p->os_remove = nb::module_::import_("os").attr("remove");
   g_platform = p;
 }
@@ -242,6 +240,20 @@ std::string absolute_path(std::string_view path) {
   return paths::abspath(path, current_directory());
 }
 
+std::string real_path(std::string_view path) {
+  const std::string absolute = absolute_path(path);
+  char* resolved = ::realpath(absolute.c_str(), nullptr);
+  if (resolved == nullptr) return absolute;  // nothing there (yet): its absolute path stands for it
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return stat_path(path, st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool path_exists(const std::string& path) {
   struct stat st {};
   return stat_path(path, st) == 0;
@@ -332,6 +344,12 @@ WarningsScope::~WarningsScope() {
     e.discard_as_unraisable("restoring the warning settings");
   } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor has nowhere to report this
   }
+}
+
+void raise_usage_error(const std::string& message, const char* param_hint) {
+  nb::object error = platform().typer_bad_parameter(make_text(message), nb::arg("param_hint") = param_hint);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw nb::python_error();
 }
 
 void raise_exit(int code) {

@@ -98,7 +98,10 @@ nb::str path_text(std::string_view bytes);
 std::string current_directory();
 // posixpath.abspath: absolute, with "." and ".." folded lexically; links are not resolved.
 std::string absolute_path(std::string_view path);
+// os.path.realpath where something exists: absolute, links resolved; the absolute path otherwise.
+std::string real_path(std::string_view path);
 bool path_exists(const std::string& path);
+bool is_directory(const std::string& path);
 bool is_regular_file(const std::string& path);
 // os.makedirs(path, exist_ok=True): creates missing parents; an existing directory is fine; an
 // existing non-directory raises FileExistsError; other failures raise the matching OSError.
@@ -147,6 +150,9 @@ class WarningsScope {
 
 // Raises the command-line framework's exit signal, typer.Exit(code).
 [[noreturn]] void raise_exit(int code);
+// Raises the command line's usage error for a refused value, typer.BadParameter(message,
+// param_hint=param_hint): "Invalid value for 'path': <message>", exit status 2 at the command line.
+[[noreturn]] void raise_usage_error(const std::string& message, const char* param_hint);
 
 // ---- the `with` protocol -----------------------------------------------------------------------
 

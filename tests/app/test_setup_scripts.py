@@ -6,6 +6,7 @@ from __future__ import annotations
 import os
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -126,3 +127,26 @@ def test_the_demo_folder_is_new_empty_or_an_earlier_run_and_only_the_runs_own_pa
     done = lib("prepare_demo_folder", str(tmp_path / "mixed"))
     assert done.returncode == 2 and "holds no earlier demo run" in done.stderr
     assert sorted(p.name for p in (tmp_path / "mixed").iterdir()) == ["project", "src"]
+
+
+def test_after_the_demo_the_user_is_told_how_to_run_photonyx(tmp_path):
+    venv = Path(sys.prefix)  # the environment this test runs in, where photonyx is installed
+    done = lib("print_next_steps", str(venv), str(tmp_path / "project"))
+    assert done.returncode == 0, done.stderr
+    lines = [line.strip() for line in done.stdout.splitlines()]
+    assert f"source {venv}/bin/activate" in lines and "photonyx --help" in lines
+    assert f"cd {tmp_path / 'project'} && {venv}/bin/photonyx assemble-circuits" in lines
+    # The path it gives runs.
+    script = next(line.split()[0] for line in lines if line.endswith("/bin/photonyx --help"))
+    version = subprocess.run([script, "--version"], capture_output=True, text=True, timeout=120)
+    assert version.returncode == 0 and version.stdout.startswith("photonyx ")
+
+
+def test_the_install_says_what_it_does_stage_by_stage():
+    text = (ROOT / "scripts" / "lib.sh").read_text()
+    install = text.split("ensure_venv_with_package() {", 1)[1].split("\n}\n", 1)[0]
+    # Each of the two pip runs is announced, and the long one, the build, is not quiet.
+    assert '"   1/2 ' in install and '"   2/2 ' in install
+    build = install.split('"   2/2 ', 1)[1]
+    assert "--no-build-isolation" in build and " -q " not in build
+    assert "print_next_steps" in (ROOT / "scripts" / "demo.sh").read_text()

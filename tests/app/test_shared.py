@@ -17,7 +17,7 @@ from photonyx.core import shared
 DEMO_PYTHON_CELLS = ["splitter_tree", "taper_link", "lattice_filter"]
 DEMO_TEMPLATE_CELLS = ["loopback_gc", "gap_link", "mzi_demo"]
 DEMO_TEMPLATES = ["filters/gc_loopback.pic.yml", "gap_link.pic.yml", "mzi_demo.pic.yml"]
-DEMO_MODULES = ["demo_pics", "demo_pics.placing", "demo_pics.splitters", "demo_pics.filters.lattice"]
+DEMO_MODULES = ["demo_pics", "demo_pics.splitters", "demo_pics.filters.lattice"]
 
 
 def _rel(paths, root):
@@ -220,6 +220,30 @@ def test_a_cell_name_defined_twice_in_a_project_is_an_error(tmp_path, write_proj
     assert str(project / "pics" / "sub" / "twice_mzi.pic.yml") in message
 
 
+def test_a_file_that_cannot_be_read_is_joined_as_a_cell_that_raises_its_error(tmp_path, write_project,
+                                                                              enter_project):
+    project = write_project(files={
+        "pics/ok.py": CELL_MODULE.format(name="unread_ok"),
+        "pics/sub/bad.py": "raise LookupError('no layer 99')\n",
+        "pics/broken.pic.yml": "instances: [\n",
+    })  # fmt: skip
+    enter_project(project)
+    with shared.cli_environment(False, False, "demo") as demo:
+        pass
+    assert shared.get_custom_cell_names(demo) == ["unread_ok", "bad.py", "broken.pic.yml"]
+    bad, broken = demo.cells["bad.py"], demo.cells["broken.pic.yml"]
+    assert shared.get_cell_path(bad) == str(project / "pics" / "sub" / "bad.py")
+    assert shared.get_module(bad) == "pics.sub.bad" and shared.get_module(broken) == "yaml_jinja"
+    with pytest.raises(ImportError, match="cannot import cell module .*bad.py: LookupError: no layer 99") as info:
+        bad()
+    assert isinstance(info.value.__cause__, LookupError)
+    with pytest.raises(ValueError, match="broken.pic.yml: not a valid YAML template"):
+        broken()
+    # The host's own listing and import still fail on such a file, as their callers expect.
+    with pytest.raises(ImportError):
+        shared.import_python_modules(str(project / "pics"))
+
+
 def test_a_missing_cell_folder_is_named(tmp_path, write_project, enter_project, monkeypatch):
     project = write_project()
     enter_project(project)
@@ -282,7 +306,7 @@ def test_import_python_modules_names_modules_after_the_folder(demo_project):
     folder = demo_project / "demo_pics"
     modules = shared.import_python_modules(str(folder))
     assert [m.__name__ for m in modules] == DEMO_MODULES
-    assert modules[3].__file__ == str(folder / "filters" / "lattice.py")
+    assert modules[2].__file__ == str(folder / "filters" / "lattice.py")
     assert shared.import_python_modules(str(folder)) == modules  # imported once
 
 

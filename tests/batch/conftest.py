@@ -104,6 +104,24 @@ def invoke(circuits, library):
 
 
 @pytest.fixture
+def command_line(circuits, library, capsys):
+    """command_line(*args) -> (status, stdout, stderr): the host's command line run in-process as the
+    console script runs it (photonyx.__main__.run_app): a usage error is the framework's plain message,
+    ending with one line "Error: ...", and status 2; an error that stops a command one "error: ..." line."""
+    import photonyx.__main__ as entry
+
+    entry.load_command_modules()
+
+    def run(*args: str):
+        capsys.readouterr()
+        status = entry.run_app(app, list(args))
+        captured = capsys.readouterr()
+        return status, captured.out, captured.err
+
+    return run
+
+
+@pytest.fixture
 def library_run(invoke, tmp_path):
     """library_run(*args, out=tmp_path/"out") -> (result, out): runs `assemble-library OUT --pdk KIT ARGS`
     on the PDK of ``kit``."""

@@ -106,17 +106,18 @@ def test_on_error_stop_ends_at_the_first_failure_with_status_1(make_project, cel
     result = invoke("assemble-circuits", "mypics", "--pdk", "clitest", "--on-error", " Stop ")
 
     assert result.exit_code == 1
-    assert result.stdout == "FAILED.\n"
-    lines = console_lines(result.stderr)
-    # No logger line for the failed cell; the summary names it, and the error's text comes last.
-    assert len(lines) == 1 and lines[0].endswith("[python] c1... SUCCESS. -> " + str(project.gds / "c1.gds"))
+    assert result.stdout == ""
+    # The failed cell's console line, the summary with why it failed, then the error's line.
+    assert [line.split("| ", 1)[1] for line in console_lines(result.stderr)] == [
+        f"[python] c1... SUCCESS. -> {project.gds / 'c1.gds'}", "[python] c2... FAILED."]  # fmt: skip
     assert other_lines(result.stderr) == [
         "4 cells: 1 built, 1 failed, 0 skipped, 2 not attempted.",
-        "Failed cells, with their logs:",
-        f"  c2: {project.log / 'c2.log'}",
+        "Failed cells, why, and their logs:",
+        f"  c2: ValueError: bad geometry \u2014 {project.log / 'c2.log'}",
         f"Build report: {project.log / 'build_report.json'}",
-        "bad geometry",
+        "error: ValueError: bad geometry",
     ]
+    assert result.stderr.endswith("error: ValueError: bad geometry\n")
     assert (project.log / "c2.log").read_text().endswith("ValueError: bad geometry\n")
     # Later cells are not touched; no marker is left behind.
     assert project.files() == ["build/gds/c1.gds", "build/gds/ports/c1.json", "build/log/build_report.json",
@@ -201,7 +202,9 @@ def test_a_name_that_would_leave_the_build_tree_is_not_built(make_project, cell_
     assert log.endswith("ValueError: cell name '../../escape' would put files outside the build tree "
                         "(it is absolute or has a '..' segment); not built\n")  # fmt: skip
     if policy == "stop":
-        assert result.exit_code == 1 and result.stdout == "FAILED.\n"
+        assert result.exit_code == 1 and result.stdout == "" and result.stderr.endswith(
+            "error: ValueError: cell name '../../escape' would put files outside the build tree (it is absolute or "
+            "has a '..' segment); not built\n")
         assert project.files() == ["build/log/..%2F..%2Fescape.log", "build/log/build_report.json"]
         return
     assert result.exit_code == 0
@@ -240,7 +243,8 @@ def test_a_name_missing_from_the_pdk_ends_the_command_leaving_earlier_markers(ma
         circuits.assemble_circuits("mypics", pdk="clitest")
     assert project.files() == ["build/log/a.busy.log", "build/log/b.busy.log", "build/log/build_report.json"]
     report = json.loads((project.log / "build_report.json").read_text())
-    assert (report["outcome"], report["error"]) == ("error", {"type": "KeyError", "message": "'zz'"})
+    # A KeyError's message is its text, without the quotes its str() adds.
+    assert (report["outcome"], report["error"]) == ("error", {"type": "KeyError", "message": "zz"})
     assert [c["status"] for c in report["cells"]] == ["not_attempted", "not_attempted"]
 
 
@@ -330,3 +334,82 @@ def test_the_command_reaches_the_selection_and_host_through_module_attributes(ma
     assert result.exit_code == 0 and made == [["a", "b"], ["a", "b"]]
     assert paths_asked == ["a", "b", "a", "b"]  # once per pass
     assert (project.gds / "a.gds").is_file() and (project.gds / "b.gds").is_file()
+
+
+# ---- one bad file fails only its cells ------------------------------------------------------------
+
+
+def test_a_file_that_cannot_be_read_or_imported_fails_only_itself(make_project, cell_module, command_line):
+    project = make_project({
+        "good.py": cell_module({"good": ""}),
+        "syntax.py": "def broken(:\n",
+        "raises.py": "import maskwright\nraise RuntimeError('no kit today')\n",
+        "fine.pic.yml": "instances: {}\n",
+        "sub/broken.pic.yml": "instances: [unclosed\n",
+    })  # fmt: skip
+    status, out, err = command_line("assemble-circuits", "mypics", "--pdk", "clitest")
+
+    assert (status, out) == (0, "")
+    assert [line.split("| ", 1)[1] for line in console_lines(err)] == [
+        "[picyml] broken.pic.yml... FAILED.",
+        f"[picyml] fine... SUCCESS. -> {project.gds / 'fine.gds'}",
+        f"[python] good... SUCCESS. -> {project.gds / 'good.gds'}",
+        "[python] raises.py... FAILED.",
+        "[python] syntax.py... FAILED.",
+    ]
+    # Each bad file's log holds its error with the traceback, and the summary says why.
+    raises = (project.log / "raises.py.log").read_text()
+    assert raises.startswith("ERROR building raises.py.\nTraceback (most recent call last):\n")
+    assert "raise RuntimeError('no kit today')" in raises and raises.endswith(
+        f"ImportError: cannot import cell module {project.pics / 'raises.py'}: RuntimeError: no kit today\n")
+    assert "SyntaxError" in (project.log / "syntax.py.log").read_text()
+    broken = (project.log / "sub" / "broken.pic.yml.log").read_text()
+    assert broken.startswith("ERROR building broken.pic.yml.\n") and "not a valid YAML template" in broken
+    summary = other_lines(err)
+    assert summary[0] == "5 cells: 2 built, 3 failed, 0 skipped."
+    assert summary[2].startswith(f"  broken.pic.yml: maskwright.read.from_yaml_template.TemplateError: "
+                                 f"{project.pics / 'sub' / 'broken.pic.yml'}: not a valid YAML template")
+    assert summary[3] == (f"  raises.py: ImportError: cannot import cell module {project.pics / 'raises.py'}: "
+                          f"RuntimeError: no kit today \u2014 {project.log / 'raises.py.log'}")
+    report = json.loads((project.log / "build_report.json").read_text())
+    assert (report["outcome"], report["totals"]["failed"]) == ("completed", 3)
+
+    # They are failures like any other: --fail-on-error and --on-error stop see them.
+    assert command_line("assemble-circuits", "mypics", "--pdk", "clitest", "--fail-on-error")[0] == 1
+    status, _, err = command_line("assemble-circuits", "mypics", "--pdk", "clitest", "--on-error", "stop")
+    assert status == 1 and err.endswith(f"error: TemplateError: {project.pics / 'sub' / 'broken.pic.yml'}: "
+                                        "not a valid YAML template: " + err.split("not a valid YAML template: ")[-1])
+
+
+def test_two_bad_files_of_one_name_are_told_apart_by_their_folders(make_project, cell_module, invoke):
+    project = make_project({"a/bad.py": "raise ValueError('a')\n", "b/bad.py": "raise ValueError('b')\n",
+                            "ok.py": cell_module({"ok": ""})})  # fmt: skip
+    result = invoke("assemble-circuits", "mypics", "--pdk", "clitest")
+    assert result.exit_code == 0
+    assert sorted(line.split("] ")[1] for line in console_lines(result.stderr))[:2] == ["b.bad.py... FAILED.",
+                                                                                       "bad.py... FAILED."]
+    assert "ValueError: a" in (project.log / "a" / "bad.py.log").read_text()
+    assert "ValueError: b" in (project.log / "b" / "b.bad.py.log").read_text()
+
+
+def test_the_report_is_this_runs_whatever_ends_it(make_project, command_line):
+    project = make_project({"a.pic.yml": "instances: {}\n"})
+    assert command_line("assemble-circuits", "mypics", "--pdk", "clitest")[0] == 0
+    assert json.loads((project.log / "build_report.json").read_text())["outcome"] == "completed"
+
+    # A cell the project now defines twice ends the discovery, before any cell: the report says so.
+    (project.pics / "sub").mkdir()
+    (project.pics / "sub" / "again.pic.yml").write_text("name: a\ninstances: {}\n")
+    status, _, err = command_line("assemble-circuits", "mypics", "--pdk", "clitest")
+    assert status == 1 and err.startswith("error: ValueError: cell 'a' is defined twice")
+    report = json.loads((project.log / "build_report.json").read_text())
+    assert (report["outcome"], report["exit_status"], report["cells"]) == ("error", 1, [])
+    assert report["error"]["message"].startswith("cell 'a' is defined twice")
+    assert not (project.log / ".assemble.lock").exists()
+
+    # A project that now has no cells at all: its report says that, not the earlier run's.
+    (project.pics / "a.pic.yml").unlink()
+    (project.pics / "sub" / "again.pic.yml").unlink()
+    assert command_line("assemble-circuits", "mypics", "--pdk", "clitest") == (0, "", "")
+    report = json.loads((project.log / "build_report.json").read_text())
+    assert (report["outcome"], report["totals"]["cells"]) == ("completed", 0)

@@ -41,7 +41,7 @@ def test_loading_binds_the_host_names_and_fixes_the_pdk_default_once(tmp_path, r
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == [
         "{'path': 'build', 'pdk': 'demo', 'on_error': 'continue', 'skip_existing': True, 'fail_on_error': False, "
-        "'jobs': 1} None",
+        "'jobs': 1} typing.NoReturn",  # it always ends by raising typer.Exit
         "[True]",
     ]
 
@@ -111,7 +111,7 @@ def test_build_path_resolution(library, inside_project, path, where):
 
 
 @pytest.mark.parametrize("pdk, on_error, expected", [
-    (" DeMo ", " STOP", ("demo", "stop")),
+    (" DeMo ", " STOP", ("DeMo", "stop")),  # trimmed only: the host finds the PDK in any case
     ("demo", "Continue\n", ("demo", "continue")),
 ])
 def test_pdk_and_policy_are_normalised(library, tmp_path, pdk, on_error, expected):
@@ -167,7 +167,7 @@ def test_warnings_are_ignored_during_set_up_and_restored_on_every_path(library, 
 
 def test_directories_exist_after_a_failed_pdk_import(library, tmp_path):
     out = tmp_path / "out"
-    with pytest.raises(KeyError, match="unknown PDK 'no_such_kit'"):
+    with pytest.raises(KeyError, match="unknown PDK 'No_Such_Kit'"):  # trimmed, its case kept
         library.assemble_library(str(out), "No_Such_Kit ")
     assert all((out / d).is_dir() for d in ["gds/pdk", "gds/pdk/ports", "log/pdk"])
 
@@ -231,16 +231,15 @@ def test_under_stop_the_first_failure_ends_with_status_1(kit, library_run):
     result, out = library_run("--on-error", "stop")
 
     assert result.exit_code == 1
-    assert result.stdout == "FAILED.\n"
-    assert messages(result.stderr.split("disk on fire")[0]) == [
-        f"INFO: [ pdk  ] a... SUCCESS. -> {out / 'gds' / 'pdk' / 'a.gds'}"
-    ]
+    assert result.stdout == ""
+    assert messages(result.stderr) == [f"INFO: [ pdk  ] a... SUCCESS. -> {out / 'gds' / 'pdk' / 'a.gds'}",
+                                       "ERROR: [ pdk  ] b... FAILED."]  # fmt: skip
     assert other_lines(result.stderr) == [
         "3 cells: 1 built, 1 failed, 0 skipped, 1 not attempted.",
-        "Failed cells, with their logs:",
-        f"  b: {out / 'log' / 'pdk' / 'b.log'}",
+        "Failed cells, why, and their logs:",
+        f"  b: OSError: disk on fire \u2014 {out / 'log' / 'pdk' / 'b.log'}",
         f"Build report: {out / 'log' / 'pdk' / 'build_report.json'}",
-        "disk on fire",
+        "error: OSError: disk on fire",
     ]
     assert (out / "log" / "pdk" / "b.log").read_text().startswith("b prints\nERROR\n")
     assert not (out / "log" / "pdk" / "c.log").exists() and not (out / "gds" / "pdk" / "c.gds").exists()
@@ -308,7 +307,8 @@ def test_a_name_that_would_leave_the_build_directory_is_not_built(kit, library_r
         ]
         assert (out / "log" / "pdk" / "%2Fabs%2Fcell.log").is_file()
     else:
-        assert result.stdout == "FAILED.\n" and not (out / "gds" / "pdk" / "ok.gds").exists()
+        assert result.stdout == "" and not (out / "gds" / "pdk" / "ok.gds").exists()
+        assert messages(result.stderr) == ["ERROR: [ pdk  ] ../../escape... FAILED."]
 
 
 def test_an_interruption_passes_with_the_streams_restored_and_the_log_closed(library, kit, tmp_path, streams_kept):

@@ -14,10 +14,12 @@ import time
 from datetime import datetime
 
 import pytest
+import yaml
 from batch_cells import KIT, cell, waiting_cells
 from batch_output import files_below, other_lines, report_of
 from batch_output import messages as console_lines
 
+import layokit as lyk
 import maskwright as mw
 
 INTERRUPTED = "; no GDSII or ports file of this build was kept (a later run builds the cell again).\n"
@@ -57,8 +59,9 @@ def test_a_full_file_system_leaves_no_truncated_file_and_the_next_run_tries_agai
     written = mw.kdb.Layout()
     written.read(str(gds / "z_ok.gds"))  # whole: KLayout reads it
     assert written.cells() == 1
-    assert other_lines(first.stderr)[:3] == ["2 cells: 1 built, 1 failed, 0 skipped.", "Failed cells, with their logs:",
-                                             f"  m_big: {log / 'm_big.log'}"]  # fmt: skip
+    summary = other_lines(first.stderr)
+    assert summary[:2] == ["2 cells: 1 built, 1 failed, 0 skipped.", "Failed cells, why, and their logs:"]
+    assert summary[2].startswith("  m_big: ") and summary[2].endswith(f" \u2014 {log / 'm_big.log'}")
 
     # Skip-existing is the default: the cell without a GDSII file is built again, and fails again;
     # with --fail-on-error the run says so in its status.
@@ -93,19 +96,65 @@ class HalfWriter:
         raise OSError("the writer gave up half-way")
 
 
-def test_a_writer_that_fails_half_way_leaves_the_earlier_build_whole(kit, library_run, tmp_path):
+def test_a_writer_that_fails_half_way_leaves_no_half_file_and_no_earlier_build(kit, library_run, tmp_path):
     kit({"w": cell()})
     library_run("--no-skip-existing", out=tmp_path)
     gds, ports = tmp_path / "gds" / "pdk" / "w.gds", tmp_path / "gds" / "pdk" / "ports" / "w.json"
-    before = gds.read_bytes(), ports.read_bytes()
+    assert gds.is_file() and ports.is_file()
 
     kit({"w": HalfWriter})
     result, _ = library_run("--no-skip-existing", out=tmp_path)
 
     assert console_lines(result.stderr) == ["ERROR: [ pdk  ] w... FAILED."]
-    assert (gds.read_bytes(), ports.read_bytes()) == before
+    # Neither half a file nor the earlier build's, which would pass for this one's: the cell failed.
+    assert not gds.exists() and not ports.exists()
     assert not [f for f in files_below(tmp_path) if ".part." in f]
-    assert (tmp_path / "log" / "pdk" / "w.log").read_text().endswith("OSError: the writer gave up half-way\n")
+    assert (tmp_path / "log" / "pdk" / "w.log").read_text().endswith("OSError: the writer gave up half-way\n" + REMOVED)
+
+
+REMOVED = ("REMOVED the GDSII and ports files of an earlier build: this build failed before its GDSII file was "
+           "complete, so the cell is not built (a later run builds it again).\n")
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+@pytest.mark.parametrize("command", ["assemble-circuits", "assemble-library"])
+def test_a_cell_that_fails_now_does_not_keep_an_earlier_build(command, jobs, kit, make_project, cell_module, invoke,
+                                                             tmp_path):
+    broken = tmp_path / "broken"  # once it exists, the cell wg fails
+
+    def wg():
+        if broken.exists():
+            raise ValueError("broken since the change")
+        return lyk.KCell()
+
+    if command == "assemble-library":
+        kit({"ok": cell(), "wg": wg})
+        run = [command, str(tmp_path / "out"), "--pdk", KIT, "--jobs", jobs]
+        gds, log = tmp_path / "out" / "gds" / "pdk", tmp_path / "out" / "log" / "pdk"
+        rebuild, skip = ["--no-skip-existing"], []  # the library command skips by default
+    else:
+        body = f'if os.path.exists({str(broken)!r}):\n    raise ValueError("broken since the change")'
+        project = make_project({"cells.py": cell_module({"ok": "", "wg": body}, "import os")})
+        run = [command, "mypics", "--pdk", "clitest", "--jobs", jobs]
+        gds, log = project.gds, project.log
+        rebuild, skip = [], ["--skip-existing"]
+    assert invoke(*run, *rebuild).exit_code == 0
+    assert (gds / "wg.gds").is_file() and (gds / "ports" / "wg.json").is_file()
+
+    broken.touch()
+    failed = invoke(*run, *rebuild)
+    assert failed.exit_code == 0 and other_lines(failed.stderr)[0] == "2 cells: 1 built, 1 failed, 0 skipped."
+    assert not (gds / "wg.gds").exists() and not (gds / "ports" / "wg.json").exists()
+    assert (log / "wg.log").read_text().endswith("ValueError: broken since the change\n" + REMOVED)
+    entry = {c["name"]: c for c in report_of(log)["cells"]}["wg"]
+    assert (entry["status"], entry["gds"], entry["ports"]) == ("failed", None, None)
+
+    # A run that skips what is built tries the cell again, and says that it failed.
+    again = invoke(*run, *skip, "--fail-on-error")
+    assert again.exit_code == 1
+    assert other_lines(again.stderr)[0] == "2 cells: 0 built, 1 failed, 1 skipped."
+    assert console_lines(again.stderr) == [f"ERROR: [{'python' if command == 'assemble-circuits' else ' pdk  '}] "
+                                           "wg... FAILED."]  # fmt: skip
 
 
 def test_a_failure_after_the_gdsii_removes_the_ports_file_of_the_earlier_build(kit, library, library_run, tmp_path,
@@ -369,10 +418,10 @@ def test_the_report_records_every_cell_in_natural_order(kit, library_run, tmp_pa
                            "error": None}  # fmt: skip
     assert cells["c9"]["status"] == "failed" and cells["c9"]["seconds"] >= 0
     assert (cells["c9"]["gds"], cells["c9"]["log"]) == (None, str(log / "c9.log"))
-    assert cells["c9"]["error"] == {"type": "ValueError", "message": "bad\ngeometry"}
+    assert cells["c9"]["error"] == {"type": "ValueError", "message": "bad\ngeometry"}  # the lines as they are
     assert cells["c2"] == {"name": "c2", "status": "not_attempted", "gds": None, "ports": None, "log": None,
                            "seconds": None, "error": None}  # fmt: skip
-    assert result.stdout == "FAILED.\n" and other_lines(result.stderr)[-2:] == ["bad", "geometry"]
+    assert result.stdout == "" and other_lines(result.stderr)[-1] == "error: ValueError: bad geometry"
 
 
 @pytest.mark.parametrize("command", ["assemble-circuits", "assemble-library"])
@@ -397,10 +446,40 @@ def test_fail_on_error_builds_everything_then_ends_with_status_1(command, kit, m
     summary = other_lines(with_flag.stderr)
     # All 13 failed cells are listed (up to 20 would be), in natural order, then the report's path.
     assert summary[0] == "25 cells: 12 built, 13 failed, 0 skipped."
-    assert summary[1:] == ["Failed cells, with their logs:",
-                           *[f"  c{i}: {log / f'c{i}.log'}" for i in range(1, 26, 2)],
+    assert summary[1:] == ["Failed cells, why, and their logs:",
+                           *[f"  c{i}: RuntimeError: no \u2014 {log / f'c{i}.log'}" for i in range(1, 26, 2)],
                            f"Build report: {log / 'build_report.json'}"]  # fmt: skip
     assert report_of(log)["exit_status"] == 1
+
+
+def test_the_summary_says_on_one_line_why_each_cell_failed(kit, library_run, tmp_path):
+    def raising(error):
+        def factory():
+            raise error
+        return factory
+
+    def unreadable():
+        return yaml.safe_load("key: [unclosed")
+
+    kit({"key": raising(KeyError("PDK 'demo' has no cell 'tapr' (did you mean 'taper'?)")),
+         "lines": raising(ValueError("first line\n\n   second line  \n")), "long": raising(RuntimeError("é" * 300)),
+         "bare": raising(RuntimeError()), "yaml": unreadable})  # fmt: skip
+    result, out = library_run()
+    log = out / "log" / "pdk"
+    reasons = {line.split(": ", 1)[0].strip(): line.split(": ", 1)[1] for line in other_lines(result.stderr)[2:7]}
+    assert reasons == {
+        "key": f"KeyError: PDK 'demo' has no cell 'tapr' (did you mean 'taper'?) \u2014 {log / 'key.log'}",
+        "lines": f"ValueError: first line second line \u2014 {log / 'lines.log'}",
+        # Cut to 200 characters; the log has it whole.
+        "long": "RuntimeError: " + "é" * (200 - 3 - len("RuntimeError: ")) + f"... \u2014 {log / 'long.log'}",
+        "bare": f"RuntimeError \u2014 {log / 'bare.log'}",
+        "yaml": reasons["yaml"],
+    }
+    # The type as the log's traceback names it, with its module; the message's lines, here a quoted
+    # snippet of the text, on one line.
+    assert reasons["yaml"].startswith("yaml.parser.ParserError: while parsing a flow sequence in \"<unicode string>\", "
+                                      "line 1, column 6: key: [unclosed ^ expected ',' or ']'")  # fmt: skip
+    assert "é" * 300 in (log / "long.log").read_text()
 
 
 def test_the_summary_lists_twenty_failed_cells_and_counts_the_rest(kit, library_run, tmp_path):

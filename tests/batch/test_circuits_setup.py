@@ -3,9 +3,11 @@
 from __future__ import annotations
 
 import inspect
+import json
 import os
 
 import pytest
+from batch_output import console_lines, other_lines
 from projects import write_pyproject
 
 MODULE_NAMES = [
@@ -79,16 +81,23 @@ def test_loading_fails_on_a_bad_pdk_default_or_a_missing_host_name(project_dir, 
     assert run.stdout.splitlines() == [error, "0"], run.stderr
 
 
-def test_an_absent_pdk_default_loads_and_the_command_then_asks_for_one(tmp_path, invoke, circuits, settings,
-                                                                       monkeypatch):
+def test_an_absent_pdk_default_loads_and_the_command_then_asks_for_one(tmp_path, command_line, circuits, settings,
+                                                                       monkeypatch, make_project):
     # The test process started outside any project: the settings name no PDK, so the default is None.
     assert inspect.signature(circuits.assemble_circuits).parameters["pdk"].default is None
     entered = []
     monkeypatch.setattr(circuits, "cli_environment", lambda *a: entered.append(a))
     with pytest.raises(TypeError, match="assemble_circuits: 'pdk' must be a text \\(str\\), not NoneType"):
-        invoke("assemble-circuits", str(tmp_path))
+        circuits.assemble_circuits(str(tmp_path))
     with pytest.raises(TypeError, match="'on_error' must be a text \\(str\\), not int"):
         circuits.assemble_circuits(str(tmp_path), "demo", 3)
+    # At the command line, in a project that names no PDK: the usage error says what to give.
+    project = make_project({"cells.py": ""}, pdk=None)
+    settings.pdk.name = None
+    status, out, err = command_line("assemble-circuits", "mypics")
+    assert (status, out) == (2, "")
+    assert err.splitlines()[-1] == (f"Error: Invalid value for '--pdk': the project in {project.root} names no PDK in "
+                                    "its settings: name the PDK to build with --pdk NAME")
     assert entered == []  # rejected before the environment is entered
 
 
@@ -180,3 +189,103 @@ def test_an_error_absorbed_by_the_environment_ends_the_command_clearly(circuits,
     monkeypatch.setattr(circuits, "cli_environment", absorbing)
     with pytest.raises(RuntimeError, match="set-up did not complete"):
         circuits.assemble_circuits("/no/such/path", "demo")
+
+
+# ---- what PATH names -----------------------------------------------------------------------------
+
+
+@pytest.fixture
+def nested_project(make_project, cell_module):
+    """A project whose cells sit at three depths: top (mypics/), inner (mypics/sub/) and deep
+    (mypics/sub/deeper/)."""
+    return make_project({"top.py": cell_module({"top": ""}), "sub/inner.py": cell_module({"inner": ""}),
+                         "sub/deeper/d.py": cell_module({"deep": ""})})  # fmt: skip
+
+
+ALL_BUILT = ["build/gds/ports/top.json", "build/gds/sub/deeper/deep.gds", "build/gds/sub/deeper/ports/deep.json",
+             "build/gds/sub/inner.gds", "build/gds/sub/ports/inner.json", "build/gds/top.gds",
+             "build/log/build_report.json", "build/log/sub/deeper/deep.log", "build/log/sub/inner.log",
+             "build/log/top.log"]  # fmt: skip
+
+
+@pytest.mark.parametrize("path", [".", "the root", "mypics", "the cell folder", "a file of it"])
+def test_the_project_or_its_cell_folder_builds_the_project_into_its_own_tree(path, nested_project, invoke, tmp_path):
+    project = nested_project
+    given = {"the root": str(project.root), "the cell folder": str(project.pics),
+             "a file of it": str(project.pics / "top.py")}.get(path, path)  # fmt: skip
+    result = invoke("assemble-circuits", given, "--pdk", "clitest")
+
+    assert result.exit_code == 0, result.stderr
+    assert project.files() == ALL_BUILT
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["proj"]  # nothing beside the project
+
+
+@pytest.mark.parametrize("how", ["as PATH", "from inside, as '.'"])
+def test_a_folder_below_the_cell_folder_builds_its_cells_into_the_projects_tree(how, nested_project, invoke,
+                                                                                  monkeypatch):
+    project = nested_project
+    if how == "as PATH":
+        result = invoke("assemble-circuits", "mypics/sub", "--pdk", "clitest")
+    else:
+        monkeypatch.chdir(project.pics / "sub")
+        result = invoke("assemble-circuits", ".", "--pdk", "clitest")
+
+    assert result.exit_code == 0, result.stderr
+    assert [line.split("] ")[1].split("...")[0] for line in console_lines(result.stderr)] == ["deep", "inner"]
+    assert project.files() == [f for f in ALL_BUILT if "top" not in f]
+    report = json.loads((project.log / "build_report.json").read_text())
+    assert [c["name"] for c in report["cells"]] == ["deep", "inner"]
+
+
+def test_from_a_folder_inside_the_project_its_name_builds_the_project(nested_project, invoke, monkeypatch):
+    # The name is the default PATH of a process started in the project (this one started elsewhere:
+    # the console script's test below runs the default).
+    monkeypatch.chdir(nested_project.pics / "sub" / "deeper")
+    result = invoke("assemble-circuits", "mypics", "--pdk", "clitest")
+    assert result.exit_code == 0, result.stderr
+    assert nested_project.files() == ALL_BUILT
+
+
+def test_the_console_script_builds_the_project_from_any_folder_of_it(demo_project, run_photonyx):
+    filters = demo_project.pics / "filters"
+    whole = run_photonyx(["assemble-circuits"], filters)
+    assert whole.returncode == 0, whole.stderr
+    built = {line.split("] ")[1].split("...")[0] for line in console_lines(whole.stderr)}
+    assert {"mzi_demo", "lattice_filter", "loopback_gc"} <= built
+
+    only = run_photonyx(["assemble-circuits", ".", "--skip-existing"], filters)
+    assert only.returncode == 0, only.stderr
+    assert other_lines(only.stderr)[0] == "2 cells: 0 built, 0 failed, 2 skipped."
+    assert not (filters / "build").exists() and not (demo_project.root.parent / "build").exists()
+
+
+@pytest.mark.parametrize("where, said", [
+    ("elsewhere", "{given!r} is outside the project {root}, which the command found from the working directory {cwd}"),
+    ("inside, not cells", "{given!r} is in the project {root} but not in its cell folder {cells}"),
+    ("missing", "{given!r} does not exist (a relative PATH is taken from {cwd})"),
+])  # fmt: skip
+def test_a_path_that_names_no_part_of_the_project_is_a_usage_error(where, said, nested_project, command_line,
+                                                                   tmp_path, monkeypatch):
+    project = nested_project
+    (tmp_path / "elsewhere").mkdir()
+    (project.root / "references").mkdir()
+    given = {"elsewhere": str(tmp_path / "elsewhere"), "inside, not cells": "references",
+             "missing": "mypics/no_such_folder"}[where]  # fmt: skip
+    status, out, err = command_line("assemble-circuits", given, "--pdk", "clitest")
+
+    assert (status, out) == (2, "")
+    expected = said.format(given=given, root=project.root, cells=project.pics, cwd=project.root)
+    if where == "inside, not cells":
+        expected = expected.replace(repr(given), f"{given!r} ({project.root / 'references'})")
+    assert err.splitlines()[-1].startswith(f"Error: Invalid value for 'path': {expected}"), err
+    assert not (project.root / "build").exists()
+
+
+def test_from_python_a_missing_path_keeps_its_value_error_and_one_outside_is_refused(nested_project, circuits,
+                                                                                    tmp_path):
+    with pytest.raises(ValueError, match="^Path does not exist.$"):
+        circuits.assemble_circuits("mypics/no_such_folder", "clitest")
+    import typer
+
+    with pytest.raises(typer.BadParameter, match="is outside the project"):
+        circuits.assemble_circuits(str(tmp_path), "clitest")

@@ -104,12 +104,13 @@ def test_stop_hands_out_no_cell_after_the_first_failure_and_lets_running_ones_fi
                                                                    for i in range(1, 12)}})
     result, out = library_run("--no-skip-existing", "--on-error", "stop", "-j", "2")
 
-    assert result.exit_code == 1 and result.stdout == "FAILED.\n"
-    assert other_lines(result.stderr)[-1] == "bad geometry"
+    assert result.exit_code == 1 and result.stdout == ""
+    assert other_lines(result.stderr)[-1] == "error: ValueError: bad geometry"
     statuses = {c["name"]: c["status"] for c in report_of(out / "log" / "pdk")["cells"]}
     # c1 was building alongside c0 when c0 failed: it finished; nothing was handed out after.
     assert statuses == {"c0": "failed", "c1": "built", **{f"c{i}": "not_attempted" for i in range(2, 12)}}
-    assert console_lines(result.stderr) == [f"INFO: [ pdk  ] c1... SUCCESS. -> {out / 'gds' / 'pdk' / 'c1.gds'}"]
+    assert sorted(console_lines(result.stderr)) == [
+        "ERROR: [ pdk  ] c0... FAILED.", f"INFO: [ pdk  ] c1... SUCCESS. -> {out / 'gds' / 'pdk' / 'c1.gds'}"]
 
 
 @pytest.mark.parametrize("command", ["assemble-library", "assemble-circuits"])

@@ -49,8 +49,12 @@ def yaml_examples() -> list[Example]:
     for page in sorted(DOCS.glob("*.md")):
         source = page.read_text(encoding="utf-8")
         checked = {m.start("text"): m for m in CHECK.finditer(source)}
+        # Circuit templates, which tests/docs/test_cells_doc.py builds, are no reference netlists.
+        templates = {m.end() for m in re.finditer(r"<!-- template: [^>]*-->\n```yaml\n", source)}
         for block in re.finditer(r"```yaml\n", source):
             line = source.count("\n", 0, block.start()) + 1
+            if block.end() in templates:
+                continue
             found = checked.get(block.end())
             # an example without its comment would go unchecked
             assert found is not None, f"{page.name}:{line}: a YAML example without a check comment"
@@ -192,3 +196,116 @@ def test_the_table_is_what_the_reports_hold_in_its_order(demo_project):
     assert set(seen) - {c.name for c in CATEGORIES if c.in_optical_lvs}
     assert [c.order for c in CATEGORIES] == list(range(len(CATEGORIES)))
     assert len({c.key for c in CATEGORIES}) == len(CATEGORIES)
+
+
+# ---- the Python API's signatures as documented --------------------------------------------------
+
+# A documented signature: an inline code span or a line of a plain code block on the Python API page
+# that names a function of the API with its whole parameter list, `name(params)` or
+# `name(params) -> result`.
+SIGNATURE = re.compile(r"^(?P<name>(?:optical_lvs|full_optical_lvs|get_yaml_cells|get_python_cells|lvs_json|lvs_png|"
+                       r"lvs_reference|photonyx|maskwright)[\w.]*)\((?P<params>.*)\)(?: -> .+)?$")
+API_MODULES = ["photonyx.core.lvs", "photonyx.core.lvs_checks", "photonyx.core.cli.assemble_circuits",
+               "photonyx.core.cli.assemble_library"]
+
+
+def documented_signatures() -> list[tuple[str, str, str]]:
+    """(where, name, parameters) of every signature on the Python API page."""
+    source = (DOCS / "python-api.md").read_text(encoding="utf-8")
+    found = []
+    fence = None  # the info string of the code block the line is in, or None outside one
+    for number, line in enumerate(source.splitlines(), start=1):
+        if line.startswith("```"):
+            fence = None if fence is not None else line[3:].strip()
+            continue
+        if fence is None:
+            candidates = re.findall(r"`([^`]+)`", line)
+        else:
+            candidates = [line] if fence == "" else []  # a runnable example's calls are no signatures
+        for text in candidates:
+            match = SIGNATURE.match(text.strip())
+            if match:
+                found.append((f"python-api.md:{number}", match["name"], match["params"]))
+    return found
+
+
+def _resolve(name: str):
+    import importlib
+
+    if "." not in name:
+        return next(getattr(importlib.import_module(m), name) for m in API_MODULES
+                    if hasattr(importlib.import_module(m), name))
+    for prefix in ("", "photonyx.core.", "photonyx.core.cli."):
+        parts = (prefix + name).split(".")
+        for cut in range(len(parts) - 1, 0, -1):
+            try:
+                found = importlib.import_module(".".join(parts[:cut]))
+            except ImportError:
+                continue
+            try:
+                for attribute in parts[cut:]:
+                    found = getattr(found, attribute)
+            except AttributeError:
+                break
+            return found
+    raise LookupError(f"{name} names nothing of the API")
+
+
+def _function_of(signature_line: str):
+    """A Python function with the parameters (names, kinds, defaults) of a written signature."""
+    head = re.sub(r"\) -> .*$", ")", signature_line)
+    namespace: dict = {}
+    exec(f"def {head.split('(', 1)[0]}({_parameters_only(head.split('(', 1)[1][:-1])}): pass", namespace)
+    return next(v for k, v in namespace.items() if k != "__builtins__")
+
+
+def _parameters_only(params: str) -> str:
+    """The parameter list without its annotations, which need imports the test has no reason to make."""
+    import ast
+
+    written = ast.parse(f"def f({params}): pass").body[0].args
+    for argument in [*written.posonlyargs, *written.args, *written.kwonlyargs]:
+        argument.annotation = None
+    return ast.unparse(written)
+
+
+SIGNATURES = documented_signatures()
+
+
+def test_the_python_api_page_documents_the_signatures_of_its_functions():
+    names = {name.rsplit(".", 1)[-1] for _, name, _ in SIGNATURES}
+    assert {"optical_lvs", "full_optical_lvs", "render_report", "render_items", "report_json", "write_reference",
+            "assemble_circuits", "assemble_library", "get_yaml_cells", "get_pdk", "register", "resolve"} <= names
+
+
+@pytest.mark.parametrize("where, name, params", SIGNATURES, ids=[f"{w} {n}" for w, n, _ in SIGNATURES])
+def test_each_documented_signature_is_the_functions_own(where, name, params):
+    import ast
+    import inspect
+
+    function = _resolve(name)
+    written = ast.parse(f"def documented({params}): pass").body[0].args
+    try:
+        signature = inspect.signature(function)
+    except ValueError:  # a plain nanobind function: its signature is the first line of its doc
+        own = function.__doc__.splitlines()[0]
+        signature = inspect.signature(_function_of(own))
+    kinds = inspect.Parameter
+    documented = [(a.arg, kinds.POSITIONAL_ONLY) for a in written.posonlyargs]
+    documented += [(a.arg, kinds.POSITIONAL_OR_KEYWORD) for a in written.args]
+    documented += [(written.vararg.arg, kinds.VAR_POSITIONAL)] if written.vararg else []
+    documented += [(a.arg, kinds.KEYWORD_ONLY) for a in written.kwonlyargs]
+    documented += [(written.kwarg.arg, kinds.VAR_KEYWORD)] if written.kwarg else []
+    positional_defaults = [None] * (len(written.posonlyargs) + len(written.args) - len(written.defaults))
+    defaults = positional_defaults + list(written.defaults) + ([None] if written.vararg else []) + \
+        list(written.kw_defaults) + ([None] if written.kwarg else [])
+    real = list(signature.parameters.values())
+    assert [(p.name, p.kind) for p in real] == documented, where
+    for parameter, default in zip(real, defaults, strict=True):
+        if default is None:
+            assert parameter.default is inspect.Parameter.empty, (where, parameter.name)
+            continue
+        value = ast.literal_eval(default)
+        # `...` stands for a default read from the project's settings when the module loaded.
+        assert value is Ellipsis or parameter.default == value, (where, parameter.name, parameter.default)
+        assert parameter.default is not inspect.Parameter.empty, (where, parameter.name)

@@ -10,6 +10,7 @@ import inspect
 import re
 import subprocess
 import sys
+import typing
 from pathlib import Path
 
 import pytest
@@ -53,6 +54,34 @@ def test_each_module_has_a_stub_that_declares_its_functions_as_called(module_nam
         assert [a.arg for a in stub.args[len(stub.args) - len(stub.defaults):]] == with_default, name
 
 
+# What each batch command module's stub declares: its own functions, none of the host's names it binds.
+OWN_NAMES = {
+    "photonyx.core.cli.assemble_circuits": {"assemble_circuits", "get_yaml_cells", "get_python_cells"},
+    "photonyx.core.cli.assemble_library": {"assemble_library"},
+}
+
+
+@pytest.mark.parametrize("module_name", sorted(OWN_NAMES))
+def test_a_command_modules_stub_declares_its_own_names_only(module_name):
+    tree = ast.parse(_stub_of(module_name).read_text(encoding="utf-8"))
+    declared = {node.name for node in tree.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    declared |= {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)}
+    reexported = [alias.name for node in tree.body if isinstance(node, ast.ImportFrom) for alias in node.names
+                  if alias.asname is not None]  # fmt: skip
+    assert (declared, reexported) == (OWN_NAMES[module_name], [])
+
+
+def test_the_library_command_is_declared_as_never_returning():
+    import photonyx.core.cli.assemble_circuits as circuits
+    import photonyx.core.cli.assemble_library as library
+
+    assert inspect.signature(library.assemble_library).return_annotation is typing.NoReturn
+    assert inspect.signature(circuits.assemble_circuits).return_annotation is None
+    stub = ast.parse(_stub_of("photonyx.core.cli.assemble_library").read_text(encoding="utf-8"))
+    (function,) = [node for node in stub.body if isinstance(node, ast.FunctionDef)]
+    assert ast.unparse(function.returns) == "NoReturn"
+
+
 def test_the_packages_are_marked_typed():
     for package in ("photonyx", "maskwright", "layokit"):
         root = Path(importlib.import_module(package).__file__).parent
@@ -82,6 +111,12 @@ WRONG_CALLS = [
     ('assemble_circuits(skip_existing="yes")',
      'Argument "skip_existing" to "assemble_circuits" has incompatible type "str"; expected "bool"'),
     ('assemble_library("build", "demo", "stop", True, False, 1, "extra")', 'Too many arguments for "assemble_library"'),
+    ('assemble_circuits(on_error="stpo")', 'Argument "on_error" to "assemble_circuits" has incompatible type '
+                                           '"Literal[\'stpo\']"; expected "Literal[\'continue\', \'stop\']"'),
+    ('assemble_library(on_error="Stop")', 'Argument "on_error" to "assemble_library" has incompatible type '
+                                          '"Literal[\'Stop\']"; expected "Literal[\'continue\', \'stop\']"'),
+    ('get_yaml_cells(3)', 'Argument 1 to "get_yaml_cells" has incompatible type "int"; expected "str | PathLike[str]"'),
+    ('mw.get_component("mzi_demo").nope', '"KCell" has no attribute "nope"'),
 ]
 
 WRONG_HEADER = """\
@@ -89,20 +124,22 @@ from pathlib import Path
 
 import layokit as lyk
 
-from photonyx.core.cli.assemble_circuits import assemble_circuits
+import maskwright as mw
+
+from photonyx.core.cli.assemble_circuits import assemble_circuits, get_yaml_cells
 from photonyx.core.cli.assemble_library import assemble_library
 from photonyx.core.lvs import optical_lvs
 from photonyx.core.lvs_checks import full_optical_lvs
-
-
-def wrong(cell: lyk.KCell) -> None:
 """
 
 
 def test_mypy_passes_the_user_script_and_refuses_each_wrong_call(tmp_path):
     wrong = tmp_path / "wrong_calls.py"
-    first = WRONG_HEADER.count("\n") + 1
-    wrong.write_text(WRONG_HEADER + "".join(f"    {call}\n" for call, _ in WRONG_CALLS), encoding="utf-8")
+    # Each call in a function of its own: after a call of a function that never returns (the library
+    # command), mypy checks nothing more in that function.
+    first = WRONG_HEADER.count("\n") + 2
+    wrong.write_text(WRONG_HEADER + "".join(f"def wrong_{i}(cell: lyk.KCell) -> None:\n    {call}\n"
+                                            for i, (call, _) in enumerate(WRONG_CALLS)), encoding="utf-8")
     run = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--config-file=", "--cache-dir", str(tmp_path / "cache"),
          "--no-error-summary", "--hide-error-context", "--no-pretty", str(USER_SCRIPT), str(wrong)],
@@ -113,7 +150,7 @@ def test_mypy_passes_the_user_script_and_refuses_each_wrong_call(tmp_path):
         if found:
             errors.setdefault((Path(found[1]).name, int(found[2])), []).append(found[3])
     assert run.returncode == 1, run.stdout + run.stderr
-    assert errors == {("wrong_calls.py", first + i): [message] for i, (_, message) in enumerate(WRONG_CALLS)}, \
+    assert errors == {("wrong_calls.py", first + 2 * i): [message] for i, (_, message) in enumerate(WRONG_CALLS)}, \
         run.stdout
 
 

@@ -46,8 +46,9 @@ def build(cells: str, library: Path) -> tuple[int, int]:
     ``library``; returns the number of templates and the library command's exit status."""
     templates = get_yaml_cells(cells)
     assemble_circuits(cells, pdk="demo", on_error="continue", skip_existing=False)
+    # The library command never returns (NoReturn): it always ends with its status, so no return
+    # statement follows, which mypy --strict accepts only because the stub says so.
     try:
         assemble_library(str(library), pdk="demo", on_error="stop", skip_existing=True)
-    except typer.Exit as end:  # the library command always ends with its status
+    except typer.Exit as end:
         return len(templates), end.exit_code
-    return len(templates), 0

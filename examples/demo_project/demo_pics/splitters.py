@@ -4,8 +4,7 @@ from __future__ import annotations
 
 import maskwright as mw
 from maskwright.pdks.demo import straight  # a cell of the PDK: imported here, not one of this module's cells
-
-from .placing import component, place_onto
+from maskwright.placing import component, place_onto
 
 
 @mw.cell

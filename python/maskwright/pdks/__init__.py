@@ -19,9 +19,9 @@ from __future__ import annotations
 import importlib.metadata
 from typing import Any
 
-from ..pdk import Pdk
+from ..pdk import Pdk, did_you_mean
 
-__all__ = ["ENTRY_POINT_GROUP", "get_pdk", "names", "register"]
+__all__ = ["ENTRY_POINT_GROUP", "get_pdk", "names", "register", "resolve"]
 
 ENTRY_POINT_GROUP = "photonyx.pdks"
 
@@ -77,14 +77,41 @@ def get_pdk(name: str) -> Pdk:
         pass
     declared = sorted((ep for ep in _entry_points() if ep.name == name), key=_origin) if isinstance(name, str) else []
     if not declared:
-        known = ", ".join(names()) or "none"
-        raise KeyError(f"unknown PDK {name!r} (known PDKs: {known})")
+        raise _unknown(name, names())
     if len({ep.value for ep in declared}) > 1:
         raise LookupError(
             f"PDK {name!r} is declared twice, by " + " and by ".join(_origin(ep) for ep in declared)
             + "; uninstall one of the packages")
     pdk = _load(name, declared[0])
     return register(pdk)  # a module that registered the same PDK itself while loading is fine
+
+
+def _unknown(name: Any, known: list[str]) -> KeyError:
+    suggestion = did_you_mean(name, known) if isinstance(name, str) else ""
+    return KeyError(f"unknown PDK {name!r}{suggestion} (known PDKs: {', '.join(known) or 'none'})")
+
+
+def resolve(text: str) -> str:
+    """The name of the PDK that ``text`` names as a user types it: trimmed, then that name exactly, or
+    else the one known name that differs from it only in case ("Tiny" finds "tiny", "upper" finds
+    "Upper"). Never lower-cased: two PDKs whose names differ only in case stay apart, and each is found
+    by its own spelling. An unknown name raises the KeyError of ``get_pdk`` (with "did you mean" when a
+    known name is close); a name that matches two known names in case only raises LookupError."""
+    if not isinstance(text, str):
+        raise TypeError(f"a PDK name is a text, not {text!r}")
+    name = text.strip()
+    if name in _registry:
+        return name
+    known = names()
+    if name in known:
+        return name
+    folded = [n for n in known if n.casefold() == name.casefold()]
+    if len(folded) == 1:
+        return folded[0]
+    if folded:
+        raise LookupError(f"PDK {text!r} is none of {', '.join(map(repr, folded))}, which differ only in case: "
+                          "give the name as it is spelt")
+    raise _unknown(name, known)
 
 
 def names() -> list[str]:

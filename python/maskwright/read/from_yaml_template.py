@@ -30,7 +30,7 @@ import layokit
 from layokit import KCell, Placement
 from layokit.grid import angle_code, normalize_angle
 
-from ..pdk import get_active_pdk
+from ..pdk import did_you_mean, get_active_pdk
 
 __all__ = ["TemplateError", "cell_from_yaml_template", "get_template_cell_name"]
 
@@ -177,8 +177,9 @@ def _build(path: str, name: str) -> KCell:
             raise t.error(where, f"'component' must name a cell of PDK {pdk.name!r}, found {component!r}")
         factory = pdk.cells.get(component)
         if factory is None:
-            known = ", ".join(sorted(pdk.cells)) or "none"
-            raise t.error(where, f"unknown component {component!r} in PDK {pdk.name!r} (known: {known})")
+            close = did_you_mean(component, pdk.cells)
+            known = f" (known: {', '.join(sorted(pdk.cells)) or 'none'})" if not close else ""
+            raise t.error(where, f"unknown component {component!r} in PDK {pdk.name!r}{close}{known}")
         settings = t.mapping(entry.get("settings"), f"{where}.settings")
         flag = entry.get("unnamed", False)
         if not isinstance(flag, bool):

@@ -84,11 +84,13 @@ logger = _make_logger()
 
 
 def import_pdk(name: str) -> Any:
-    """The registered PDK called ``name``; an unknown name fails with the layout library's error,
-    which lists the known names."""
+    """The PDK that ``name`` names, as every command takes a PDK name from its user: trimmed, then
+    matched exactly, or else in any case, against the PDKs registered or installed
+    (``maskwright.pdks.resolve``). An unknown name fails with the layout library's error, which says
+    which known name is close and lists them all."""
     if not isinstance(name, str):
         raise TypeError(f"PDK name must be a string, got {type(name).__name__}")
-    return maskwright.pdks.get_pdk(name)
+    return maskwright.pdks.get_pdk(maskwright.pdks.resolve(name))
 
 
 def get_active_pdk() -> Any:
@@ -151,9 +153,33 @@ def _project_cell_folder() -> str:
     return folder
 
 
+def _unreadable_source(path: str, module: str, error: BaseException) -> Callable[[], Any]:
+    """A cell factory that stands for a source file that cannot be read or imported: building it
+    raises the file's error, with its traceback. ``module`` is what ``get_module`` reports for it."""
+
+    def factory() -> Any:
+        raise error
+
+    name = os.path.basename(path)
+    factory.__name__ = factory.__qualname__ = name
+    factory.__module__ = module
+    factory.__doc__ = f"The cells of {path}, which cannot be read: {type(error).__name__}: {error}"
+    factory.source_path = path  # type: ignore[attr-defined]
+    factory.is_cell_factory = True  # type: ignore[attr-defined]
+    return factory
+
+
 def _discover_project_cells(folder: str) -> dict[str, Callable[[], Any]]:
     """Name -> factory of every cell defined under ``folder``; a name defined twice is an error,
-    since one of the two cells would silently never be built."""
+    since one of the two cells would silently never be built.
+
+    A file that cannot be read or imported (a template that is no YAML, a module with a syntax
+    error or one that raises while it is imported) does not end the discovery, as ``make -k`` goes
+    on past a target that fails: it is offered as one cell named after the file (``broken.pic.yml``,
+    ``bad_cells.py``; a second file of the same name goes by its path below ``folder``, its folders
+    joined by dots: ``sub.bad_cells.py``) whose
+    factory raises the file's error. A build then fails that cell alone, its log holding the error
+    and its traceback, and builds the others."""
     cells: dict[str, Callable[[], Any]] = {}
     sources: dict[str, str] = {}
 
@@ -164,10 +190,24 @@ def _discover_project_cells(folder: str) -> dict[str, Callable[[], Any]]:
         cells[name] = factory
         sources[name] = source
 
-    for name, factory in get_cells(import_python_modules(folder)).items():
+    def add_unreadable(path: str, module: str, error: BaseException) -> None:
+        factory = _unreadable_source(path, module, error)
+        name = factory.__name__
+        if name in cells:
+            name = factory.__name__ = os.path.relpath(path, folder).replace(os.sep, ".")
         add(name, factory)
+
+    failures: list[tuple[str, str, BaseException]] = []
+    for name, factory in get_cells(_import_modules(folder, failures)).items():
+        add(name, factory)
+    for path, module, error in failures:
+        add_unreadable(path, module, error)
     for path in get_yaml_paths(folder):
-        name = get_yaml_cell_name(path)
+        try:
+            name = get_yaml_cell_name(path)
+        except Exception as error:
+            add_unreadable(path, TEMPLATE_MODULE, error)
+            continue
         add(name, from_yaml_template.cell_from_yaml_template(path, name))
     return cells
 
@@ -271,7 +311,7 @@ def _drop_package(name: str) -> None:
         del sys.modules[key]
 
 
-def _package_for(folder: str) -> types.ModuleType:
+def _package_for(folder: str, failures: list[tuple[str, str, BaseException]] | None = None) -> types.ModuleType | None:
     name = os.path.basename(folder)
     if not name.isidentifier():
         raise ImportError(f"cannot import {folder} as a package: {name!r} is not a valid module name")
@@ -301,7 +341,13 @@ def _package_for(folder: str) -> types.ModuleType:
     except Exception as e:
         _drop_package(name)
         del _project_packages[name]
-        raise ImportError(f"cannot import cell module {init}: {type(e).__name__}: {e}") from e
+        error = ImportError(f"cannot import cell module {init}: {type(e).__name__}: {e}")
+        error.__cause__ = e
+        if failures is None:
+            raise error from e
+        # Every module of the folder belongs to the package: none can be imported without it.
+        failures.append((init, name, error))
+        return None
     return module
 
 
@@ -315,10 +361,18 @@ def import_python_modules(folder: str) -> list[types.ModuleType]:
     its file. Importing again returns the modules already imported; a folder with the base name of
     one imported before replaces that one's modules.
     """
+    return _import_modules(folder, None)
+
+
+def _import_modules(folder: str, failures: list[tuple[str, str, BaseException]] | None) -> list[types.ModuleType]:
+    """import_python_modules; with ``failures``, a module that fails to import is recorded there as
+    (file, dotted module name, ImportError naming the file) and the others are imported all the same."""
     folder = os.path.abspath(folder)
     if not os.path.isdir(folder):
         raise NotADirectoryError(f"cell module folder {folder} is not a directory")
-    package = _package_for(folder)
+    package = _package_for(folder, failures)
+    if package is None:
+        return []
     modules = [package] if getattr(package, "__file__", None) else []
     for directory, files in _walk_sorted(folder):
         rel = os.path.relpath(directory, folder)
@@ -333,9 +387,12 @@ def import_python_modules(folder: str) -> list[types.ModuleType]:
             try:
                 module = importlib.import_module(dotted)
             except Exception as e:
-                raise ImportError(
-                    f"cannot import cell module {os.path.join(directory, f)}: {type(e).__name__}: {e}"
-                ) from e
+                error = ImportError(f"cannot import cell module {os.path.join(directory, f)}: {type(e).__name__}: {e}")
+                error.__cause__ = e
+                if failures is None:
+                    raise error from e
+                failures.append((os.path.join(directory, f), dotted, error))
+                continue
             modules.append(module)
     return modules
 
@@ -369,10 +426,12 @@ def get_module(factory: Any) -> str | None:
 
 def get_cell_path(factory: Any) -> str:
     """The absolute path of the file that defines the cell: the template of a template factory, the
-    source file of a Python cell factory."""
-    template = getattr(factory, "template_path", None)
-    if template is not None:
-        return os.path.abspath(os.fspath(template))
+    source file of a Python cell factory (or the file a factory that stands for an unreadable file
+    names as its ``source_path``)."""
+    for attribute in ("template_path", "source_path"):
+        given = getattr(factory, attribute, None)
+        if given is not None:
+            return os.path.abspath(os.fspath(given))
     try:
         source = inspect.getsourcefile(inspect.unwrap(factory))
     except TypeError:

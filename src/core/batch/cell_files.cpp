@@ -21,6 +21,24 @@ bool fits_file_system(const CellFiles& files, const FileLimits& limits, std::str
          (marker.empty() || fit(marker));
 }
 
+RemovedOutputs remove_outputs(const CellFiles& files) noexcept {
+  RemovedOutputs removed;
+  if (files.refused()) return removed;
+  removed.gds = remove_quietly(files.gds);
+  removed.ports = remove_quietly(files.ports);
+  return removed;
+}
+
+std::string removed_outputs_record(const RemovedOutputs& removed) {
+  if (!removed.any()) return {};
+  const char* what = removed.gds && removed.ports ? "the GDSII and ports files"
+                     : removed.gds                ? "the GDSII file"
+                                                  : "the ports file";
+  return std::string("REMOVED ") + what +
+         " of an earlier build: this build failed before its GDSII file was complete, so the cell is not built "
+         "(a later run builds it again).\n";
+}
+
 std::string success_sentence(std::string_view cell_name) {
   return "SUCCESS: Succesfully built '" + std::string(cell_name) + ".gds'.";
 }

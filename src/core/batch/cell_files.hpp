@@ -6,6 +6,8 @@
 //   if (!fits_file_system(files, limits, marker)) files = {.refusal = "...", .log = ...};
 //   refused_stem("../x", limits) == "..%2Fx"      // a refused cell's log is "..%2Fx.log"
 //   success_sentence("mzi") == "SUCCESS: Succesfully built 'mzi.gds'."
+//   const RemovedOutputs removed = remove_outputs(files);   // a failed build's files at the final paths
+//   log << removed_outputs_record(removed);                 // "" when there were none
 #pragma once
 
 #include <string>
@@ -34,6 +36,25 @@ std::string refused_stem(std::string_view name, const FileLimits& limits);
 // True when the file system can hold every file the cell would get: the partial siblings of its
 // GDSII and ports files, its log and, when given, its busy marker.
 bool fits_file_system(const CellFiles& files, const FileLimits& limits, std::string_view marker = {});
+
+// The files of a cell that a failed build removed from their final paths.
+struct RemovedOutputs {
+  bool gds = false;
+  bool ports = false;
+  bool any() const { return gds || ports; }
+};
+
+// Removes the GDSII and ports files at the final paths of `files` (nothing for a refused cell).
+// A cell that failed before this build's GDSII file was complete must not look built, as make
+// deletes a target whose rule failed: what an earlier build left there no longer stands for the
+// cell's sources, and a later run with skip-existing would take it for built. Never raises: it runs
+// while a failed build is cleaned up.
+RemovedOutputs remove_outputs(const CellFiles& files) noexcept;
+
+// The last line of such a cell's log, with its line end, when something was removed; "" when not:
+// "REMOVED the GDSII and ports files of an earlier build: this build failed before its GDSII file
+// was complete, so the cell is not built (a later run builds it again).\n"
+std::string removed_outputs_record(const RemovedOutputs& removed);
 
 // "SUCCESS: Succesfully built 'NAME.gds'.", the log line of a built cell. The users' tools search
 // the logs for it, spelling included.

@@ -1,13 +1,43 @@
 #include "core/batch/report.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "core/batch/natural_order.hpp"
+#include "core/common/utf8.hpp"
 
 namespace photonyx::batch {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The lines of `text` stripped of blanks and joined by one blank, empty ones dropped.
+std::string one_line(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::size_t first = start;
+    std::size_t last = end;
+    while (first < last && is_blank(text[first])) ++first;
+    while (last > first && is_blank(text[last - 1])) --last;
+    if (last > first) {
+      if (!out.empty()) out.push_back(' ');
+      out.append(text.substr(first, last - first));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+// "yaml.scanner.ScannerError" -> "ScannerError".
+std::string_view last_part(std::string_view type) {
+  const std::size_t dot = type.rfind('.');
+  return dot == std::string_view::npos ? type : type.substr(dot + 1);
+}
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -32,6 +62,31 @@ const char* status_name(CellStatus status) {
 
 std::string more_failures_line(std::size_t more) {
   return "  ... and " + std::to_string(more) + " more: the build report lists them all\n";
+}
+
+std::string failure_reason(const CellResult& result, std::size_t max_characters) {
+  std::string text = one_line(result.error_message);
+  if (!result.error_type.empty()) text = text.empty() ? result.error_type : result.error_type + ": " + text;
+  // Cut at a character's start, never inside one, leaving room for the dots.
+  std::size_t i = 0;
+  std::size_t characters = 0;
+  std::size_t cut = std::string::npos;
+  while (i < text.size()) {
+    if (characters == (max_characters > 3 ? max_characters - 3 : 0)) cut = i;
+    next_code_point(text, i);
+    ++characters;
+  }
+  if (characters <= max_characters) return text;
+  return text.substr(0, cut) + "...";
+}
+
+std::string stop_line(const CellResult& result) {
+  std::string line = "error: ";
+  line.append(last_part(result.error_type.empty() ? std::string_view("Error") : std::string_view(result.error_type)));
+  const std::string message = one_line(result.error_message);
+  if (!message.empty()) line.append(": ").append(message);
+  line.push_back('\n');
+  return line;
 }
 
 Ending completed_ending(bool stopped, bool no_outcome, bool fail_on_error, const Totals& totals) {

@@ -77,6 +77,18 @@ struct Summary {
 // "  ... and 3 more: the build report lists them all\n"
 std::string more_failures_line(std::size_t more);
 
+// Why a cell failed, as its line in the summary says it: "<type>: <message>" (the message alone for
+// an error without a type), on one line (the message's lines stripped of blanks and joined by one
+// blank, empty ones dropped) and cut to at most `max_characters` characters, the last three "...".
+//   failure_reason({type "KeyError", message "PDK 'demo' has no cell 'tapr'"}, 200)
+//     == "KeyError: PDK 'demo' has no cell 'tapr'"
+std::string failure_reason(const CellResult& result, std::size_t max_characters);
+
+// The last line of a run that a failure under --on-error stop ended, with its line end: "error:
+// <Type>: <message>", the line every command ends with when an error stops it (the type without its
+// module, the message on one line, whole).
+std::string stop_line(const CellResult& result);
+
 // How a run that went through all its cells (or stopped at a failure) ends: its outcome as the
 // report writes it, and the command's exit status.
 struct Ending {

@@ -78,7 +78,11 @@ void CellOutputs::keep_complete() noexcept {
   if (gds_written_ && !gds_kept_) gds_kept_ = ::rename(gds_partial_.c_str(), files_.gds.c_str()) == 0;
   remove_quietly(gds_partial_);
   remove_quietly(ports_partial_);
-  if (gds_kept_ && !ports_kept_) remove_quietly(files_.ports);
+  if (!gds_kept_) {
+    removed_ = photonyx::batch::remove_outputs(files_);
+  } else if (!ports_kept_) {
+    remove_quietly(files_.ports);
+  }
 }
 
 void CellOutputs::discard() noexcept {

@@ -11,7 +11,11 @@
 //     build_cell(host, files, outputs, [&] { return factory(); });   // written, renamed into place
 //     write_text(log, success_sentence(name_text));
 //   });
-//   if (failure.is_valid()) { outputs.keep_complete(); write_failure(log, "ERROR\n", failure); }
+//   if (failure.is_valid()) {
+//     outputs.keep_complete();
+//     write_failure(log, "ERROR\n", failure);
+//     write_text(log, outputs.removal_record());   // an earlier build's files removed, if any
+//   }
 //   // on an interruption: outputs.discard(), then the log's interrupted record
 #pragma once
 
@@ -82,8 +86,13 @@ class CellOutputs {
 
   // After a failure: a GDSII file that was written completely still goes into place (a later run
   // with skip-existing then skips the cell, as before); the ports file of an earlier build, which
-  // no longer describes that GDSII file, is removed. Partial files go.
+  // no longer describes that GDSII file, is removed. A failure before this build's GDSII file was
+  // complete removes the earlier build's GDSII and ports files instead (remove_outputs): the cell
+  // is not built. Partial files go.
   void keep_complete() noexcept;
+  // What the failed cell's log ends with after keep_complete(): the line that says an earlier
+  // build's files were removed, or "" (core/batch/cell_files.hpp).
+  std::string removal_record() const { return photonyx::batch::removed_outputs_record(removed_); }
   // After an interruption: nothing of this build stays at the final paths (like make, which
   // removes a target it was updating), and the partial files go.
   void discard() noexcept;
@@ -101,6 +110,7 @@ class CellOutputs {
   bool gds_written_ = false;
   bool gds_kept_ = false;
   bool ports_kept_ = false;
+  photonyx::batch::RemovedOutputs removed_;
 };
 
 // Builds one cell: a refused cell raises its refusal as a ValueError before anything is made;

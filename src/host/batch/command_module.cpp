@@ -4,6 +4,7 @@
 
 #include "core/batch/processes.hpp"
 #include "core/common/errors.hpp"
+#include "host/batch/command_line.hpp"
 #include "host/batch/policy.hpp"
 #include "host/platform.hpp"
 
@@ -41,8 +42,26 @@ nb::object text_type() { return nb::borrow(reinterpret_cast<PyObject*>(&PyUnicod
 
 nb::object bool_type() { return nb::borrow(reinterpret_cast<PyObject*>(&PyBool_Type)); }
 
-CommandParameter<CommandArguments> on_error_parameter() {
-  return {"on_error", &CommandArguments::on_error, false, text_type(), nb::str("continue"), kOnErrorHelp, {}};
+nb::dict flag_options() {
+  nb::dict options;
+  options["metavar"] = "";
+  return options;
+}
+
+CommandParameter<CommandArguments> on_error_parameter(nb::module_& m) {
+  nb::dict options;
+  options["callback"] = make_line_check<struct OnErrorCheck>(m, "on_error", &check_on_error);
+  options["metavar"] = "continue|stop";
+  nb::object literal = nb::module_::import_("typing").attr("Literal");
+  return {"on_error",
+          &CommandArguments::on_error,
+          false,
+          text_type(),
+          nb::str("continue"),
+          kOnErrorHelp,
+          {},
+          options,
+          literal[nb::make_tuple(make_text(kContinue), make_text(kStop))]};
 }
 
 CommandParameter<CommandArguments> fail_on_error_parameter() {
@@ -52,7 +71,8 @@ CommandParameter<CommandArguments> fail_on_error_parameter() {
           bool_type(),
           nb::bool_(false),
           "Build every cell as with --on-error continue, then end with exit status 1 if any cell failed.",
-          {"--fail-on-error"}};
+          {"--fail-on-error"},
+          flag_options()};
 }
 
 CommandParameter<CommandArguments> jobs_parameter() {
@@ -72,11 +92,8 @@ std::size_t worker_count(nb::handle jobs, const char* command) {
   const long long count = PyLong_AsLongLong(jobs.ptr());
   if (count == -1 && PyErr_Occurred()) throw nb::python_error();
   if (count < 0) {
-    nb::object bad = nb::module_::import_("typer").attr("BadParameter")(
-        "must be 0 (one worker per usable core) or more, not " + std::to_string(count),
-        nb::arg("param_hint") = "'--jobs' / '-j'");
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(bad.ptr())), bad.ptr());
-    throw nb::python_error();
+    raise_usage_error("must be 0 (one worker per usable core) or more, not " + std::to_string(count),
+                      "'--jobs' / '-j'");
   }
   return count == 0 ? photonyx::batch::usable_cores() : static_cast<std::size_t>(count);
 }

@@ -79,8 +79,13 @@ class CommandModule {
 nb::object text_type();
 nb::object bool_type();
 
-// --on-error, the same in both commands: a text, "continue" by default.
-CommandParameter<CommandArguments> on_error_parameter();
+// Typer's marker options of a flag: no value placeholder in --help (a flag takes none).
+nb::dict flag_options();
+
+// --on-error, the same in both commands: a text, "continue" by default, that the command line
+// checks (command_line.hpp) and --help shows as continue|stop; a type checker sees
+// Literal["continue", "stop"].
+CommandParameter<CommandArguments> on_error_parameter(nb::module_& m);
 // --fail-on-error, the same in both commands: a flag, off by default.
 CommandParameter<CommandArguments> fail_on_error_parameter();
 // --jobs/-j, the same in both commands: an integer, 1 by default.

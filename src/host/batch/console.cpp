@@ -31,11 +31,6 @@ void CellLine::built(const Services& host, const std::string& gds) const {
 
 void CellLine::failed(const Services& host) const { host.log_error(concat_text({lead_, make_text("FAILED.")})); }
 
-void print_stop_ending(nb::handle error_text) {
-  write_text(standard_output(), "FAILED.\n");
-  write_text(standard_error(), concat_text({error_text, make_text("\n")}));
-}
-
 namespace {
 
 bool environment_says(const char* name) {

@@ -1,5 +1,5 @@
 // What both batch-build commands show on the console: one line per cell through the host's logger,
-// the status line of a terminal, and the end of a command that a failure stopped.
+// and the status line of a terminal.
 //
 //   const CellLine line("python", cell_name);   // "[python] NAME... "
 //   line.built(host, gds_path);                 // logger.info("[python] NAME... SUCCESS. -> GDS")
@@ -7,7 +7,6 @@
 //   ProgressLine progress;                      // on a terminal only
 //   progress.draw(3, 40, cell_name);            // "[3/40] NAME", redrawn in place
 //   progress.clear();                           // before any other line
-//   print_stop_ending(error_text);              // "FAILED." / the error's text
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -32,11 +31,6 @@ class CellLine {
  private:
   nb::str lead_;
 };
-
-// The end of a command that a cell's failure stops, with no console line for the cell: "FAILED." on
-// the standard output, the text of the error (str(error)) on the standard error, the streams
-// current now. The command then ends with exit status 1.
-void print_stop_ending(nb::handle error_text);
 
 // A status line "[k/N] NAME" on the standard error stream, redrawn in place as the cells go by. It
 // is shown only when that stream is a terminal, the environment does not set CI and the terminal

@@ -7,6 +7,7 @@
 #include "core/batch/paths.hpp"
 #include "core/batch/run_loop.hpp"
 #include "core/common/errors.hpp"
+#include "host/objects.hpp"
 #include "host/platform.hpp"
 
 namespace photonyx::host::batch {
@@ -18,6 +19,8 @@ namespace paths = photonyx::batch::paths;
 constexpr const char* kReportName = "build_report.json";
 // The summary lists this many failed cells by name; the report has them all.
 constexpr std::size_t kListedFailures = 20;
+// A failed cell's reason in the summary is cut to this many characters; its log has it whole.
+constexpr std::size_t kReasonCharacters = 200;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -69,6 +72,15 @@ nb::str shown_name(nb::handle name) {
 
 void describe_error(nb::handle error, CellResult& result) {
   result.error_type = type_text(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr()))));
+  // A KeyError's str() is the repr of its key: a message given as its one text reads as written.
+  if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_KeyError)) {
+    nb::object args = nb::getattr(error, "args", nb::none());
+    if (PyTuple_Check(args.ptr()) && PyTuple_GET_SIZE(args.ptr()) == 1 &&
+        is_text(nb::handle(PyTuple_GET_ITEM(args.ptr(), 0)))) {
+      result.error_message = utf8(nb::handle(PyTuple_GET_ITEM(args.ptr(), 0)));
+      return;
+    }
+  }
   result.error_message = message_text(error);
 }
 
@@ -120,6 +132,17 @@ void BatchRun::set_folders(std::string gds_dir, std::string log_dir) {
 }
 
 void BatchRun::lock() { lock_ = std::make_unique<core::RunLock>(log_dir_); }
+
+bool BatchRun::lock_for_report() noexcept {
+  if (locked()) return true;
+  if (log_dir_.empty() || !core::exists_quietly(log_dir_)) return false;
+  try {
+    lock();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): another run holds the tree; its report is its own
+    return false;
+  }
+  return true;
+}
 
 void BatchRun::add_selected(nb::handle name) {
   record_.select();
@@ -186,7 +209,15 @@ void BatchRun::take_done(core::CellDone& done, CellWork& work, const Services& h
   if (done.lost) {
     const CellEntry& cell = entries_[done.index];
     CellOutputs::remove_partials(cell.files);
-    work.lost(cell, done.result.error_message, done.result.kind == CellResult::Kind::interrupted);
+    const bool interrupted = done.result.kind == CellResult::Kind::interrupted;
+    // A worker that died failed its cell, and a failed cell is not built: whatever stands at the
+    // final paths (an earlier build's files, or this build's if it died after putting them in
+    // place) cannot be told apart, so it goes. An interrupted cell keeps an earlier build's files,
+    // as in a serial build.
+    const std::string removed =
+        interrupted ? std::string()
+                    : photonyx::batch::removed_outputs_record(photonyx::batch::remove_outputs(cell.files));
+    work.lost(cell, done.result.error_message, interrupted, removed);
   }
   take_result(done.index, done.result, work, host);
 }
@@ -218,12 +249,11 @@ void BatchRun::take_result(std::size_t index, const CellResult& result, CellWork
       no_outcome_ = stopping_ = true;
       break;
     case Kind::failed:
-      if (settings_.stop_on_error && !stop_error_.is_valid()) {
-        // The cell that stops the run gets no console line: the stop ending speaks for it.
-        stop_error_ = make_text(result.error_message);
+      line.failed(host);
+      if (settings_.stop_on_error && !stop_error_) {
+        // The run ends with this error's line, after the summary.
+        stop_error_ = result;
         stopping_ = true;
-      } else {
-        line.failed(host);
       }
       break;
   }
@@ -261,12 +291,12 @@ int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& 
   work.ending();
 
   const core::Ending ending =
-      core::completed_ending(stop_error_.is_valid(), no_outcome_, settings_.fail_on_error, record_.totals());
+      core::completed_ending(stop_error_.has_value(), no_outcome_, settings_.fail_on_error, record_.totals());
   const std::vector<std::string> names = name_texts();
-  if (locked()) write_report(ending.outcome, ending.exit_status, nb::none(), names);
+  if (lock_for_report()) write_report(ending.outcome, ending.exit_status, nb::none(), names);
   finished_ = true;
   if (record_.size() > 0) print_summary(names);
-  if (stop_error_.is_valid()) print_stop_ending(stop_error_);
+  if (stop_error_) write_text(standard_error(), core::stop_line(*stop_error_));
   return ending.exit_status;
 }
 
@@ -292,7 +322,7 @@ void BatchRun::end_abnormally(const std::exception_ptr& error) noexcept {
     // The cells the interruption or the error caught.
     const std::vector<std::size_t> caught =
         record_.end_building(interrupted, described.error_type, described.error_message);
-    if (!locked()) return;
+    if (!lock_for_report()) return;
     nb::dict failure;
     failure["type"] = make_text(described.error_type);
     failure["message"] = make_text(described.error_message);
@@ -382,10 +412,12 @@ void BatchRun::print_summary(const std::vector<std::string>& names) const {
   nb::list lines;
   lines.append(make_text(summary.head));
   if (!summary.listed.empty()) {
-    lines.append(make_text("Failed cells, with their logs:\n"));
+    lines.append(make_text("Failed cells, why, and their logs:\n"));
     for (const std::size_t i : summary.listed) {
       const nb::str log = record_.is_placed(i) ? path_text(entries_[i].files.log) : make_text("(no log)");
-      lines.append(concat_text({make_text("  "), shown_name(names_[i]), make_text(": "), log, make_text("\n")}));
+      const std::string why = core::failure_reason(record_[i].result, kReasonCharacters);
+      lines.append(concat_text(
+          {make_text("  "), shown_name(names_[i]), make_text(": " + why + " \u2014 "), log, make_text("\n")}));
     }
     if (summary.more > 0) lines.append(make_text(core::more_failures_line(summary.more)));
   }

@@ -20,8 +20,10 @@
 //     throw;
 //   }
 //
-// The build report, build_report.json in the log folder, is written (whole) however a run that
-// took the lock ends: completed, stopped, interrupted or ended by an error.
+// The build report, build_report.json in the log folder, is written (whole) however the run ends
+// once its build tree is known: completed, stopped, interrupted or ended by an error, its set-up's
+// included, so that the report in the tree is always this run's. A run that ends before it took
+// the lock takes it for the report when the log folder exists; it makes no folder for it.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -77,9 +79,9 @@ class CellWork {
   // cell's guard does not handle.
   virtual CellResult build(const CellEntry& cell) = 0;
   // The process building `cell` went away without a result; `why` says how. Records that in the
-  // cell's log, as an interruption when `interrupted` (the run was stopping its cells). Runs in
-  // this process.
-  virtual void lost(const CellEntry& cell, const std::string& why, bool interrupted) = 0;
+  // cell's log, as an interruption when `interrupted` (the run was stopping its cells), then
+  // `removed`: the line that says which files of the cell were removed, or "". Runs in this process.
+  virtual void lost(const CellEntry& cell, const std::string& why, bool interrupted, const std::string& removed) = 0;
   // After a cell's result, before its console line, unless it was interrupted: the circuit command
   // removes its busy marker; a command whose cells give more than files reads the payload here.
   virtual void finished(const CellEntry& cell, const CellResult& result) {
@@ -115,6 +117,10 @@ class BatchRun {
   // Takes the build tree's lock; the log folder must exist.
   void lock();
   bool locked() const { return lock_ != nullptr; }
+  // Takes the lock only to write the report, at an ending before the run held it (an error of its
+  // set-up, a run with no cells): true when the run holds it now. False when there is no log folder
+  // (so no earlier report that could pass for this run's) or another run holds the tree.
+  bool lock_for_report() noexcept;
 
   // A cell that will be built, in building order, before it is handed out: the circuit command's
   // first pass names them all, so that the report lists the cells an ending left unbuilt.
@@ -127,7 +133,8 @@ class BatchRun {
   // Builds the cells that `work` hands out (skipping those already built with skip-existing)
   // through `executor`, which builds them with a WorkBuilder of this run and `work`; ends the
   // console's status line, writes the report and prints the summary, and returns the exit status:
-  // 1 when a cell failed under "stop" (after the stop ending's lines) or under fail-on-error, 2
+  // 1 when a cell failed under "stop" (the summary is then followed by the failure's own line,
+  // "error: <Type>: <message>", on the standard error) or under fail-on-error, 2
   // when a cell gave neither a component nor an error, else 0.
   int execute(CellWork& work, photonyx::batch::Executor& executor, const Services& host);
 
@@ -171,9 +178,9 @@ class BatchRun {
   bool placed_all_ = false;
   nb::object started_text_;
   std::chrono::steady_clock::time_point started_;
-  nb::object stop_error_;              // the text of the failure that stops the run
-  std::optional<CellResult> escaped_;  // a worker's error that no guard handled
-  nb::object worker_interrupted_;      // the first cell whose worker was interrupted on its own
+  std::optional<CellResult> stop_error_;  // the failure that stops the run
+  std::optional<CellResult> escaped_;     // a worker's error that no guard handled
+  nb::object worker_interrupted_;         // the first cell whose worker was interrupted on its own
   bool no_outcome_ = false;
   bool stopping_ = false;
   bool finished_ = false;

@@ -93,6 +93,12 @@ class CellPaths {
   std::string busy_;
 };
 
+// Whether the cell defined in `cell_path` is one the run builds: every cell, or those defined below
+// the folder PATH named.
+bool selected(const BuildPlan& plan, const std::string& cell_path) {
+  return plan.subset.empty() || paths::is_within(host::real_path(cell_path), plan.subset);
+}
+
 void remove_if_present(const host::Services& host, const std::string& path) {
   if (host::path_exists(path)) host.maybe_remove(path);
 }
@@ -104,10 +110,19 @@ class CircuitWork : public batch::CellWork {
       : host_(host), plan_(plan), run_(run), selection_(std::move(selection)), busy_paths_(std::move(busy_paths)) {}
 
   std::optional<batch::CellEntry> next_entry() override {
-    const std::optional<nb::object> item = host::next_item(selection_);
-    if (!item) return std::nullopt;
-    const Pair cell = unpack(*item);
-    const std::string cell_path = host_.get_cell_path(cell.factory);
+    std::optional<Pair> cell;
+    std::string cell_path;
+    while (!cell) {
+      const std::optional<nb::object> item = host::next_item(selection_);
+      if (!item) return std::nullopt;
+      cell = unpack(*item);
+      cell_path = host_.get_cell_path(cell->factory);
+      if (!selected(plan_, cell_path)) cell.reset();
+    }
+    return entry_of(*cell, cell_path);
+  }
+
+  batch::CellEntry entry_of(const Pair& cell, const std::string& cell_path) {
     const CellPaths where(plan_, cell_path, cell.name, run_.limits());
     batch::CellEntry entry;
     entry.name = cell.name;
@@ -141,6 +156,7 @@ class CircuitWork : public batch::CellWork {
         if (failure.is_valid()) {
           outputs.keep_complete();
           batch::write_failure(buffer, "ERROR building " + name + ".\n", failure);
+          host::write_text(buffer, outputs.removal_record());
         }
       }
       if (interruption) {
@@ -161,11 +177,12 @@ class CircuitWork : public batch::CellWork {
     return batch::cell_result(outputs, failure);
   }
 
-  void lost(const batch::CellEntry& cell, const std::string& why, bool interrupted) override {
+  void lost(const batch::CellEntry& cell, const std::string& why, bool interrupted,
+            const std::string& removed) override {
     // What the cell printed died with the worker, which held it in memory.
     const std::string name = host::utf8(cell.name);
     const std::string record = interrupted ? "INTERRUPTED building " + name + ": " + why + ".\n"
-                                           : "ERROR building " + name + ".\n" + why + "\n";
+                                           : "ERROR building " + name + ".\n" + why + "\n" + removed;
     batch::write_guarded(host_, cell.files.log, [&] { return host::make_text(record); });
   }
 
@@ -196,7 +213,9 @@ int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, ba
   std::vector<std::string> busy_paths;
   for (nb::handle item : first_pass) {
     const Pair cell = unpack(item);
-    const CellPaths where(plan, host.get_cell_path(cell.factory), cell.name, run.limits());
+    const std::string cell_path = host.get_cell_path(cell.factory);
+    if (!selected(plan, cell_path)) continue;
+    const CellPaths where(plan, cell_path, cell.name, run.limits());
     if (!run.locked()) {
       // Taken before the first marker: a second run on the same tree changes nothing.
       host::make_directories(plan.log_dir);

@@ -19,28 +19,45 @@ constexpr const char* kModuleName = "photonyx.core.cli.assemble_circuits";
 
 constexpr const char* kDoc =
     "Build every cell of the current project into a GDSII file, a ports JSON file and a log.\n\n"
-    "The project's own cells of the active PDK are built in natural order of their names. Their files go "
-    "to build/gds (ports in a 'ports' folder beside each GDSII file) and build/log next to the project "
-    "folder, mirroring its source folders. While the command runs, an empty NAME.busy.log marks each cell "
-    "still to be built. Everything a cell prints goes to its log; the console shows one line per built cell.";
+    "The project's own cells of the active PDK (or those below the folder PATH names) are built in natural "
+    "order of their names. Their files go to build/gds (ports in a 'ports' folder beside each GDSII file) "
+    "and build/log next to the project's cell folder, mirroring its source folders. While the command "
+    "runs, an empty NAME.busy.log marks each cell still to be built. Everything a cell prints goes to its "
+    "log; the console shows one line per built cell.";
 
-host::CommandDescription<batch::CommandArguments> describe_command(nb::object default_path, nb::object default_pdk) {
+// Typer's marker options of a parameter that the command line checks with `check`.
+nb::dict checked_by(nb::object check, bool show_default = true) {
+  nb::dict options;
+  options["callback"] = std::move(check);
+  if (!show_default) options["show_default"] = false;
+  return options;
+}
+
+host::CommandDescription<batch::CommandArguments> describe_command(nb::module_& m, nb::object default_path,
+                                                                   nb::object default_pdk) {
   using Arguments = batch::CommandArguments;
+  // The default path is the project's name, read when the module loaded: outside a project that is
+  // a placeholder, which --help does not show.
+  nb::dict path_options = checked_by(batch::make_line_check<struct PathCheck>(m, "path", &circuits::check_path), false);
+  nb::dict pdk_options = checked_by(batch::make_line_check<struct PdkCheck>(m, "pdk", &circuits::check_pdk), false);
   // One row per parameter, in the command's order.
   // clang-format off
   batch::CommandParameters parameters{
       {"path", &Arguments::path, true, batch::text_type(), std::move(default_path),
-       "The project folder, or a file inside it. The project's name stands for the project's own folder.", {}},
+       "What to build: the project (its folder, or its cell folder: the default, found from the working directory "
+       "up), or a folder below the cell folder, whose cells alone are built. A file stands for its folder. The "
+       "files always go to the project's build tree.", {}, path_options},
       {"pdk", &Arguments::pdk, false, batch::text_type(), std::move(default_pdk),
-       "The PDK to activate for the build (default: the project's PDK).", {}},
-      batch::on_error_parameter(),
+       "The PDK to activate for the build (default: the project's PDK).", {}, pdk_options},
+      batch::on_error_parameter(m),
       {"skip_existing", &Arguments::skip_existing, false, batch::bool_type(), nb::bool_(false),
-       "Skip every cell whose GDSII file already exists.", {"--skip-existing"}},
+       "Skip every cell whose GDSII file already exists.", {"--skip-existing"}, batch::flag_options()},
       batch::fail_on_error_parameter(),
   };
   // clang-format on
   batch::add_executor_parameters(parameters);
-  return {"assemble_circuits", kModuleName, kDoc, std::move(parameters), false, &circuits::run_command};
+  return {"assemble_circuits",       kModuleName,           kDoc, std::move(parameters),
+          host::CommandResult::none, &circuits::run_command};
 }
 
 }  // namespace
@@ -59,10 +76,17 @@ PHOTONYX_MODULE(assemble_circuits, m) {
   m.def("_validate_assemble_circuits_args", &circuits::validate_args, nb::arg("path").none(),
         nb::arg("on_error").none(),
         "Checks and normalises the command's path and on-error policy; returns (project folder, policy).");
+  // The signatures a type checker sees: the host's listing takes a folder as text or a path, and
+  // `paths` as one path or several; each result maps a source file to its cell factories.
   m.def("get_yaml_cells", &circuits::get_yaml_cells, nb::arg("folder").none(), nb::arg("paths").none() = nb::none(),
+        nb::sig("def get_yaml_cells(folder: str | os.PathLike[str], paths: str | os.PathLike[str] | "
+                "collections.abc.Iterable[str | os.PathLike[str]] | None = None) -> "
+                "dict[str, list[collections.abc.Callable[[], typing.Any]]]"),
         "The cell factories of the YAML circuit templates of `folder`, by template path.");
   m.def("get_python_cells", &circuits::get_python_cells, nb::arg("folder").none(),
+        nb::sig("def get_python_cells(folder: str | os.PathLike[str]) -> "
+                "dict[str, list[collections.abc.Callable[[], typing.Any]]]"),
         "The cell factories defined by the source modules of `folder`, by module file path.");
 
-  module.add_command<CircuitsModule>(describe_command(std::move(default_path), std::move(default_pdk)));
+  module.add_command<CircuitsModule>(describe_command(m, std::move(default_path), std::move(default_pdk)));
 }

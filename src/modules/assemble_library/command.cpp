@@ -126,6 +126,7 @@ class LibraryWork : public batch::CellWork {
       if (!failure.is_valid()) return;
       outputs.keep_complete();
       batch::write_failure(stream, "ERROR\n", failure);
+      host::write_text(stream, outputs.removal_record());
     });
 
     batch::CellResult result = batch::cell_result(outputs, failure);
@@ -136,9 +137,10 @@ class LibraryWork : public batch::CellWork {
     return result;
   }
 
-  void lost(const batch::CellEntry& cell, const std::string& why, bool interrupted) override {
+  void lost(const batch::CellEntry& cell, const std::string& why, bool interrupted,
+            const std::string& removed) override {
     // What the worker wrote to the log before it died stays; the reason follows it.
-    const std::string record = interrupted ? "INTERRUPTED: " + why + ".\n" : "ERROR\n" + why + "\n";
+    const std::string record = interrupted ? "INTERRUPTED: " + why + ".\n" : "ERROR\n" + why + "\n" + removed;
     host::with_context(host_.maybe_open(cell.files.log, "a"),
                        [&](nb::handle stream) { host::write_text(stream, record); });
   }
@@ -165,8 +167,37 @@ nb::tuple validate_args(nb::handle path, nb::handle pdk, nb::handle on_error) {
   if (host::is_regular_file(build)) throw photonyx::ValueError("Given build path is not a directory");
   host::make_directories(build);
 
-  nb::object kit_name = pdk.attr("lower")().attr("strip")();
+  // Trimmed only: the host finds a PDK by its name in any case (import_pdk), and a lower-cased name
+  // would miss a PDK that two names of different case tell apart.
+  nb::object kit_name = pdk.attr("strip")();
   return nb::make_tuple(host::path_text(build), kit_name, policy);
+}
+
+nb::object check_path(const batch::LineCheck& check) {
+  if (check.completing() || !host::is_text(check.value)) return check.value;
+  const std::string given = host::path_bytes(check.value);
+  if (!given.empty() && given != "build") return check.value;
+  const batch::ProjectLookup project = batch::look_up_project(batch::services());
+  if (project.root || project.unknown) return check.value;
+  host::raise_usage_error(host::utf8(host::repr_of(check.value)) +
+                              " names the build folder of the current project, and there is none (" + project.missing +
+                              "): outside a project, give the build folder as PATH (./build, say) and the PDK with "
+                              "--pdk NAME",
+                          "'path'");
+}
+
+nb::object check_pdk(const batch::LineCheck& check) {
+  if (check.completing() || !check.value.is_none()) return check.value;
+  const batch::ProjectLookup project = batch::look_up_project(batch::services());
+  if (project.unknown) return check.value;
+  if (!project.root) {
+    host::raise_usage_error(
+        "no PDK given, and no project to take one from (" + project.missing + "): name the PDK with --pdk NAME",
+        "'--pdk'");
+  }
+  host::raise_usage_error(
+      "the project in " + *project.root + " names no PDK in its settings: name the PDK to build with --pdk NAME",
+      "'--pdk'");
 }
 
 nb::object run_command(const batch::CommandArguments& arguments) {

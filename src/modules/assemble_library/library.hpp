@@ -6,6 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "host/batch/command_line.hpp"
 #include "host/batch/command_module.hpp"
 
 namespace photonyx::cli::library {
@@ -17,5 +18,10 @@ nb::tuple validate_args(nb::handle path, nb::handle pdk, nb::handle on_error);
 
 // The command's implementation. It always ends by raising typer.Exit (0, 1 or 2) or an error.
 nb::object run_command(const host::batch::CommandArguments& arguments);
+
+// The command line's checks of PATH and --pdk (host/batch/command_line.hpp): outside a project,
+// "build" names no build folder and there is no project PDK; the usage error says what to give.
+nb::object check_path(const host::batch::LineCheck& check);
+nb::object check_pdk(const host::batch::LineCheck& check);
 
 }  // namespace photonyx::cli::library

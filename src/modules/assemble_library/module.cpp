@@ -23,23 +23,35 @@ constexpr const char* kDoc =
     "PATH/gds/pdk/ports) and PATH/log/pdk. Everything a cell prints goes to its log; the console shows one "
     "line per cell.";
 
-host::CommandDescription<batch::CommandArguments> describe_command(nb::object default_pdk) {
+nb::dict checked_by(nb::object check) {
+  nb::dict options;
+  options["callback"] = std::move(check);
+  return options;
+}
+
+host::CommandDescription<batch::CommandArguments> describe_command(nb::module_& m, nb::object default_pdk) {
   using Arguments = batch::CommandArguments;
+  nb::dict pdk_options = checked_by(batch::make_line_check<struct PdkCheck>(m, "pdk", &library::check_pdk));
+  pdk_options["show_default"] = false;
   // One row per parameter, in the command's order.
   // clang-format off
   batch::CommandParameters parameters{
       {"path", &Arguments::path, true, batch::text_type(), nb::str("build"),
-       "The build directory; 'build' or an empty text means the folder 'build' of the current project.", {}},
+       "The build directory; 'build' or an empty text means the folder 'build' of the current project.", {},
+       checked_by(batch::make_line_check<struct PathCheck>(m, "path", &library::check_path))},
       {"pdk", &Arguments::pdk, false, batch::text_type(), std::move(default_pdk),
-       "The PDK whose cells are built (default: the project's PDK); trimmed and lower-cased.", {}},
-      batch::on_error_parameter(),
+       "The PDK whose cells are built (default: the project's PDK); found by its name, trimmed, in any case.", {},
+       pdk_options},
+      batch::on_error_parameter(m),
       {"skip_existing", &Arguments::skip_existing, false, batch::bool_type(), nb::bool_(true),
-       "Skip every cell whose GDSII file already exists; --no-skip-existing builds them again.", {}},
+       "Skip every cell whose GDSII file already exists; --no-skip-existing builds them again.", {},
+       batch::flag_options()},
       batch::fail_on_error_parameter(),
   };
   // clang-format on
   batch::add_executor_parameters(parameters);
-  return {"assemble_library", kModuleName, kDoc, std::move(parameters), true, &library::run_command};
+  return {"assemble_library",         kModuleName,          kDoc, std::move(parameters),
+          host::CommandResult::never, &library::run_command};
 }
 
 }  // namespace
@@ -54,5 +66,5 @@ PHOTONYX_MODULE(assemble_library, m) {
         nb::arg("on_error").none(),
         "Checks and normalises the command's arguments; returns (build directory, PDK name, policy).");
 
-  module.add_command<LibraryModule>(describe_command(std::move(default_pdk)));
+  module.add_command<LibraryModule>(describe_command(m, std::move(default_pdk)));
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/batch/cell_files.hpp"
 #include "core/batch/files.hpp"
 #include "core/common/errors.hpp"
 #include "test_support.hpp"
@@ -115,6 +116,45 @@ TEST_F(BatchFiles, ALockInAFolderThatIsNotThereIsAnOsError) {
     EXPECT_EQ(e.error_number(), ENOENT);
     EXPECT_EQ(e.path(), (dir_ / "missing" / ".assemble.lock").string());
   }
+}
+
+// A failed build takes away what an earlier build left at the cell's final paths, and its log says
+// which: one row per set of files present before.
+TEST_F(BatchFiles, AFailedBuildRemovesTheEarlierFilesAndSaysWhich) {
+  struct Row {
+    bool gds, ports;
+    const char* said;
+  };
+  const Row rows[] = {
+      {true, true, "REMOVED the GDSII and ports files of an earlier build"},
+      {true, false, "REMOVED the GDSII file of an earlier build"},
+      {false, true, "REMOVED the ports file of an earlier build"},
+      {false, false, ""},
+  };
+  for (const Row& row : rows) {
+    std::filesystem::create_directories(dir_ / "ports");
+    const CellFiles files{"", (dir_ / "c.gds").string(), (dir_ / "ports" / "c.json").string(),
+                          (dir_ / "c.log").string()};
+    if (row.gds) write("c.gds", "old");
+    if (row.ports) write("ports/c.json", "[]");
+    write("c.log", "kept");
+    const RemovedOutputs removed = remove_outputs(files);
+    EXPECT_EQ(removed.gds, row.gds);
+    EXPECT_EQ(removed.ports, row.ports);
+    const std::string record = removed_outputs_record(removed);
+    EXPECT_EQ(record.substr(0, std::string(row.said).size()), row.said);
+    if (removed.any()) {
+      EXPECT_EQ(record.back(), '\n');
+      EXPECT_EQ(record.find('\n'), record.size() - 1) << "one line";
+    }
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"c.log", "ports"}));
+    EXPECT_TRUE(names_in(dir_ / "ports").empty());
+  }
+  // A refused cell has no final paths: nothing is touched.
+  write("c.gds", "someone else's");
+  const CellFiles refused{"not built", "", "", (dir_ / "c.log").string()};
+  EXPECT_FALSE(remove_outputs(refused).any());
+  EXPECT_EQ(contents(dir_ / "c.gds"), "someone else's");
 }
 
 }  // namespace

@@ -234,4 +234,36 @@ TEST(RunEnding, OutcomeAndExitStatus) {
   }
 }
 
+CellResult failure(std::string type, std::string message) {
+  CellResult result;
+  result.error_type = std::move(type);
+  result.error_message = std::move(message);
+  return result;
+}
+
+TEST(FailureReason, OneLineWithItsTypeCutAtACharacter) {
+  struct Case {
+    CellResult result;
+    std::size_t width;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {failure("KeyError", "no cell 'tapr'"), 200, "KeyError: no cell 'tapr'"},
+      {failure("ValueError", "  first\r\n\n\t second \n"), 200, "ValueError: first second"},
+      {failure("RuntimeError", ""), 200, "RuntimeError"},
+      {failure("", "killed by signal 9 (SIGKILL: Killed)"), 200, "killed by signal 9 (SIGKILL: Killed)"},
+      {failure("E", "abcdefg"), 10, "E: abcdefg"},
+      {failure("E", "abcdefgh"), 10, "E: abcd..."},
+      // Two-byte characters: cut at one's start, never inside it.
+      {failure("E", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"), 10, "E: \u00e9\u00e9\u00e9\u00e9..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(failure_reason(c.result, c.width), c.reason) << c.result.error_message;
+}
+
+TEST(FailureReason, TheStopLineIsTheUsualErrorLine) {
+  EXPECT_EQ(stop_line(failure("yaml.scanner.ScannerError", "bad\n  mark")), "error: ScannerError: bad mark\n");
+  EXPECT_EQ(stop_line(failure("OSError", "")), "error: OSError\n");
+  EXPECT_EQ(stop_line(failure("", "the worker died")), "error: Error: the worker died\n");
+}
+
 }  // namespace

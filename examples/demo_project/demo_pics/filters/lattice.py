@@ -3,8 +3,7 @@
 from __future__ import annotations
 
 import maskwright as mw
-
-from ..placing import component, place_onto
+from maskwright.placing import component, place_onto
 
 
 @mw.cell

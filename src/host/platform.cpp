@@ -340,4 +340,11 @@ void raise_exit(int code) {
   throw nb::python_error();
 }
 
+void raise_bad_parameter(std::string_view message, std::string_view hint) {
+  nb::object bad =
+      nb::module_::import_("typer").attr("BadParameter")(make_text(message), nb::arg("param_hint") = make_text(hint));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(bad.ptr())), bad.ptr());
+  throw nb::python_error();
+}
+
 }  // namespace photonyx::host

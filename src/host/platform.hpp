@@ -147,6 +147,9 @@ class WarningsScope {
 
 // Raises the command-line framework's exit signal, typer.Exit(code).
 [[noreturn]] void raise_exit(int code);
+// Raises the command-line framework's usage error about one option, typer.BadParameter(message,
+// param_hint=hint): the command ends with its usage message and status 2.
+[[noreturn]] void raise_bad_parameter(std::string_view message, std::string_view hint);
 
 // ---- the `with` protocol -----------------------------------------------------------------------
 

@@ -86,6 +86,16 @@ void remove_pictures(const CellPlan& cell) noexcept {
   fs::remove(folder, error);  // only when empty
 }
 
+// A reference that is there but is no regular file (a FIFO, a device) would keep the check
+// waiting for bytes that may never come: it is refused before anything is read.
+void require_regular_reference(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(fs::path(path), error);
+  if (!fs::exists(status) || fs::is_regular_file(status)) return;  // missing: the check says so
+  throw photonyx::ValueError("the reference " + path + " is not a regular file, so it is not read");
+}
+
 std::string log_bytes(nb::handle buffer) { return host::utf8(host::text_buffer_value(buffer)); }
 
 // list(iterable): KLayout's iterators fail when asked for more after their end, which a C++ walk
@@ -185,6 +195,7 @@ CellResult CellChecks::build(std::size_t index) {
           host::make_directories(paths::dirname(cell.report));
           // What a worker that died while writing left must not pass for this check's files.
           files.drop_partials();
+          require_regular_reference(*cell.reference);
           nb::object component = host_.get_component(cell.name);
           nb::object db =
               host_.lookup("full_optical_lvs")(component, host::path_text(*cell.reference), **plan_.check_options);

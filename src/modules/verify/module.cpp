@@ -86,8 +86,8 @@ std::vector<Row> rows() {
        "Shell-style patterns of the cells to check, matched against the name or folder/name ('mzi_*', "
        "'filters/*'); default: every cell.", {}},
       {"references", &A::references, false, optional_of(text), nb::none(),
-       "The folder of the reference netlists (default: [tool.photonyx.lvs] references in pyproject.toml, "
-       "else references/ in the project).", {"--references"}},
+       "The folder of the reference netlists (default: the 'references' setting of the tool.photonyx.lvs table "
+       "in pyproject.toml, else references/ in the project).", {"--references"}},
       {"pdk", &A::pdk, false, optional_of(text), nb::none(),
        "The PDK to build the cells with (default: the project's). Outside a project it is required, and its "
        "own cells are checked.", {"--pdk"}},

@@ -32,9 +32,14 @@ struct FoundCell {
   std::string source;
 };
 
-bool is_file(const std::string& path) {
+// A reference file: anything there but a folder. A link that leads nowhere, or a file that is no
+// regular file, is still the cell's reference: its check then says why it cannot be read, rather
+// than the cell passing for one without a reference.
+bool is_reference(const std::string& path) {
+  namespace fs = std::filesystem;
   std::error_code error;
-  return std::filesystem::is_regular_file(std::filesystem::path(path), error);
+  if (!fs::exists(fs::symlink_status(fs::path(path), error))) return false;
+  return !fs::is_directory(fs::path(path), error);
 }
 
 bool is_folder(const std::string& path) {
@@ -83,7 +88,7 @@ std::vector<std::string> reference_files(const std::string& folder) {
       continue;
     }
     const std::string extension = it->path().extension().string();
-    if ((extension == ".yml" || extension == ".yaml") && it->is_regular_file(error)) {
+    if ((extension == ".yml" || extension == ".yaml") && is_reference(it->path().string())) {
       found.push_back(it->path().string());
     }
   }
@@ -268,7 +273,7 @@ Plan make_plan(const host::Services& host, const VerifyArguments& arguments) {
   for (const FoundCell& cell : every) {
     std::string chosen;
     for (const std::string& candidate : reference_candidates(plan.references_dir, cell)) {
-      if (!is_file(candidate)) continue;
+      if (!is_reference(candidate)) continue;
       if (chosen.empty()) {
         chosen = candidate;
         taken_by[candidate] = cell.name_bytes;

@@ -48,6 +48,12 @@ std::vector<std::string> project_sources(const std::string& folder) {
 
 bool is_text_key(nb::handle value) { return nb::isinstance<nb::str>(value); }
 
+// Only a regular file is read for a key: a FIFO would keep the run waiting before its first cell.
+bool regular(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(std::filesystem::path(path), error);
+}
+
 }  // namespace
 
 SourceBuildKeys::SourceBuildKeys(const host::Services& host, const Plan& plan, const std::string& cell_folder)
@@ -69,7 +75,7 @@ SourceBuildKeys::SourceBuildKeys(const host::Services& host, const Plan& plan, c
 
 std::optional<std::string> SourceBuildKeys::build_key(std::size_t index) {
   const CellPlan& cell = plan_.cells[index];
-  if (shared_.empty() || cell.source.empty()) return std::nullopt;
+  if (shared_.empty() || cell.source.empty() || !regular(cell.source)) return std::nullopt;
   try {
     batch::KeyBuilder key("build");
     key.add("cell", host::utf8(cell.name)).add("shared", shared_).add_file("source", cell.source);
@@ -84,7 +90,7 @@ void key_checks(Plan& plan, batch::BuildKeys& keys) {
   for (std::size_t i = 0; i < plan.cells.size(); ++i) {
     CellPlan& cell = plan.cells[i];
     cell.key.reset();
-    if (!cell.reference || !cell.refusal.empty()) continue;
+    if (!cell.reference || !cell.refusal.empty() || !regular(*cell.reference)) continue;
     const std::optional<std::string> build = keys.build_key(i);
     if (!build) continue;
     auto digest = digests.find(*cell.reference);

@@ -44,7 +44,23 @@ nb::object path_or_none(const std::string& path) {
 
 bool file_there(nb::handle path) { return !path.is_none() && host::is_regular_file(host::path_bytes(path)); }
 
-// The text on one line: its lines stripped and joined by blanks, as the error line shows it.
+// A control character as the console shows it: escaped, so that it cannot move the cursor.
+void append_shown(std::string& out, std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 0x20 && byte != 0x7f) || c == '\t') {
+      out += c;
+      continue;
+    }
+    out += "\\x";
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0f];
+  }
+}
+
+// The text on one line: its lines stripped and joined by blanks, as the error line shows it, with
+// control characters escaped.
 std::string one_line(std::string_view text) {
   std::string out;
   std::size_t start = 0;
@@ -57,7 +73,7 @@ std::string one_line(std::string_view text) {
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
     if (!line.empty()) {
       if (!out.empty()) out += ' ';
-      out += line;
+      append_shown(out, line);
     }
     start = end + 1;
   }

@@ -162,6 +162,7 @@ void draw_pictures(const host::Services& host, const CellPlan& cell, nb::handle 
                                                     nb::arg("items_at_most") = kItemPictures);
     found["picture"] = drawn[0];
     found["item_pictures"] = drawn[1];
+    found["item_pictures_at_most"] = kItemPictures;
   });
   if (failure.is_valid()) {
     found["picture_error"] =

@@ -192,6 +192,8 @@ class VerifyRun {
     entry["last_status"] = nb::none();
     entry["picture"] = nb::none();
     entry["item_pictures"] = nb::list();
+    entry["item_pictures_at_most"] = nb::none();
+    entry["picture_error"] = nb::none();
     return entry;
   }
 

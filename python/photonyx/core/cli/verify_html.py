@@ -275,10 +275,10 @@ def _details(number: int, cell: dict[str, Any], colours: dict[str, str]) -> str:
             items.append(f'<li value="{number_in_report}" data-category="{_e(item["category"])}"><span class="swatch"'
                          f' style="background:{swatch}"></span><b>{_e(item["category"])}</b>'
                          f'<div class="item-texts">{texts}</div>{shown}</li>')
-        drawn = len(pictures)
-        if len(items) > drawn and drawn:
-            items.append(f'<p class="note">Zoomed pictures of the first {drawn} items; the picture of the whole cell'
-                         f' shows every marker.</p>')
+        limit = cell.get("item_pictures_at_most")
+        if limit is not None and len(items) > limit:
+            items.append(f'<p class="note">Zoomed pictures of the first {limit} items only; the picture of the whole'
+                         f' cell shows every marker.</p>')
         parts.append(f'<ol class="items">{"".join(items)}</ol>')
     parts.append("</section>")
     return "".join(parts)

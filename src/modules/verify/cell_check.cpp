@@ -73,7 +73,8 @@ class CheckFiles {
   bool report_kept_ = false;
 };
 
-// The pictures an earlier check drew: they describe that check, not this one.
+// The pictures an earlier check drew: NAME.png and the PNG files in NAME.items/, which the run's
+// own, and nothing else there.
 void remove_pictures(const CellPlan& cell) noexcept {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -192,7 +193,8 @@ CellResult CellChecks::build(std::size_t index) {
       const host::RedirectedStreams redirect(buffer);
       try {
         failure = host::guarded_step([&] {
-          remove_pictures(cell);
+          // The pictures an earlier run drew describe that check; this one draws its own.
+          if (plan_.pictures) remove_pictures(cell);
           host::make_directories(paths::dirname(cell.report));
           // What a worker that died while writing left must not pass for this check's files.
           files.drop_partials();

@@ -83,8 +83,8 @@ EXIT_STATUSES: dict[str, dict[int, str]] = {
         "and fails the run only with --require-references",
         EXIT_FAILED: "a cell has mismatches or could not be checked (or has no reference, with --require-references), "
         "another run holds the report folder, or an error stopped the command",
-        EXIT_USAGE: f"{_USAGE}, or one error line says that the references folder does not exist or that a pattern "
-        "matches no cell",
+        EXIT_USAGE: f"{_USAGE}, or one error line says that the references folder does not exist, that a pattern "
+        "matches no cell, or that outside a project no --pdk was given",
         EXIT_INTERRUPTED: "interrupted (Ctrl-C or SIGTERM; the verify report says which cells were checked)",
     },
     "lvs": {

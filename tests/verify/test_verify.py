@@ -364,3 +364,19 @@ def test_a_second_run_on_the_same_report_folder_is_refused(demo_project, verify)
         with pytest.raises(RuntimeError, match=rf"another run \(process {os.getpid()}\) holds the lock"):
             verify_module.verify_cells()
     assert not (lvs / "verify_report.json").exists()
+
+
+def test_a_cell_whose_name_cannot_be_a_file_name_is_an_error_of_its_own(verify_project, verify):
+    from batch_cells import make_cell_module
+
+    project = verify_project({"pics/odd.py": make_cell_module({"sub/name": "", "fine": ""}),
+                              "references/sub/name.yml": "instances: {}\nnets: []\n",
+                              "references/fine.yml": "instances: {}\nnets: []\n"})
+    result = verify()
+    assert result.exit_code == 1
+    assert cell_lines(result.stderr) == {
+        "fine": "INFO: CLEAN.",
+        "sub/name": "ERROR: ERROR: ValueError: cell name 'sub/name' cannot be a file name, so its report has nowhere "
+                    "to go; check it with photonyx lvs --output"}
+    assert sorted(p.name for p in (project / "build" / "lvs").iterdir()) == [
+        ".verify_state.json", "fine.gds", "fine.log", "fine.lyrdb", "verify_report.json"]

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -255,7 +254,8 @@ Plan make_plan(const host::Services& host, const VerifyArguments& arguments) {
   host::with_context(host.lookup("cli_environment")(nb::bool_(!plan.in_project), nb::bool_(false), arguments.pdk),
                      [&](nb::handle kit) { pdk = nb::borrow(kit); });
   if (!pdk.is_valid()) pdk = host.get_active_pdk();
-  plan.pdk_name = pdk.attr("name");
+  // Only a PDK that has a name (as maskwright's has) gives one; the keys and the report use it.
+  plan.pdk_name = nb::getattr(pdk, "name", nb::none());
   if (plan.in_project) {
     cell_folder = paths::join(plan.root, host::path_bytes(host.settings().attr("name")));
     names = host.get_custom_cell_names(pdk);

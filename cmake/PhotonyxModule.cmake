@@ -21,11 +21,13 @@ if(PHOTONYX_SANITIZER_PRELOAD)
                               "ASAN_OPTIONS=detect_leaks=0" "${Python_EXECUTABLE}")
 endif()
 
-# photonyx_add_module(<name> DESTINATION <package dir> SOURCES <files...>)
+# photonyx_add_module(<name> DESTINATION <package dir> SOURCES <files...> [IMPORTS <module target>...])
 # Builds the extension module <name> (imported as <package>.<name>) from the sources of the folder it
-# is called in (src/modules/<folder>) and installs it into the wheel.
+# is called in (src/modules/<folder>) and installs it into the wheel. IMPORTS names the other
+# extension modules that <name> imports when it loads (as host names, never as C++): the stub
+# generator loads them from the build first.
 function(photonyx_add_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "DESTINATION" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "DESTINATION" "SOURCES;IMPORTS")
   if(NOT ARG_DESTINATION)
     message(FATAL_ERROR "photonyx_add_module(${name}): DESTINATION is required")
   endif()
@@ -41,11 +43,16 @@ function(photonyx_add_module name)
   string(REPLACE "/" "." package ${ARG_DESTINATION})
   set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}.pyi)
   file(GLOB_RECURSE python_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/*.py)
+  set(preloads)
+  foreach(imported IN LISTS ARG_IMPORTS)
+    list(APPEND preloads --preload "$<TARGET_PROPERTY:${imported},PHOTONYX_MODULE_NAME>=$<TARGET_FILE:${imported}>")
+  endforeach()
+  set_target_properties(${target} PROPERTIES PHOTONYX_MODULE_NAME ${package}.${name})
   add_custom_command(
     OUTPUT ${stub}
     COMMAND ${PHOTONYX_STUBGEN_PYTHON} ${PHOTONYX_STUBGEN} --source ${PROJECT_SOURCE_DIR}/python
-            --module ${package}.${name} --file $<TARGET_FILE:${target}> --output ${stub}
-    DEPENDS ${target} ${PHOTONYX_STUBGEN} ${python_sources}
+            --module ${package}.${name} --file $<TARGET_FILE:${target}> --output ${stub} ${preloads}
+    DEPENDS ${target} ${ARG_IMPORTS} ${PHOTONYX_STUBGEN} ${python_sources}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     COMMENT "Writing the type stub of ${package}.${name}"
     VERBATIM)

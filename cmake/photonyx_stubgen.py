@@ -166,11 +166,16 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--file", help="the built extension module")
     parser.add_argument("--output", help="the stub to write")
     parser.add_argument("--marker", action="append", default=[], help="a py.typed marker to write")
+    parser.add_argument("--preload", action="append", default=[], metavar="MODULE=FILE",
+                        help="another built extension module that the module imports, loaded first")
     args = parser.parse_args(argv)
     if args.module:
         if not (args.source and args.file and args.output):
             parser.error("--module needs --source, --file and --output")
         os.environ["NB_STUBGEN"] = "1"  # as nanobind's own command line sets it
+        for preload in args.preload:
+            name, _, file = preload.partition("=")
+            _load(name, file, args.source)
         module = _load(args.module, args.file, args.source)
         stubs = _Stubs(module=module, include_docstrings=True, output_file=Path(args.output))
         stubs.put(module)

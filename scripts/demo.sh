@@ -60,6 +60,20 @@ echo
 echo "== photonyx lvs gap_link references/gap_link.yml   (a 3 nm gap and a joint of two widths)"
 expect_mismatches gap_link references/gap_link.yml "$lvs/gap_link.lyrdb" --png "$lvs/gap_link.png"
 
+# Every project cell with a reference, in one run, with the page a person reads and the JUnit XML a
+# CI reads: mzi_demo is clean and gap_link has its mismatches, so exit status 1 is expected here too.
+echo
+echo "== photonyx verify --html build/verify.html   (every cell of the demo project against its reference)"
+verify_status=0
+"$photonyx" verify --html "$work/project/build/verify.html" --junit "$work/project/build/verify.xml" ||
+  verify_status=$?
+if [ "$verify_status" -ne 1 ]; then
+  echo "demo: photonyx verify should find gap_link's mismatches (exit status 1), but ended with" \
+    "exit status $verify_status" >&2
+  exit 1
+fi
+echo "Open the page in a browser: xdg-open $work/project/build/verify.html"
+
 cat <<TXT
 
 == Where the results are

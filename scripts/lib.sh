@@ -8,11 +8,13 @@ setup_python() {
 
 # Prints the Debian packages that the build needs and this machine lacks, one per line: libyaml,
 # cmake, ninja, a C and C++ compiler, and for Debian's own Python its headers (Python.h) and venv
-# module (ensurepip); with "test" also GoogleTest for the C++ unit tests.
+# module (ensurepip); with "test" also GoogleTest for the C++ unit tests and Chromium, in which the
+# tests open photonyx verify's HTML page.
 missing_debian_packages() {
   local need=()
   if [ "${1:-}" = "test" ]; then
     [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+    command -v chromium >/dev/null 2>&1 || need+=(chromium)
   fi
   [ -f /usr/include/yaml.h ] || need+=(libyaml-dev)
   command -v ninja >/dev/null 2>&1 || need+=(ninja-build)

@@ -39,6 +39,7 @@ COMMAND_MODULES = (
     "photonyx.core.cli.assemble_circuits",
     "photonyx.core.cli.assemble_library",
     "photonyx.core.cli.lvs_command",
+    "photonyx.core.cli.verify",
 )
 """Modules that register commands with the host's ``app`` when imported; those not installed are
 left out."""

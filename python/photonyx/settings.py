@@ -6,6 +6,9 @@ A project is a directory whose ``pyproject.toml`` has a ``[tool.photonyx]`` tabl
     name = "demo_pics"   # the package folder, next to pyproject.toml, that holds the project's cells
     pdk = "demo"         # the PDK the project's cells are built with
 
+    [tool.photonyx.lvs]
+    references = "netlists"   # where photonyx verify finds the cells' reference netlists (default: references)
+
 ``SETTINGS`` is read once, when this module is imported, from the project that
 ``find_tessel_project_dir()`` finds from the working directory of that moment. Outside any project it
 holds the defaults (``name`` "pics", no PDK), so the host imports anywhere; commands that need a
@@ -31,6 +34,7 @@ DEFAULT_NAME = "pics"
 
 __all__ = [
     "DEFAULT_NAME",
+    "LvsSettings",
     "PYPROJECT",
     "PdkSettings",
     "ProjectConfigError",
@@ -38,6 +42,7 @@ __all__ = [
     "SETTINGS",
     "Settings",
     "find_tessel_project_dir",
+    "load_lvs_settings",
     "load_settings",
 ]
 
@@ -109,13 +114,13 @@ def find_tessel_project_dir() -> str:
         here = parent
 
 
-def _text_setting(table: dict[str, Any], key: str, path: str) -> str | None:
+def _text_setting(table: dict[str, Any], key: str, path: str, table_name: str = "[tool.photonyx]") -> str | None:
     value = table.get(key)
     if value is None:
         return None
     if not isinstance(value, str) or not value:
         raise ProjectConfigError(
-            f"malformed {path}: [tool.photonyx] {key} must be a non-empty string, got {value!r}"
+            f"malformed {path}: {table_name} {key} must be a non-empty string, got {value!r}"
         )
     return value
 
@@ -130,6 +135,26 @@ def load_settings(project_dir: str) -> Settings:
     name = _text_setting(table, "name", path) or DEFAULT_NAME
     pdk = _text_setting(table, "pdk", path)
     return Settings(name=name, pdk=PdkSettings(name=pdk), project_dir=os.path.abspath(project_dir))
+
+
+@dataclass
+class LvsSettings:
+    references: str | None = None
+    """The folder of the reference netlists, relative to the project's folder; None: ``references``."""
+
+
+def load_lvs_settings(project_dir: str) -> LvsSettings:
+    """The checks' settings of the project in ``project_dir``: its ``[tool.photonyx.lvs]`` table, read
+    now (so that a command sees the file as it is when it runs). Keys other than ``references`` are
+    left for other tools; a table or a value of the wrong kind is a ``ProjectConfigError``."""
+    path = os.path.join(project_dir, PYPROJECT)
+    table = _photonyx_table(path)
+    if table is None:
+        raise ProjectConfigError(f"{path} has no [tool.photonyx] table")
+    lvs = table.get("lvs", {})
+    if not isinstance(lvs, dict):
+        raise ProjectConfigError(f"malformed {path}: [tool.photonyx] lvs must be a table")
+    return LvsSettings(references=_text_setting(lvs, "references", path, "[tool.photonyx.lvs]"))
 
 
 def _settings_at_import() -> Settings:

@@ -19,7 +19,7 @@ HERE = Path(__file__).resolve().parent
 USER_SCRIPT = HERE / "user_script.py"
 
 NATIVE_MODULES = ["photonyx.core.lvs", "photonyx.core.lvs_checks", "photonyx.core.cli.assemble_circuits",
-                  "photonyx.core.cli.assemble_library"]
+                  "photonyx.core.cli.assemble_library", "photonyx.core.cli.verify"]
 
 
 def _stub_of(module_name: str) -> Path:

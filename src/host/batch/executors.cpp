@@ -26,7 +26,7 @@ PythonForkHooks g_fork_hooks;
 
 }  // namespace
 
-std::unique_ptr<core::Executor> make_executor(const ExecutorOptions& options, WorkBuilder& builder) {
+std::unique_ptr<core::Executor> make_executor(const ExecutorOptions& options, core::CellBuilder& builder) {
   if (options.jobs > 1) {
     core::ForkedSettings settings;
     settings.jobs = options.jobs;

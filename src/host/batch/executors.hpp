@@ -24,7 +24,9 @@ struct ExecutorOptions {
   std::size_t jobs = 1;  // worker processes; 1 builds in the command's process
 };
 
-// The executor the options ask for, building through `builder` (which must outlive it).
-std::unique_ptr<photonyx::batch::Executor> make_executor(const ExecutorOptions& options, WorkBuilder& builder);
+// The executor the options ask for, building through `builder` (which must outlive it): a
+// WorkBuilder of a build run, or any other command's CellBuilder.
+std::unique_ptr<photonyx::batch::Executor> make_executor(const ExecutorOptions& options,
+                                                         photonyx::batch::CellBuilder& builder);
 
 }  // namespace photonyx::host::batch

@@ -78,6 +78,15 @@ EXIT_STATUSES: dict[str, dict[int, str]] = {
         EXIT_NO_OUTCOME: f"a cell gave neither a component nor an error, or {_USAGE}",
         EXIT_INTERRUPTED: _BATCH_INTERRUPTED,
     },
+    "verify": {
+        EXIT_OK: "every cell is clean (an unchanged one by its last result); a cell without a reference is listed, "
+        "and fails the run only with --require-references",
+        EXIT_FAILED: "a cell has mismatches or could not be checked (or has no reference, with --require-references), "
+        "another run holds the report folder, or an error stopped the command",
+        EXIT_USAGE: f"{_USAGE}, or one error line says that the references folder does not exist, that a pattern "
+        "matches no cell, or that outside a project no --pdk was given",
+        EXIT_INTERRUPTED: "interrupted (Ctrl-C or SIGTERM; the verify report says which cells were checked)",
+    },
     "lvs": {
         EXIT_CLEAN: "nothing differs, or --write-reference without a REFERENCE wrote the reference",
         EXIT_MISMATCH: "there are mismatches in any category (the table counts them)",

@@ -131,8 +131,8 @@ PHOTONYX_MODULE(verify, m) {
   }
   batch::bind_iter_cells<VerifyModule>(m);
 
-  host::CommandDescription<verify::VerifyArguments> command{"verify", kModuleName, kCommandDoc,
-                                                            {},       false,       &command_impl};
+  host::CommandDescription<verify::VerifyArguments> command{
+      "verify", kModuleName, kCommandDoc, {}, host::CommandResult::none, &command_impl};
   host::FunctionDescription<verify::VerifyArguments> function{"verify_cells",  kModuleName,   kFunctionDoc, {},
                                                               builtin("dict"), &function_impl};
   for (Row& row : rows()) {

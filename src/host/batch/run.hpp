@@ -113,6 +113,7 @@ class BatchRun {
   void set_stop_on_error(bool stop) { settings_.stop_on_error = stop; }
   // The limits of the file system the cells' files go to (known once the folders are set).
   const FileLimits& limits() const { return limits_; }
+  const std::string& log_dir() const { return log_dir_; }
 
   // Takes the build tree's lock; the log folder must exist.
   void lock();
@@ -194,6 +195,7 @@ class WorkBuilder final : public photonyx::batch::CellBuilder {
 
   const CellEntry& entry(std::size_t index) const { return run_.entry(index); }
   CellWork& work() const { return work_; }
+  const BatchRun& run() const { return run_; }
 
   CellResult build(std::size_t index) override { return work_.build(run_.entry(index)); }
   // An interruption is "interrupted", any other error "escaped", with its type and message.

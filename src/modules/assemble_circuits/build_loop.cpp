@@ -10,6 +10,7 @@
 #include "core/batch/paths.hpp"
 #include "host/batch/cell_build.hpp"
 #include "host/batch/console.hpp"
+#include "host/batch/dask_executor.hpp"
 #include "host/batch/executors.hpp"
 #include "host/batch/run.hpp"
 #include "host/objects.hpp"
@@ -203,6 +204,14 @@ class CircuitWork : public batch::CellWork {
 };
 
 }  // namespace
+
+nb::bytes build_on_worker(std::size_t index, nb::handle spec, nb::handle factory, bool retry) {
+  const host::Services host = batch::services();
+  // The cell's files come with it: the worker's plan has no folders of its own, nor a selection.
+  static const BuildPlan* const plan = new BuildPlan();  // NOLINT(cppcoreguidelines-owning-memory)
+  CircuitWork work(host, *plan, batch::worker_run(), nb::none(), {});
+  return batch::build_on_worker(work, index, spec, factory, retry);
+}
 
 int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, batch::BatchRun& run) {
   const host::Services host = batch::services();

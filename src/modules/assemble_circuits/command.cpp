@@ -89,7 +89,9 @@ nb::object run_command(const host::batch::CommandArguments& arguments) {
   settings.arguments = host::batch::report_arguments(arguments);
   settings.skip_existing = arguments.skip_existing;
   settings.fail_on_error = arguments.fail_on_error;
-  const host::batch::ExecutorOptions executor_options = host::batch::executor_options(arguments, "assemble_circuits");
+  host::batch::ExecutorOptions executor_options = host::batch::executor_options(arguments, "assemble_circuits");
+  executor_options.module = "photonyx.core.cli.assemble_circuits";
+  executor_options.pdk = arguments.pdk;
   host::batch::BatchRun run(std::move(settings));
   try {
     // The build tree is known before the set-up, so that a set-up that fails (a project whose

@@ -11,6 +11,7 @@
 #include "core/common/errors.hpp"
 #include "host/batch/cell_build.hpp"
 #include "host/batch/console.hpp"
+#include "host/batch/dask_executor.hpp"
 #include "host/batch/executors.hpp"
 #include "host/batch/policy.hpp"
 #include "host/batch/run.hpp"
@@ -28,6 +29,7 @@ struct LibraryPlan {
   std::string out_dir;  // <build>/gds/pdk
   std::string log_dir;  // <build>/log/pdk
   std::vector<nb::object> names;
+  nb::object pdk_name;  // as checked: what Dask workers activate
 };
 
 // Set-up: checks, directories, the build tree's lock, the PDK activated, one snapshot of its cell
@@ -51,6 +53,7 @@ LibraryPlan set_up(const host::Services& host, const batch::CommandArguments& ar
     run.set_folders(plan.out_dir, plan.log_dir);
     // Before the kit is imported, which may take long: a second run on the tree fails at once.
     run.lock();
+    plan.pdk_name = checked[1];
     kit = host.import_pdk(checked[1]);
     kit.attr("activate")();
   }
@@ -154,6 +157,15 @@ class LibraryWork : public batch::CellWork {
 
 }  // namespace
 
+nb::bytes build_on_worker(std::size_t index, nb::handle spec, nb::handle factory, bool retry) {
+  const host::Services host = batch::services();
+  // The cell's files come with it: the worker's plan has no folders of its own.
+  // Never destroyed, like the worker's run: the interpreter may be gone by the time statics are.
+  static const LibraryPlan* const plan = new LibraryPlan();  // NOLINT(cppcoreguidelines-owning-memory)
+  LibraryWork work(host, *plan, batch::worker_run());
+  return batch::build_on_worker(work, index, spec, factory, retry);
+}
+
 nb::tuple validate_args(nb::handle path, nb::handle pdk, nb::handle on_error) {
   host::require_text(path, "_validate_assemble_library_args: 'path'");
   host::require_text(pdk, "_validate_assemble_library_args: 'pdk'");
@@ -210,10 +222,12 @@ nb::object run_command(const batch::CommandArguments& arguments) {
   settings.arguments = batch::report_arguments(arguments);
   settings.skip_existing = arguments.skip_existing;
   settings.fail_on_error = arguments.fail_on_error;
-  const batch::ExecutorOptions executor_options = batch::executor_options(arguments, "assemble_library");
+  batch::ExecutorOptions executor_options = batch::executor_options(arguments, "assemble_library");
   batch::BatchRun run(std::move(settings));
   try {
     const LibraryPlan plan = set_up(host, arguments, run);
+    executor_options.module = "photonyx.core.cli.assemble_library";
+    executor_options.pdk = plan.pdk_name;
     for (const nb::object& name : plan.names) run.add_selected(name);
     LibraryWork work(host, plan, run);
     batch::WorkBuilder builder(run, work);

@@ -4,10 +4,10 @@
 
 #include "core/batch/processes.hpp"
 #include "core/common/errors.hpp"
-#include "host/batch/dask_executor.hpp"
-#include "host/objects.hpp"
 #include "host/batch/command_line.hpp"
+#include "host/batch/dask_executor.hpp"
 #include "host/batch/policy.hpp"
+#include "host/objects.hpp"
 #include "host/platform.hpp"
 
 namespace photonyx::host::batch {
@@ -153,7 +153,8 @@ nb::object cluster_for(nb::handle executor, nb::handle scheduler, nb::handle ret
     throw photonyx::TypeError(std::string(command) + ": 'scheduler' must be a text (str), not " +
                               type_name_of(scheduler));
   }
-  if (jobs > 1) raise_usage_error("--jobs is for local builds; the Dask cluster has its own workers", "'--jobs' / '-j'");
+  if (jobs > 1)
+    raise_usage_error("--jobs is for local builds; the Dask cluster has its own workers", "'--jobs' / '-j'");
   long long count = 1;
   if (retries.is_valid() && !retries.is_none()) {
     if (!PyLong_Check(retries.ptr()) || PyBool_Check(retries.ptr())) {

@@ -192,6 +192,7 @@ class _Refused(Exception):
     """This worker cannot serve the run (its project folder, its photonyx); the message names it."""
 
 
+
 def _worker_name() -> str:
     try:
         worker = importlib.import_module("distributed").get_worker()
@@ -201,15 +202,9 @@ def _worker_name() -> str:
 
 
 def _set_up_worker(job: dict[str, Any]) -> _WorkerSetUp:
+    """The worker process set up for the run of ``job``: once per run, since a project's sources
+    may change between runs; checked on every task, which costs two looks at the file system."""
     global _set_up
-    key = (job["module"], job["project"], job["pdk"])
-    if _set_up is not None:
-        if _set_up.key != key:
-            raise _Refused(
-                f"worker {_worker_name()} already builds the project in {_set_up.key[1]}, not {job['project']}: "
-                "a worker process serves one project"
-            )
-        return _set_up
     import photonyx
 
     if photonyx.__version__ != job["version"]:
@@ -222,7 +217,11 @@ def _set_up_worker(job: dict[str, Any]) -> _WorkerSetUp:
             f"worker {_worker_name()} does not see the project folder {job['project']} and its build tree: "
             "workers need the same project path on a shared file system"
         )
+    key = (job["module"], job["claims"], job["pdk"])
+    if _set_up is not None and _set_up.key == key:
+        return _set_up
     os.chdir(job["cwd"] if os.path.isdir(job["cwd"]) else job["project"])
+    _enter_project(job["project"])
     module = importlib.import_module(job["module"])
     if hasattr(module, "cli_environment"):
         with module.cli_environment(False, False, job["pdk"]) as kit:
@@ -233,6 +232,20 @@ def _set_up_worker(job: dict[str, Any]) -> _WorkerSetUp:
         factories = None
     _set_up = _WorkerSetUp(key, module, factories)
     return _set_up
+
+
+def _enter_project(project: str) -> None:
+    """The host's settings as the project gives them, as when the host starts in its folder: read
+    once per process, they may name another project that this worker served before."""
+    settings = importlib.import_module("photonyx.settings")
+    try:
+        loaded = settings.load_settings(project)
+    except Exception:
+        return  # a library build outside a project: the PDK is named, no project is needed
+    settings.SETTINGS.name = loaded.name
+    settings.SETTINGS.pdk.name = loaded.pdk.name
+    settings.SETTINGS.project_dir = loaded.project_dir
+    settings.SETTINGS.error = None
 
 
 def _claims_of(claims: str, index: int) -> list[str]:
@@ -303,7 +316,8 @@ def run_cell(job: dict[str, Any], index: int, spec: tuple[Any, ...]) -> tuple[An
             factory = set_up.factories[spec[0]]
         encoded = set_up.module._build_on_worker(index, spec, factory, bool(earlier))
         if died:
-            _note_retry(spec, f"RETRIED: worker {died} ended while building this cell; built again on {_worker_name()}.")
+            again = _worker_name()
+            _note_retry(spec, f"RETRIED: worker {died} ended while building this cell; built again on {again}.")
         return ("result", encoded, _worker_name(), died)
 
 

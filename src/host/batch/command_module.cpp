@@ -127,11 +127,42 @@ CommandParameter<CommandArguments> retries_parameter() {
           {"--retries"}};
 }
 
+CommandParameter<CommandArguments> shard_parameter() {
+  nb::dict options;
+  options["metavar"] = "K/N";
+  nb::object optional = nb::module_::import_("typing").attr("Optional");
+  return {"shard",
+          &CommandArguments::shard,
+          false,
+          text_type(),
+          nb::none(),
+          "Build only shard K of N: the cells split round robin in natural order of their names, so that N runs "
+          "(the jobs of a CI matrix) build every cell once; the report is build_report.shard-K-of-N.json "
+          "(photonyx merge-reports joins them).",
+          {"--shard"},
+          options,
+          optional[text_type()]};
+}
+
+std::optional<photonyx::batch::Shard> shard_of(nb::handle shard, const char* command) {
+  if (!shard.is_valid() || shard.is_none()) return std::nullopt;
+  if (!is_text(shard)) {
+    throw photonyx::TypeError(std::string(command) + ": 'shard' must be a text (str) K/N, not " + type_name_of(shard));
+  }
+  std::optional<photonyx::batch::Shard> parsed = photonyx::batch::parse_shard(utf8(shard));
+  if (!parsed) {
+    raise_usage_error("must be K/N, shard K of N with 1 <= K <= N (2/3, say), not " + utf8(repr_of(shard)),
+                      "'--shard'");
+  }
+  return parsed;
+}
+
 void add_executor_parameters(CommandParameters& parameters) {
   parameters.push_back(jobs_parameter());
   parameters.push_back(executor_parameter());
   parameters.push_back(scheduler_parameter());
   parameters.push_back(retries_parameter());
+  parameters.push_back(shard_parameter());
 }
 
 nb::object cluster_for(nb::handle executor, nb::handle scheduler, nb::handle retries, std::size_t jobs,
@@ -199,6 +230,7 @@ nb::dict report_arguments(const CommandArguments& arguments) {
   shown["executor"] = arguments.executor.is_valid() ? nb::object(arguments.executor) : nb::object(nb::str("local"));
   shown["scheduler"] = arguments.scheduler.is_valid() ? arguments.scheduler : nb::none();
   shown["retries"] = arguments.retries.is_valid() ? arguments.retries : nb::object(nb::int_(1));
+  shown["shard"] = arguments.shard.is_valid() ? arguments.shard : nb::none();
   return shown;
 }
 

@@ -25,6 +25,9 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
+
+#include "core/batch/shard.hpp"
 
 #include "host/batch/executors.hpp"
 #include "host/batch/iter_cells.hpp"
@@ -46,6 +49,7 @@ struct CommandArguments {
   nb::object executor;   // "local" or "dask"
   nb::object scheduler;  // the Dask scheduler's address, or None
   nb::object retries;    // how often a cell whose Dask worker died is built again
+  nb::object shard;      // "K/N", or None: every cell
 };
 
 using CommandParameters = std::vector<CommandParameter<CommandArguments>>;
@@ -97,8 +101,13 @@ CommandParameter<CommandArguments> jobs_parameter();
 CommandParameter<CommandArguments> executor_parameter();
 CommandParameter<CommandArguments> scheduler_parameter();
 CommandParameter<CommandArguments> retries_parameter();
+// --shard K/N, the same in every command.
+CommandParameter<CommandArguments> shard_parameter();
+// The shard `shard` (a text "K/N", or None) names; a malformed one is the command line's usage
+// error, a value that is no text a TypeError naming `command`.
+std::optional<photonyx::batch::Shard> shard_of(nb::handle shard, const char* command);
 // Appends the options that choose how the cells are built (--jobs, --executor, --scheduler,
-// --retries), the last of both commands.
+// --retries, --shard), the last of both commands.
 void add_executor_parameters(CommandParameters& parameters);
 
 // The Dask cluster that --executor dask asks for, reached now (host/batch/dask_executor.hpp), or an

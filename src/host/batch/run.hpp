@@ -41,6 +41,7 @@
 #include "core/batch/executor.hpp"
 #include "core/batch/files.hpp"
 #include "core/batch/report.hpp"
+#include "core/batch/shard.hpp"
 #include "host/batch/cell_build.hpp"
 #include "host/batch/console.hpp"
 #include "host/batch/interrupts.hpp"
@@ -98,6 +99,9 @@ struct RunSettings {
   bool skip_existing = false;
   bool stop_on_error = false;
   bool fail_on_error = false;
+  // --shard K/N: the run builds only its shard's cells, and its report is
+  // build_report.shard-K-of-N.json, which says which shard it is.
+  std::optional<photonyx::batch::Shard> shard;
 };
 
 class BatchRun {
@@ -126,6 +130,9 @@ class BatchRun {
   // A cell that will be built, in building order, before it is handed out: the circuit command's
   // first pass names them all, so that the report lists the cells an ending left unbuilt.
   void add_selected(nb::handle name);
+
+  // Which of the cells `names` (texts) this run builds: its shard's, or all of them.
+  std::vector<bool> shard_members(const std::vector<nb::object>& names) const;
 
   // Ignores SIGINT and SIGTERM until the command ends: from the first interruption on, the run
   // only cleans up.

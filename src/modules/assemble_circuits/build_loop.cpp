@@ -107,8 +107,13 @@ void remove_if_present(const host::Services& host, const std::string& path) {
 class CircuitWork : public batch::CellWork {
  public:
   CircuitWork(const host::Services& host, const BuildPlan& plan, batch::BatchRun& run, nb::object selection,
-              std::vector<std::string> busy_paths)
-      : host_(host), plan_(plan), run_(run), selection_(std::move(selection)), busy_paths_(std::move(busy_paths)) {}
+              std::vector<std::string> busy_paths, std::vector<bool> mine = {})
+      : host_(host),
+        plan_(plan),
+        run_(run),
+        selection_(std::move(selection)),
+        busy_paths_(std::move(busy_paths)),
+        mine_(std::move(mine)) {}
 
   std::optional<batch::CellEntry> next_entry() override {
     std::optional<Pair> cell;
@@ -118,7 +123,11 @@ class CircuitWork : public batch::CellWork {
       if (!item) return std::nullopt;
       cell = unpack(*item);
       cell_path = host_.get_cell_path(cell->factory);
-      if (!selected(plan_, cell_path)) cell.reset();
+      if (!selected(plan_, cell_path)) {
+        cell.reset();
+      } else if (position_ < mine_.size() && !mine_[position_++]) {
+        cell.reset();  // another shard's
+      }
     }
     return entry_of(*cell, cell_path);
   }
@@ -201,6 +210,8 @@ class CircuitWork : public batch::CellWork {
   batch::BatchRun& run_;
   nb::object selection_;
   std::vector<std::string> busy_paths_;
+  std::vector<bool> mine_;  // by position among the selected cells: this shard's
+  std::size_t position_ = 0;
 };
 
 }  // namespace
@@ -219,11 +230,24 @@ int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, ba
   nb::object first_pass = iter_cells(plan.pdk, plan.custom_cell_names);
   nb::object second_pass = iter_cells(plan.pdk, plan.custom_cell_names);
 
-  std::vector<std::string> busy_paths;
+  std::vector<Pair> chosen;
+  std::vector<std::string> chosen_paths;
+  std::vector<nb::object> chosen_names;
   for (nb::handle item : first_pass) {
-    const Pair cell = unpack(item);
-    const std::string cell_path = host.get_cell_path(cell.factory);
+    Pair cell = unpack(item);
+    std::string cell_path = host.get_cell_path(cell.factory);
     if (!selected(plan, cell_path)) continue;
+    chosen_names.push_back(cell.name);
+    chosen.push_back(std::move(cell));
+    chosen_paths.push_back(std::move(cell_path));
+  }
+  const std::vector<bool> mine = run.shard_members(chosen_names);
+
+  std::vector<std::string> busy_paths;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    if (!mine[i]) continue;
+    const Pair& cell = chosen[i];
+    const std::string& cell_path = chosen_paths[i];
     const CellPaths where(plan, cell_path, cell.name, run.limits());
     if (!run.locked()) {
       // Taken before the first marker: a second run on the same tree changes nothing.
@@ -237,7 +261,7 @@ int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, ba
     run.add_selected(cell.name);
   }
 
-  CircuitWork work(host, plan, run, host::iterator_of(second_pass), std::move(busy_paths));
+  CircuitWork work(host, plan, run, host::iterator_of(second_pass), std::move(busy_paths), mine);
   batch::WorkBuilder builder(run, work);
   const std::unique_ptr<photonyx::batch::Executor> executor = batch::make_executor(options, builder);
   return run.execute(work, *executor, host);

@@ -89,6 +89,7 @@ nb::object run_command(const host::batch::CommandArguments& arguments) {
   settings.arguments = host::batch::report_arguments(arguments);
   settings.skip_existing = arguments.skip_existing;
   settings.fail_on_error = arguments.fail_on_error;
+  settings.shard = host::batch::shard_of(arguments.shard, "assemble_circuits");
   host::batch::ExecutorOptions executor_options = host::batch::executor_options(arguments, "assemble_circuits");
   executor_options.module = "photonyx.core.cli.assemble_circuits";
   executor_options.pdk = arguments.pdk;

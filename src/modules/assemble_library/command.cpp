@@ -57,7 +57,12 @@ LibraryPlan set_up(const host::Services& host, const batch::CommandArguments& ar
     kit = host.import_pdk(checked[1]);
     kit.attr("activate")();
   }
-  for (nb::handle name : kit.attr("cells")) plan.names.push_back(nb::borrow(name));
+  std::vector<nb::object> names;
+  for (nb::handle name : kit.attr("cells")) names.push_back(nb::borrow(name));
+  const std::vector<bool> mine = run.shard_members(names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (mine[i]) plan.names.push_back(std::move(names[i]));
+  }
   return plan;
 }
 
@@ -222,6 +227,7 @@ nb::object run_command(const batch::CommandArguments& arguments) {
   settings.arguments = batch::report_arguments(arguments);
   settings.skip_existing = arguments.skip_existing;
   settings.fail_on_error = arguments.fail_on_error;
+  settings.shard = batch::shard_of(arguments.shard, "assemble_library");
   batch::ExecutorOptions executor_options = batch::executor_options(arguments, "assemble_library");
   batch::BatchRun run(std::move(settings));
   try {

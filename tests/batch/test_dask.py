@@ -109,7 +109,7 @@ def test_a_dask_circuit_build_gives_the_files_of_a_serial_one(demo_project, invo
     assert_same_builds(dask_copy, build, on_dask, serial, "log")
     assert report_of(dask_copy / "log")["arguments"] | {"path": None} == {
         "path": None, "pdk": "demo", "on_error": "continue", "skip_existing": False, "fail_on_error": False,
-        "jobs": 1, "executor": "dask", "scheduler": scheduler, "retries": 1}  # fmt: skip
+        "jobs": 1, "executor": "dask", "scheduler": scheduler, "retries": 1, "shard": None}  # fmt: skip
 
 
 def test_a_dask_library_build_gives_the_files_of_a_serial_one(invoke, demo_project, tmp_path, scheduler, monkeypatch):
@@ -343,4 +343,4 @@ def test_the_report_of_a_dask_run_is_json_of_the_usual_form(demo_project, invoke
                     "--retries", "3")  # fmt: skip
     report = json.loads((demo_project.root / "build" / "log" / "build_report.json").read_text())
     assert result.exit_code == 0 and report["outcome"] == "completed" and report["arguments"]["retries"] == 3
-    assert report["totals"]["built"] == report["totals"]["cells"] == 6
+    assert report["totals"]["built"] == report["totals"]["cells"] == 6, [(c["name"], c["status"], c["error"]) for c in report["cells"]]

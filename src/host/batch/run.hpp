@@ -133,6 +133,7 @@ class BatchRun {
 
   // Which of the cells `names` (texts) this run builds: its shard's, or all of them.
   std::vector<bool> shard_members(const std::vector<nb::object>& names) const;
+  bool sharded() const { return settings_.shard.has_value(); }
 
   // Ignores SIGINT and SIGTERM until the command ends: from the first interruption on, the run
   // only cleans up.

@@ -230,24 +230,25 @@ int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, ba
   nb::object first_pass = iter_cells(plan.pdk, plan.custom_cell_names);
   nb::object second_pass = iter_cells(plan.pdk, plan.custom_cell_names);
 
-  std::vector<Pair> chosen;
-  std::vector<std::string> chosen_paths;
-  std::vector<nb::object> chosen_names;
-  for (nb::handle item : first_pass) {
-    Pair cell = unpack(item);
-    std::string cell_path = host.get_cell_path(cell.factory);
-    if (!selected(plan, cell_path)) continue;
-    chosen_names.push_back(cell.name);
-    chosen.push_back(std::move(cell));
-    chosen_paths.push_back(std::move(cell_path));
+  // A shard's cells are known only from all the names: a pass of their own, so that an unsharded
+  // run lays each marker as it meets the cell, before a later cell's selection may fail.
+  std::vector<bool> mine;
+  if (run.sharded()) {
+    std::vector<nb::object> names;
+    for (nb::handle item : iter_cells(plan.pdk, plan.custom_cell_names)) {
+      const Pair cell = unpack(item);
+      if (selected(plan, host.get_cell_path(cell.factory))) names.push_back(cell.name);
+    }
+    mine = run.shard_members(names);
   }
-  const std::vector<bool> mine = run.shard_members(chosen_names);
 
   std::vector<std::string> busy_paths;
-  for (std::size_t i = 0; i < chosen.size(); ++i) {
-    if (!mine[i]) continue;
-    const Pair& cell = chosen[i];
-    const std::string& cell_path = chosen_paths[i];
+  std::size_t position = 0;
+  for (nb::handle item : first_pass) {
+    const Pair cell = unpack(item);
+    const std::string cell_path = host.get_cell_path(cell.factory);
+    if (!selected(plan, cell_path)) continue;
+    if (position < mine.size() && !mine[position++]) continue;
     const CellPaths where(plan, cell_path, cell.name, run.limits());
     if (!run.locked()) {
       // Taken before the first marker: a second run on the same tree changes nothing.

@@ -7,6 +7,8 @@ returns an empty cell, is built with --no-skip-existing-like fresh build trees: 
 in a fresh process.
 
   overhead/cell  what each cell cost beyond its own work, per worker: (time x W - N x work) / N
+  beyond start   the same without the run's fixed start-up, measured as the time of a build of W
+                 empty cells (connecting to the scheduler, each worker taking up the project)
   speed-up       the serial time over this time
 
     python bench/bench_dask.py [--workers 4] [--cells 200] [--work-ms 50 0]
@@ -73,7 +75,17 @@ TABLE = harness.Table(
     harness.Column("time (s)", ">9.3f"),
     harness.Column("speed-up", ">9.2f"),
     harness.Column("overhead/cell (ms)", ">19.2f"),
+    harness.Column("beyond start (ms)", ">18.2f"),
 )
+
+
+def build_time(executor: str, workers: int, cells: int, work_ms: float, scheduler: str) -> float:
+    with tempfile.TemporaryDirectory() as tmp:
+        root = Path(tmp) / "proj"
+        make_project(root, cells, work_ms)
+        r = harness.run_child(__file__, executor, workers, root, scheduler)
+    assert r["built"] == cells, r
+    return r["time"]
 
 
 def main() -> None:
@@ -83,10 +95,14 @@ def main() -> None:
     parser.add_argument("--workers", type=int, default=4)
     parser.add_argument("--cells", type=int, default=200)
     parser.add_argument("--work-ms", type=float, nargs="+", default=[50.0, 0.0])
+    parser.add_argument("--saturation", default="inf",
+                        help="the scheduler's worker-saturation ('inf': every task sent to a worker at once)")
     args = parser.parse_args()
 
+    import dask
     import distributed
 
+    dask.config.set({"distributed.scheduler.worker-saturation": float(args.saturation)})
     w = args.workers
     cluster = distributed.LocalCluster(
         n_workers=w, threads_per_worker=1, processes=True, host="127.0.0.1",
@@ -97,15 +113,13 @@ def main() -> None:
         for work_ms in args.work_ms:
             serial = None
             for executor, workers in [("serial", 1), ("jobs", w), ("dask", w)]:
-                with tempfile.TemporaryDirectory() as tmp:
-                    root = Path(tmp) / "proj"
-                    make_project(root, args.cells, work_ms)
-                    r = harness.run_child(__file__, executor, workers, root, cluster.scheduler_address)
-                assert r["built"] == args.cells, r
-                serial = serial or r["time"]
-                overhead = (r["time"] * workers - args.cells * work_ms / 1000) / args.cells * 1000
+                start = build_time(executor, workers, workers, 0.0, cluster.scheduler_address)
+                t = build_time(executor, workers, args.cells, work_ms, cluster.scheduler_address)
+                serial = serial or t
+                overhead = (t * workers - args.cells * work_ms / 1000) / args.cells * 1000
+                beyond = ((t - start) * workers - args.cells * work_ms / 1000) / args.cells * 1000
                 label = {"serial": "in process", "jobs": f"--jobs {w}", "dask": "dask"}[executor]
-                TABLE.print_row(args.cells, work_ms, label, workers, r["time"], serial / r["time"], overhead)
+                TABLE.print_row(args.cells, work_ms, label, workers, t, serial / t, overhead, beyond)
                 time.sleep(0.5)
     finally:
         cluster.close()

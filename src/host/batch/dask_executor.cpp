@@ -23,7 +23,7 @@ constexpr const char* kClientModule = "photonyx.core.cli.dask_cells";
 // How many cells are out at once per worker process: one being built and one waiting, so that a
 // worker never idles for the round trip to this process between two cells, and Ctrl-C has few
 // cells to cancel.
-constexpr std::size_t kCellsPerWorker = 2;
+constexpr std::size_t kCellsPerWorker = 4;
 
 CellResult result_of_kind(CellResult::Kind kind, std::string type, std::string message) {
   CellResult result;

@@ -124,6 +124,37 @@ def test_a_dask_library_build_gives_the_files_of_a_serial_one(invoke, demo_proje
     assert_same_builds(tmp_path / "out-dask", out, on_dask, serial, "log/pdk")
 
 
+def test_verify_on_dask_finds_what_a_local_run_finds(demo_project, invoke, scheduler):
+    import photonyx.core.cli.verify  # noqa: F401 - registers the command
+
+    times = ("seconds", "duration_seconds", "started")
+
+    def timeless(value):
+        if isinstance(value, dict):
+            return {k: None if k in times else timeless(v) for k, v in value.items()}
+        if isinstance(value, list):
+            return [timeless(v) for v in value]
+        return value
+
+    on_dask = invoke("verify", "--executor", "dask", "--scheduler", scheduler)
+    build, dask_copy = demo_project.root / "build", demo_project.root / "build-dask"
+    build.rename(dask_copy)
+    local = invoke("verify")
+
+    assert on_dask.exit_code == local.exit_code == 1  # the demo's gap_link has mismatches
+    assert sorted(console_lines(on_dask.stderr)) == sorted(console_lines(local.stderr))
+    names = files_below(build / "lvs")
+    assert files_below(dask_copy / "lvs") == names and "gap_link.lyrdb" in names
+    for name in names:
+        a, b = dask_copy / "lvs" / name, build / "lvs" / name
+        if name.endswith(".json"):
+            assert timeless(json.loads(a.read_text())) == timeless(json.loads(b.read_text())), name
+        elif name.endswith(".gds"):
+            assert same_layout(a, b), name
+        else:
+            assert a.read_bytes() == b.read_bytes(), name
+
+
 # ---- failures -------------------------------------------------------------------------------------
 
 
@@ -343,4 +374,5 @@ def test_the_report_of_a_dask_run_is_json_of_the_usual_form(demo_project, invoke
                     "--retries", "3")  # fmt: skip
     report = json.loads((demo_project.root / "build" / "log" / "build_report.json").read_text())
     assert result.exit_code == 0 and report["outcome"] == "completed" and report["arguments"]["retries"] == 3
-    assert report["totals"]["built"] == report["totals"]["cells"] == 6, [(c["name"], c["status"], c["error"]) for c in report["cells"]]
+    statuses = [(c["name"], c["status"], c["error"]) for c in report["cells"]]
+    assert report["totals"]["built"] == report["totals"]["cells"] == 6, statuses

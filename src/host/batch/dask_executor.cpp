@@ -116,7 +116,18 @@ nb::object committed_on_worker(nb::handle spec, std::int64_t started_ns) {
 }
 
 DaskExecutor::DaskExecutor(nb::object cluster, const WorkBuilder& builder, const char* module, nb::handle pdk)
-    : cluster_(std::move(cluster)), builder_(builder) {
+    : cluster_(std::move(cluster)),
+      spec_of_([&builder](std::size_t index) -> nb::object { return cell_spec(builder.entry(index)); }) {
+  prepare(builder.run().log_dir(), module, pdk);
+}
+
+DaskExecutor::DaskExecutor(nb::object cluster, std::function<nb::object(std::size_t)> spec_of,
+                           const std::string& log_dir, const char* module, nb::handle pdk)
+    : cluster_(std::move(cluster)), spec_of_(std::move(spec_of)) {
+  prepare(log_dir, module, pdk);
+}
+
+void DaskExecutor::prepare(const std::string& log_dir, const char* module, nb::handle pdk) {
   // The project the workers must see: the current one, or where the command runs outside one.
   nb::object project;
   try {
@@ -125,7 +136,7 @@ DaskExecutor::DaskExecutor(nb::object cluster, const WorkBuilder& builder, const
     if (!is_general_error(e)) throw;
     project = path_text(current_directory());
   }
-  cluster_.attr("prepare")(module, pdk, project, path_text(builder_.run().log_dir()));
+  cluster_.attr("prepare")(module, pdk, project, path_text(log_dir));
   slots_ = kCellsPerWorker * nb::cast<std::size_t>(cluster_.attr("workers")());
 }
 
@@ -137,7 +148,7 @@ DaskExecutor::~DaskExecutor() {
 }
 
 void DaskExecutor::start(std::size_t index) {
-  cluster_.attr("submit")(index, cell_spec(builder_.entry(index)));
+  cluster_.attr("submit")(index, spec_of_(index));
   ++out_;
 }
 

@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "core/batch/executor.hpp"
 #include "host/batch/run.hpp"
@@ -52,6 +54,10 @@ class DaskExecutor final : public photonyx::batch::Executor {
   // `cluster` from connect_cluster; `module` the command module's import name; `pdk` what the
   // workers activate (the command's PDK option, or the checked name).
   DaskExecutor(nb::object cluster, const WorkBuilder& builder, const char* module, nb::handle pdk);
+  // For a command whose cells are not a build run's: `spec_of(index)` is what its workers need of
+  // cell `index` (its name first, its log path sixth), `log_dir` where the run's claims go.
+  DaskExecutor(nb::object cluster, std::function<nb::object(std::size_t)> spec_of, const std::string& log_dir,
+               const char* module, nb::handle pdk);
   ~DaskExecutor() override;
   DaskExecutor(const DaskExecutor&) = delete;
   DaskExecutor& operator=(const DaskExecutor&) = delete;
@@ -62,8 +68,10 @@ class DaskExecutor final : public photonyx::batch::Executor {
   void abort() noexcept override;
 
  private:
+  void prepare(const std::string& log_dir, const char* module, nb::handle pdk);
+
   nb::object cluster_;
-  const WorkBuilder& builder_;
+  std::function<nb::object(std::size_t)> spec_of_;
   std::size_t slots_ = 1;
   std::size_t out_ = 0;
   bool stopped_ = false;

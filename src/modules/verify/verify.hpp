@@ -47,7 +47,17 @@ struct VerifyArguments {
   nb::object junit;
   nb::object html;
   bool require_references = false;
+  nb::object executor;   // "local" or "dask"
+  nb::object scheduler;  // the Dask scheduler's address, or None
+  nb::object retries;    // how often a cell whose Dask worker died is checked again
 };
+
+// A Dask worker's side of a cell (host/batch/dask_executor.hpp): `spec` is (name, the run's
+// arguments as a dict, the run's key, None, None, log). The worker makes the run's plan once per
+// run, from the same arguments in the same project, and checks cell `index` of it.
+nb::bytes build_on_worker(std::size_t index, nb::handle spec, nb::handle factory, bool retry);
+// What a worker's cell carries of the run: the arguments its plan is made from.
+nb::dict worker_arguments(const VerifyArguments& arguments);
 
 // The Typer command: runs, then ends with typer.Exit(status) unless the status is 0. A usage
 // problem (a references folder that is not there, a pattern that matches no cell) is one error

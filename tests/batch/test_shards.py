@@ -92,7 +92,8 @@ def shard_report(folder, k: int, n: int, cells: list[str]) -> None:
         ([("a", 1, 2, ["c1"]), ("b", 2, 3, ["c2"])],
          "ValueError: {b}/build_report.shard-2-of-3.json is a shard of 3, {a}/build_report.shard-1-of-2.json one of 2: "
          "not one split"),
-        ([("a", 0, 0, None)], "ValueError: {a} holds no shard report (build_report.shard-K-of-N.json)"),
+        ([("a", 0, 0, None)], "ValueError: {a} holds no shard report (build_report.shard-K-of-N.json or "
+                              "verify_report.shard-K-of-N.json)"),
     ],
 )  # fmt: skip
 def test_merge_refuses_missing_doubled_and_overlapping_shards(shards, message, tmp_path, command_line):
@@ -153,3 +154,31 @@ def test_a_shard_on_dask_builds_its_part(demo_project, invoke, tmp_path):
 
 def report_of_shard(log, k, n):
     return json.loads((log / f"build_report.shard-{k}-of-{n}.json").read_text())
+
+
+def test_verify_shards_merge_into_the_unsharded_report_and_one_junit_file(demo_project, invoke, tmp_path,
+                                                                          command_line):
+    import junitparser
+
+    import photonyx.core.cli.verify  # noqa: F401 - registers the command
+
+    lvs = demo_project.root / "build" / "lvs"
+    assert invoke("verify").exit_code == 1  # the demo's gap_link has mismatches
+    unsharded = json.loads((lvs / "verify_report.json").read_text())
+    shutil.rmtree(demo_project.root / "build")
+    assert [invoke("verify", "--shard", f"{k}/2").exit_code for k in (1, 2)] == [1, 0]
+    assert not (lvs / "verify_report.json").exists()
+
+    status, _, err = command_line("merge-reports", str(lvs), "--output", str(tmp_path / "merged.json"),
+                                  "--junit", str(tmp_path / "merged.xml"))  # fmt: skip
+    assert status == 0, err
+    merged = json.loads((tmp_path / "merged.json").read_text())
+
+    def timeless(report):
+        report = dict(report, started=None, duration_seconds=None)
+        report["cells"] = [dict(cell, seconds=None) for cell in report["cells"]]
+        return report
+
+    assert timeless(merged) == timeless(unsharded)
+    cases = [case.name for suite in junitparser.JUnitXml.fromfile(str(tmp_path / "merged.xml")) for case in suite]
+    assert sorted(cases) == sorted(c["name"] for c in unsharded["cells"])

@@ -55,6 +55,7 @@ nb::dict worker_arguments(const VerifyArguments& arguments) {
   shipped["tolerance"] = arguments.tolerance;
   shipped["extra_checks"] = nb::bool_(arguments.extra_checks);
   shipped["html"] = arguments.html;
+  shipped["shard"] = arguments.shard;
   return shipped;
 }
 
@@ -78,6 +79,7 @@ nb::bytes build_on_worker(std::size_t index, nb::handle spec, nb::handle factory
       arguments.tolerance = shipped["tolerance"];
       arguments.extra_checks = host::truth(shipped["extra_checks"]);
       arguments.html = shipped["html"];
+      arguments.shard = shipped["shard"];
       arguments.jobs = nb::int_(1);
       arguments.json = nb::none();
       arguments.junit = nb::none();

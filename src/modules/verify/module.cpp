@@ -129,6 +129,10 @@ std::vector<Row> rows() {
       {"retries", &A::retries, false, builtin("int"), nb::int_(1),
        "With --executor dask: how often a cell whose worker died is checked again (a cell that fails is not).",
        {"--retries"}},
+      {"shard", &A::shard, false, optional_of(text), nb::none(),
+       "Check only shard K of N: the cells split round robin in natural order of their names, so that N runs "
+       "(the jobs of a CI matrix) check every cell once; the report is verify_report.shard-K-of-N.json "
+       "(photonyx merge-reports joins them).", {"--shard"}},
   };
   // clang-format on
 }

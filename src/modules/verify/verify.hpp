@@ -27,6 +27,7 @@
 #include "core/batch/cell_result.hpp"
 #include "core/batch/content_key.hpp"
 #include "core/batch/executor.hpp"
+#include "core/batch/shard.hpp"
 #include "host/batch/interrupts.hpp"
 #include "host/services.hpp"
 
@@ -50,6 +51,7 @@ struct VerifyArguments {
   nb::object executor;   // "local" or "dask"
   nb::object scheduler;  // the Dask scheduler's address, or None
   nb::object retries;    // how often a cell whose Dask worker died is checked again
+  nb::object shard;      // "K/N", or None: every selected cell
 };
 
 // A Dask worker's side of a cell (host/batch/dask_executor.hpp): `spec` is (name, the run's
@@ -120,6 +122,8 @@ struct Plan {
   std::string options_text;  // the same, for the check's key
   bool pictures = false;     // draw the failing cells (--html)
   nb::object pdk_name;
+  // --shard K/N: only this shard's cells, and the report verify_report.shard-K-of-N.json.
+  std::optional<photonyx::batch::Shard> shard;
 };
 
 // Set-up: the project or the PDK, the selected cells, their references and files, the options.

@@ -221,6 +221,7 @@ def _set_up_worker(job: dict[str, Any]) -> _WorkerSetUp:
     if _set_up is not None and _set_up.key == key:
         return _set_up
     os.chdir(job["cwd"] if os.path.isdir(job["cwd"]) else job["project"])
+    _forget_cells()
     _enter_project(job["project"])
     module = importlib.import_module(job["module"])
     if hasattr(module, "cli_environment"):
@@ -232,6 +233,17 @@ def _set_up_worker(job: dict[str, Any]) -> _WorkerSetUp:
         factories = None
     _set_up = _WorkerSetUp(key, module, factories)
     return _set_up
+
+
+def _forget_cells() -> None:
+    """A fresh layout for the run, as a local run starts with: the cells an earlier run built here
+    would stand for this run's (the layout keeps each factory's cell by name), though their sources
+    may have changed, or belong to another project with cells of the same names."""
+    import layokit as lyk
+
+    # Newest first, so that a parent goes before the children it places.
+    for cell in reversed(list(lyk.kcl)):
+        lyk.kcl.delete_cell(cell)
 
 
 def _enter_project(project: str) -> None:

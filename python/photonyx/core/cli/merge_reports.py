@@ -1,5 +1,6 @@
-"""``photonyx merge-reports DIR...``: the build reports of the shards of one build (``--shard K/N``,
-one per job of a CI matrix) joined into the one report an unsharded run writes.
+"""``photonyx merge-reports DIR...``: the reports of the shards of one build or ``verify`` run
+(``--shard K/N``, one per job of a CI matrix) joined into the one report an unsharded run writes,
+and for ``verify`` the one JUnit file.
 
 Every shard must be there exactly once, and no cell may be in two shards: a merge that would hide a
 missing or doubled part of the build fails with one error line instead.
@@ -20,7 +21,7 @@ from photonyx.core.cli.app import app
 
 __all__ = ["merge_reports", "merge_shard_reports", "natural_key"]
 
-_SHARD_NAME = re.compile(r"build_report\.shard-(\d+)-of-(\d+)\.json")
+_SHARD_NAME = re.compile(r"(build|verify)_report\.shard-(\d+)-of-(\d+)\.json")
 _DIGITS = re.compile(r"[0-9]+")
 
 
@@ -43,7 +44,9 @@ def _shard_reports(folders: list[Path]) -> list[tuple[Path, dict[str, Any]]]:
             raise ValueError(f"{folder} is not a folder")
         reports = sorted(p for p in folder.iterdir() if _SHARD_NAME.fullmatch(p.name))
         if not reports:
-            raise ValueError(f"{folder} holds no shard report (build_report.shard-K-of-N.json)")
+            raise ValueError(
+                f"{folder} holds no shard report (build_report.shard-K-of-N.json or verify_report.shard-K-of-N.json)"
+            )
         for path in reports:
             try:
                 report = json.loads(path.read_text(encoding="utf-8"))
@@ -90,13 +93,16 @@ def merge_shard_reports(folders: list[Path]) -> dict[str, Any]:
 
     outcomes = [report["outcome"] for _, report in reports]
     merged = {key: value for key, value in first.items() if key != "shard"}
-    merged["arguments"] = dict(first["arguments"], shard=None)
+    if "shard" in first["arguments"]:
+        merged["arguments"] = dict(first["arguments"], shard=None)
     merged["started"] = min(report["started"] for _, report in reports)
     merged["duration_seconds"] = max(report["duration_seconds"] for _, report in reports)
     # The worst ending stands for the build: an interruption, an error, then a stop.
     merged["outcome"] = next((o for o in ("interrupted", "error", "stopped") if o in outcomes), outcomes[0])
     merged["exit_status"] = max(report["exit_status"] for _, report in reports)
     merged["error"] = next((report["error"] for _, report in reports if report.get("error")), None)
+    # What every shard of a check lists alike (the categories, the references no cell takes) is the
+    # first shard's.
     merged["totals"] = {key: sum(report["totals"][key] for _, report in reports) for key in first["totals"]}
     merged["cells"] = cells
     return merged
@@ -104,21 +110,34 @@ def merge_shard_reports(folders: list[Path]) -> dict[str, Any]:
 
 def merge_reports(
     dir: Annotated[list[Path], typer.Argument(  # noqa: A002 - the command line's DIR...
-        metavar="DIR...", help="Folders holding shard reports (build_report.shard-K-of-N.json), one or more each.",
-        show_default=False)],
-    output: Annotated[Path, typer.Option(
-        "--output", "-o", help="Where the merged build report goes.")] = Path("build_report.json"),
+        metavar="DIR...",
+        help="Folders holding shard reports (build_report.shard-K-of-N.json, or verify_report.shard-K-of-N.json),"
+        " one or more each.", show_default=False)],
+    output: Annotated[Path | None, typer.Option(
+        "--output", "-o", help="Where the merged report goes (default: build_report.json, or verify_report.json "
+        "for verify's shards, in the working directory).", show_default=False)] = None,
+    junit: Annotated[Path | None, typer.Option(
+        "--junit", help="For verify's shards: also write the merged results as one JUnit XML file.")] = None,
 ) -> None:  # fmt: skip
-    """Join the build reports of the shards of one build (--shard K/N) into one build report, as an
+    """Join the reports of the shards of one build or verify run (--shard K/N) into one report, as an
     unsharded run writes it: every shard exactly once, no cell in two shards."""
     try:
         merged = merge_shard_reports(dir)
+        is_check = merged.get("format") == "photonyx-verify"
+        if junit is not None and not is_check:
+            raise ValueError("--junit is for the shards of photonyx verify; these are build reports")
     except ValueError as error:
         exits.fail(error, exits.EXIT_FAILED)
+    if output is None:
+        output = Path("verify_report.json" if is_check else "build_report.json")
     text = json.dumps(merged, indent=2) + "\n"
     partial = output.with_name(f".{output.name}.partial")
     partial.write_text(text, encoding="utf-8")
     os.replace(partial, output)
+    if junit is not None:
+        from photonyx.core.cli.verify_junit import write_junit
+
+        write_junit(merged, junit)
     typer.echo(f"{len(merged['cells'])} cells merged: {output}", err=True)
 
 

@@ -267,10 +267,10 @@ Plan make_plan(const host::Services& host, const VerifyArguments& arguments) {
   std::vector<FoundCell> cells = selected(host, every, pattern_texts(arguments.patterns));
   plan.shard = host::batch::shard_of(arguments.shard, "verify");
   if (plan.shard) {
-    std::vector<std::string> names;
-    names.reserve(cells.size());
-    for (const FoundCell& cell : cells) names.push_back(host::utf8(host::text_of(cell.name)));
-    const std::vector<bool> mine = photonyx::batch::shard_members(names, *plan.shard);
+    std::vector<std::string> texts;
+    texts.reserve(cells.size());
+    for (const FoundCell& cell : cells) texts.push_back(host::utf8(host::text_of(cell.name)));
+    const std::vector<bool> mine = photonyx::batch::shard_members(texts, *plan.shard);
     std::vector<FoundCell> kept;
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (mine[i]) kept.push_back(std::move(cells[i]));

@@ -21,6 +21,8 @@ the settings are read from the working directory when that module is imported.
 
 from __future__ import annotations
 
+import asyncio
+import concurrent.futures
 import contextlib
 import importlib
 import os
@@ -139,7 +141,9 @@ class Cluster:
             return (index, "interrupted", "cancelled before it started")
         try:
             return (index, *future.result())
-        except BaseException as error:
+        except (asyncio.CancelledError, concurrent.futures.CancelledError):
+            return (index, "lost", "the scheduler cancelled it")
+        except Exception as error:
             killed = getattr(_distributed(), "KilledWorker", ())
             if isinstance(error, killed):
                 return (index, "lost", f"the scheduler gave it up: its workers kept dying ({_one_line(error)})")

@@ -158,7 +158,7 @@ def report_of_shard(log, k, n):
 
 def test_verify_shards_merge_into_the_unsharded_report_and_one_junit_file(demo_project, invoke, tmp_path,
                                                                           command_line):
-    import junitparser
+    import xml.etree.ElementTree as ET
 
     import photonyx.core.cli.verify  # noqa: F401 - registers the command
 
@@ -180,5 +180,5 @@ def test_verify_shards_merge_into_the_unsharded_report_and_one_junit_file(demo_p
         return report
 
     assert timeless(merged) == timeless(unsharded)
-    cases = [case.name for suite in junitparser.JUnitXml.fromfile(str(tmp_path / "merged.xml")) for case in suite]
+    cases = [case.get("name") for case in ET.parse(tmp_path / "merged.xml").iter("testcase")]
     assert sorted(cases) == sorted(c["name"] for c in unsharded["cells"])

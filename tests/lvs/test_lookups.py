@@ -61,7 +61,8 @@ def test_names_no_instance_carries_give_the_error_text_without_asking_the_host(c
     db = check(cell, reference)
     absent = [texts for texts in items_of(db, "Missing Connections") if "ghost" in texts[0] or "phantom" in texts[0]]
     assert sorted(texts[:2] for texts in absent) == [
-        ["Missing Connection from 'c,o1' to 'ghost,o1'", "ERROR: Could not find instances and ports for c,o1 and ghost,o1"],
+        ["Missing Connection from 'c,o1' to 'ghost,o1'",
+         "ERROR: Could not find instances and ports for c,o1 and ghost,o1"],
         ["Missing Connection from 'c,o2' to 'phantom,o2'",
          "ERROR: Could not find instances and ports for c,o2 and phantom,o2"],
     ]

@@ -481,7 +481,10 @@ def _label_instances(view: _View, labels: _Labels, area: kdb.DBox) -> None:
         if len(name) * _CHAR * px > box.width():
             continue
         centre = box.center()
-        labels.put(name, centre.x - len(name) * _CHAR * px / 2, centre.y - 8 * px)
+        left = centre.x - len(name) * _CHAR * px / 2
+        if left < area.left or left + len(name) * _CHAR * px > area.right:
+            continue  # its centre lies near or beyond the picture's edge: the name would be cut
+        labels.put(name, left, centre.y - 8 * px)
 
 
 def _nice_length(most: float) -> float:

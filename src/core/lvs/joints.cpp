@@ -146,8 +146,8 @@ NearMissSearch near_misses(std::span<const JointPort> ports, double tolerance, s
   for (std::uint32_t i = 0; i < ports.size(); ++i) {
     const PortFrame& f = ports[i].frame;
     if (!std::isfinite(f.x) || !std::isfinite(f.y)) continue;
-    entries.push_back({{cell_coordinate(f.x, width), cell_coordinate(f.y, width)}, kNone, ports[i].instance,
-                       ports[i].net, i});
+    entries.push_back(
+        {{cell_coordinate(f.x, width), cell_coordinate(f.y, width)}, kNone, ports[i].instance, ports[i].net, i});
   }
   std::sort(entries.begin(), entries.end(), by_cell_instance_net);
   auto same_group = [&](std::size_t a, std::size_t b) {

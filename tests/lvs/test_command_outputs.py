@@ -180,6 +180,18 @@ def test_json_and_reference_through_a_link_write_its_target_and_keep_the_link(de
     assert yaml.safe_load(reference_target.read_text(encoding="utf-8"))["instances"]
 
 
+def test_a_report_path_that_is_a_link_is_written_through(demo_project, tmp_path):
+    target = tmp_path / "kept" / "real.lyrdb"
+    target.parent.mkdir()
+    link = tmp_path / "r.lyrdb"
+    link.symlink_to(target)
+    result = invoke("mzi_demo", MISMATCH, "-o", str(link))
+    assert result.exit_code == 1, result.output
+    assert link.is_symlink() and target.read_bytes().rstrip().endswith(b"</report-database>")
+    assert (tmp_path / "r.gds").is_file() and not (tmp_path / "r.gds").is_symlink()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["demo_project", "kept", "r.gds", "r.lyrdb"]
+
+
 def test_json_into_a_fifo_reaches_its_reader(demo_project, tmp_path):
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)

@@ -261,6 +261,7 @@ def test_no_layer_is_drawn_in_a_colour_close_to_a_categorys(parts, tmp_path):
     picture = lvs_png.render_report(gds, db, tmp_path / "layers.png", width=1000)
     image = lay.PixelBuffer.read_png(str(picture.path))
     assert len(picture.layer_colours) == 16
+    assert any(colour in lvs_png.GREYS for colour in picture.layer_colours.values())  # the palette's red went grey
     for layer, colour in picture.layer_colours.items():
         for name, category in picture.colours.items():
             assert lvs_png.colour_distance(colour, category) >= lvs_png.MIN_CONTRAST, (layer, name)

@@ -18,7 +18,7 @@ import math
 import os
 import re
 import textwrap
-from collections.abc import Iterable, Sequence
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
@@ -64,6 +64,7 @@ _LINE = 26           # px per line of text
 _SWATCH = 12         # px: the legend's colour squares
 _MIN_MARK = 14       # px: a marker smaller than this gets a ring of this diameter around it
 _RING_STEP = 5       # px: each further small marker on one spot gets a ring this much wider
+_MAX_SHIFTS = 3      # markers on one place set apart at most this many steps
 _SCALE_H = 34        # px: the band below the layout holding the scale bar
 _RESOLUTION = 0.6    # KLayout's resolution: below 1 draws text larger than its default font, and
                      # lines wider: a line width of 1 is drawn 2 px wide, 2 about 3.5 px
@@ -217,42 +218,60 @@ def _instances_named(texts: Sequence[str]) -> list[str]:
 
 class _Grid:
     """Boxes found by the area they meet, without looking at the others: each box is filed under the
-    grid cells it covers (a box covering more than a few cells is kept aside and always looked at)."""
+    cells it covers of the finest of a few grids (each 16 times coarser than the one before) on which
+    it covers at most a few cells, so that a query looks at the boxes near the area, large or small."""
 
     _SPREAD = 16
+    _LEVELS = 6
 
     def __init__(self, boxes: Sequence[kdb.DBox], cell: float):
         self.cell = max(cell, 1e-6)
         self.boxes = boxes
-        self.cells: dict[tuple[int, int], list[int]] = {}
-        self.wide: list[int] = []
+        self.levels: list[dict[tuple[int, int], list[int]]] = [{} for _ in range(self._LEVELS)]
+        self.huge: list[int] = []
         for k, box in enumerate(boxes):
             if box.empty():
                 continue
-            x1, y1, x2, y2 = self._span(box)
-            if (x2 - x1 + 1) * (y2 - y1 + 1) > self._SPREAD:
-                self.wide.append(k)
-                continue
-            for x in range(x1, x2 + 1):
-                for y in range(y1, y2 + 1):
-                    self.cells.setdefault((x, y), []).append(k)
+            for level, cells in enumerate(self.levels):
+                x1, y1, x2, y2 = self._span(box, level)
+                if (x2 - x1 + 1) * (y2 - y1 + 1) <= self._SPREAD:
+                    for x in range(x1, x2 + 1):
+                        for y in range(y1, y2 + 1):
+                            cells.setdefault((x, y), []).append(k)
+                    break
+            else:
+                self.huge.append(k)
 
-    def _span(self, box: kdb.DBox) -> tuple[int, int, int, int]:
-        c = self.cell
+    def _span(self, box: kdb.DBox, level: int) -> tuple[int, int, int, int]:
+        c = self.cell * 16**level
         return (math.floor(box.left / c), math.floor(box.bottom / c), math.floor(box.right / c),
                 math.floor(box.top / c))
 
-    def meeting(self, area: kdb.DBox) -> list[int]:
-        """The boxes that touch ``area``, in their order."""
-        x1, y1, x2, y2 = self._span(area)
-        found: set[int] = set(self.wide)
-        if (x2 - x1 + 1) * (y2 - y1 + 1) > len(self.cells):
-            keys: Iterable[tuple[int, int]] = [k for k in self.cells if x1 <= k[0] <= x2 and y1 <= k[1] <= y2]
-        else:
-            keys = ((x, y) for x in range(x1, x2 + 1) for y in range(y1, y2 + 1))
-        for key in keys:
-            found.update(self.cells.get(key, ()))
-        return sorted(k for k in found if self.boxes[k].touches(area))
+    def _candidates(self, area: kdb.DBox) -> Iterator[int]:
+        yield from self.huge
+        for level, cells in enumerate(self.levels):
+            if not cells:
+                continue
+            x1, y1, x2, y2 = self._span(area, level)
+            if (x2 - x1 + 1) * (y2 - y1 + 1) > len(cells):
+                keys: Iterable[tuple[int, int]] = [k for k in cells if x1 <= k[0] <= x2 and y1 <= k[1] <= y2]
+            else:
+                keys = ((x, y) for x in range(x1, x2 + 1) for y in range(y1, y2 + 1))
+            for key in keys:
+                yield from cells.get(key, ())
+
+    def meeting(self, area: kdb.DBox, *, limit: int | None = None,
+                accept: Callable[[int], bool] | None = None) -> list[int]:
+        """The boxes that touch ``area`` (and that ``accept`` takes, when given), in their order;
+        with ``limit``, no more than that many, whichever are found first."""
+        found: set[int] = set()
+        for k in self._candidates(area):
+            if k in found or not self.boxes[k].touches(area) or (accept is not None and not accept(k)):
+                continue
+            found.add(k)
+            if limit is not None and len(found) >= limit:
+                break
+        return sorted(found)
 
 
 class _View:
@@ -419,10 +438,12 @@ def _draw_markers(view: _View, frame: _Frame, markers: Sequence[_Marker]) -> Non
     ring_spots: dict[tuple[int, int], int] = {}
     for k in order:
         marker = markers[k]
-        meeting = [j for j in grid.meeting(marker.box.enlarged(_MIN_MARK * px, _MIN_MARK * px)) if j != k]
+        near = marker.box.enlarged(_MIN_MARK * px, _MIN_MARK * px)
+        meeting = grid.meeting(near, limit=1, accept=lambda j, k=k: j != k)
         # Over markers drawn before it, a marker moves by a few pixels (the view would stack a
-        # brighter colour over it otherwise): the two outlines run side by side.
-        below = sum(1 for j in meeting if j in drawn)
+        # brighter colour over it otherwise): the two outlines run side by side. A few steps are
+        # enough; counting them all would cost each of many long markers the whole lot.
+        below = len(grid.meeting(near, limit=_MAX_SHIFTS, accept=lambda j, k=k: j != k and j in drawn))
         across = _across(marker)
         shift = kdb.DCplxTrans(1, 0, False, 5 * below * px * across[0], 5 * below * px * across[1])
         drawn.add(k)

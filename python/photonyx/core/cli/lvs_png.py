@@ -317,6 +317,12 @@ class _View:
             it.next()
         return drawn
 
+    def widest_child(self) -> float:
+        """The width (µm) of the widest cell the shown cell places: no instance box is wider, but
+        for a magnified placement."""
+        layout = self.cell.layout()
+        return max((layout.cell(index).dbbox().width() for index in self.cell.each_child_cell()), default=0.0)
+
     def instances(self) -> tuple[list[tuple[str, kdb.DBox]], _Grid]:
         """The cell's named instances (the names the layout file stores) with their boxes, and a
         grid of them; read once."""
@@ -412,6 +418,24 @@ class _Marker:
     width: int
 
 
+def _meets(marker: _Marker, area: kdb.DBox) -> bool:
+    """Whether some shape of the marker itself, not only its box, reaches into ``area``: a long
+    connection across the cell passes by most views its box covers."""
+    for shape in marker.shapes:
+        if isinstance(shape, kdb.DBox):
+            if shape.touches(area):
+                return True
+        elif isinstance(shape, kdb.DEdge):
+            if shape.clipped(area) is not None:
+                return True
+        elif isinstance(shape, kdb.DPath):
+            if shape.polygon().touches(area):
+                return True
+        elif shape.touches(area):
+            return True
+    return False
+
+
 def _across(marker: _Marker) -> tuple[float, float]:
     """A unit vector across the marker's length: across the line between a connection's two ports,
     else across the longer side of its box."""
@@ -495,8 +519,10 @@ def _label_ports(labels: _Labels, named: Iterable[tuple[str, kdb.DPoint]]) -> No
 
 def _label_instances(view: _View, labels: _Labels, area: kdb.DBox) -> None:
     """Each named instance in ``area`` whose box holds its name at this scale, named at its centre."""
-    instances, grid = view.instances()
     px = labels.frame.um_per_px
+    if view.widest_child() < 3 * _CHAR * px:
+        return  # no instance is wide enough for a name at this scale: none need be read
+    instances, grid = view.instances()
     for k in grid.meeting(area):
         name, box = instances[k]
         if len(name) * _CHAR * px > box.width():
@@ -671,7 +697,8 @@ def render_items(layout_file: str | os.PathLike[str], db: rdb.ReportDatabase, fo
         caption_h = _LINE * max(base_lines, len(caption)) + _PAD
         frame = _frame(areas[k], width - 2 * _PAD, layout_h, _PAD, _PAD + caption_h, _PAD, _PAD + _SCALE_H)
         view.clear()
-        nearby = [j for j in grid.meeting(frame.box) if j != k]
+        view_box = frame.box
+        nearby = grid.meeting(view_box, accept=lambda j, k=k, b=view_box: j != k and _meets(markers[j][2], b))
         in_view = [markers[j][2] for j in nearby]
         for other in in_view:
             other.width = 1

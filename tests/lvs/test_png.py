@@ -272,11 +272,14 @@ def test_no_layer_is_drawn_in_a_colour_close_to_a_categorys(parts, tmp_path):
 
 def test_instances_and_ports_are_named_where_they_are(tower, tmp_path):
     db = report("tower", [("Unknown Connections", ["Unknown Connection from 'left,o2' to 'right,o1'",
-                                                   connection(-20, 20)])])
+                                                   connection(-20, 20)]),
+                          ("Port Mismatches", ["Port 'in' connects to 'left,o1' in the layout but to 'right,o2' in the"
+                                               " reference netlist", cross_line(-30, 0)])])
     picture = lvs_png.render_report(tower, db, tmp_path / "names.png", width=1200)
     image = lay.PixelBuffer.read_png(str(picture.path))
-    # the names stand just above and right of each end of the marker, and at each named instance
-    for x, y in ((-20, 0), (20, 0)):
+    # the names stand just above and right of each end of the marker and of the cell port, and at
+    # each named instance
+    for x, y in ((-20, 0), (20, 0), (-30, 0)):
         column, row = picture.pixel(x, y)
         assert LABEL in {colour_at(image, c, r) for c in range(column, column + 60) for r in range(row - 30, row)}
     column, row = picture.pixel(-25, 0)  # the middle of 'left'

@@ -75,6 +75,7 @@ _CHAR = 15           # px
 _NAME_KEY = 1        # the property key of an instance's name in the layout file (layokit's PROPID.NAME)
 _ENDPOINT = re.compile(r"'([^',]+),([^']+)'")
 _INSTANCE = re.compile(r"[Ii]nstance '([^']+)'")
+_QUOTED = re.compile(r"'([^']+)'")
 
 
 @dataclass
@@ -184,8 +185,8 @@ def _texts(item: rdb.RdbItem) -> list[str]:
 
 def _named_ports(texts: Sequence[str], shapes: Sequence[Any]) -> list[tuple[str, kdb.DPoint]]:
     """The endpoints the item's first text names ('instance,port'), each at the place of its port in
-    the item's geometry: the two ends of a connection marker, the two edges of a pair, or the one
-    edge of a single port."""
+    the item's geometry: the two ends of a connection marker or the two edges of a pair; for the one
+    edge of a single port, the first name the text quotes (a cell port's, or an instance port's)."""
     if not texts:
         return []
     names = [f"{m.group(1)},{m.group(2)}" for m in _ENDPOINT.finditer(texts[0])]
@@ -198,6 +199,8 @@ def _named_ports(texts: Sequence[str], shapes: Sequence[Any]) -> list[tuple[str,
                        kdb.DPoint((p[2].x + p[3].x) / 2, (p[2].y + p[3].y) / 2)]
         elif isinstance(shape, kdb.DEdge):
             places.append(kdb.DPoint((shape.p1.x + shape.p2.x) / 2, (shape.p1.y + shape.p2.y) / 2))
+    if len(places) == 1 and (first := _QUOTED.search(texts[0])) is not None:
+        return [(first.group(1), places[0])]  # one port: the first name the text gives (a cell port's)
     if len(places) < len(names) or not names:
         return []
     if len(names) == 1 and len(places) == 2:  # a connection whose other end is a placeholder

@@ -132,23 +132,15 @@ def write_with(path: str | os.PathLike[str], write: Callable[[str], object],
     wrong). For a path that may not be replaced whole, the library writes a private temporary file,
     which is then checked and copied through to ``path``."""
     out = Path(path)
-    stream = is_standard_stream(out)
-    if stream is not None or not replaceable(out):
+    if not replaceable(out):
         with tempfile.TemporaryDirectory(prefix="photonyx-") as folder:
             private = Path(folder) / f"file{out.suffix}"
             write(os.fspath(private))
             fault = complete(private)
             if fault is not None:
                 raise OSError(errno.EIO, f"{out} was not written completely ({fault})")
-            with open(private, "rb") as source:
-                if stream is not None:
-                    _stream(stream).flush()
-                    target = sys.stdout.buffer if stream == 1 else sys.stderr.buffer
-                    shutil.copyfileobj(source, target)
-                    target.flush()
-                else:
-                    with open(out, "wb") as target_file:
-                        shutil.copyfileobj(source, target_file)
+            with open(private, "rb") as source, open(out, "wb") as target:
+                shutil.copyfileobj(source, target)
         return
     out.parent.mkdir(parents=True, exist_ok=True)
     partial = _partial_path(out)
@@ -168,14 +160,16 @@ def _tail(path: Path, size: int) -> tuple[int, bytes]:
 
 
 def ends_gdsii(path: Path) -> str | None:
-    """None when the file ends with GDSII's end-of-library record (block padding of zeros after it
-    allowed), else what is wrong."""
+    """None when the file ends with GDSII's end-of-library record, or with it and zeros up to a
+    whole number of 2048-byte blocks (the padding some writers add), else what is wrong."""
     length, tail = _tail(path, 4096)
     if length == 0:
         return "0 bytes"
-    body = tail.rstrip(b"\x00")
-    # ENDLIB ends with a zero byte itself, which the padding's strip took away.
-    if (body + b"\x00").endswith(_ENDLIB) or tail.endswith(_ENDLIB):
+    if tail.endswith(_ENDLIB):
+        return None
+    # ENDLIB's own last byte is a zero, which stripping the padding takes too; padding fills a
+    # whole block, so a file cut one byte short of ENDLIB is not taken for a padded one.
+    if length % 2048 == 0 and (tail.rstrip(b"\x00") + b"\x00").endswith(_ENDLIB):
         return None
     return f"{length} bytes without GDSII's end-of-library record"
 

@@ -328,8 +328,9 @@ def lvs(
                             " this folder (NNN_category.png).",
         show_default=False)] = None,
     json_file: Annotated[str | None, typer.Option(
-        "--json", help="Also write the result as JSON to this file; '-' writes it to standard output"
-                       " (the table then goes to standard error).",
+        "--json", help="Also write the result as JSON to this file; '-' writes it to standard output,"
+                       " which then holds the JSON alone (the table and whatever the cell prints go to"
+                       " standard error).",
         show_default=False)] = None,
     write_reference: Annotated[Path | None, typer.Option(
         "--write-reference", help="Write the layout's own netlist as a reference netlist to this file;"

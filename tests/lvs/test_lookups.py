@@ -84,3 +84,26 @@ def test_a_name_an_unnamed_instance_carries_is_still_the_hosts_to_find(chain, wr
     assert values[0].string() == f"Missing Connection from 'c,o1' to '{unnamed},o1'"
     assert values[1].is_polygon()
     assert unnamed in cell.asked
+
+
+def test_when_an_instance_has_no_name_to_read_the_host_decides(chain, write_reference, monkeypatch):
+    # The walk cannot tell which names the instances carry: every name it did not read is the
+    # host's to find, and the host's refusal still gives the error text
+    import layokit as lyk
+
+    generated = lyk.Instance.name
+
+    def unreadable(self):
+        if self._name is None:
+            raise RuntimeError("this host names no unnamed instance")
+        return generated.fget(self)
+
+    monkeypatch.setattr(lyk.Instance, "name", property(unreadable))
+    cell = CountingCell(chain)
+    reference = write_reference({"instances": {"a": {"component": "wg"}, "b": {"component": "wg"},
+                                               "c": {"component": "wg"}},
+                                 "nets": [{"p1": "a,o2", "p2": "b,o1"}, {"p1": "ghost,o1", "p2": "c,o1"}]})
+    db = optical_lvs(cell, reference)
+    (texts,) = [t for t in items_of(db, "Missing Connections") if "ghost" in t[0]]
+    assert texts[1] == "ERROR: Could not find instances and ports for c,o1 and ghost,o1"
+    assert "ghost" in cell.asked

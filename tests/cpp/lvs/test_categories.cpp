@@ -96,7 +96,8 @@ TEST(CategorySelection, SwitchesAnAddedCheckOffByItsKey) {
   EXPECT_FALSE(selection.is_on(CategoryId::NearMisses));
   EXPECT_TRUE(selection.is_on(CategoryId::WidthMismatches));
   EXPECT_TRUE(selection.any_added());
-  for (const std::string_view key : {"component_mismatches", "port_mismatches", "width_mismatches"}) {
+  for (const std::string_view key :
+       {"name_conflicts", "component_mismatches", "port_mismatches", "width_mismatches", "open_ports"}) {
     selection.switch_off(key);
   }
   EXPECT_FALSE(selection.any_added());

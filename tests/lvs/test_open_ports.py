@@ -134,3 +134,33 @@ def test_an_open_port_is_no_category_of_optical_lvs_nor_without_extra_checks(bro
     ref = write_reference(BROKEN)
     for db in (optical_lvs(broken, ref), full_optical_lvs(broken, ref, extra_checks=False)):
         assert [c.name() for c in db.each_category()] == CATEGORIES
+
+
+def test_a_path_the_reference_states_as_open_is_meant_to_end_there(parts, write_reference):
+    # a,o1 open by itself; a,o2 open at the end of an unnamed straight; b's o2 open and not stated
+    top = parts.top()
+    parts.place(top, parts.wg, 0, name="a")
+    parts.place(top, parts.wg, 10)  # wg_10_0: its o2 ends a's path
+    parts.place(top, parts.wg, 50, name="b")
+    parts.place(top, parts.wg, 70)  # wg_70_0: alone, a path no named port stands for
+    ref = {"instances": {"a": WG, "b": WG},
+           "nets": [{"p1": NC, "p2": "a,o1"}, {"p1": NC, "p2": "a,o2"}, {"p1": NC, "p2": "b,o1"}]}
+    found = items_of(full_optical_lvs(top, write_reference(ref)))
+    assert [values[0] for category, values in found if category == "Open Ports"] == [
+        "Port 'b,o2' meets nothing", "Port 'wg_70_0,o1' meets nothing", "Port 'wg_70_0,o2' meets nothing"]
+    assert [values[0] for category, values in found if category != "Open Ports"] == [
+        f"Unknown Connection from '{NC}' to 'b,o2'"]
+
+
+def test_an_open_branch_of_an_unnamed_splitter_between_named_ends_is_reported(parts, write_reference):
+    # a,o2 - splitter - b,o1 on the upper output: the record holds a,o2 - b,o1; the lower output
+    # ends open where no reference can say so
+    top = parts.top()
+    parts.place(top, parts.wg, 0, name="a")
+    parts.place(top, parts.splitter, 10)
+    parts.place(top, parts.wg, 20, 2, name="b")
+    ref = {"instances": {"a": WG, "b": WG},
+           "nets": [{"p1": "a,o2", "p2": "b,o1"}, {"p1": NC, "p2": "a,o1"}, {"p1": NC, "p2": "b,o2"}]}
+    found = items_of(full_optical_lvs(top, write_reference(ref)))
+    assert [values[:2] for category, values in found] == [
+        ["Port 'splitter_10_0,o3' meets nothing", east(20).moved(0, -2)]]

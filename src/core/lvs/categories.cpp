@@ -37,8 +37,9 @@ constexpr std::array<Category, kCategoryCount> kCategories = {{
      "at one point without facing each other",
      0x00A000, false, false},
     {CategoryId::OpenPorts, "Open Ports", "open_ports",
-     "an optical port of an instance, named or not, that meets nothing and is no port of the cell", 0x00B8D0, false,
-     false},
+     "an optical port of an instance, named or not, that meets nothing and is no port of the cell, unless the "
+     "reference states its path as open ({p1: ERROR_NO_CONNECTION, p2: 'a,o1'})",
+     0x00B8D0, false, false},
 }};
 
 constexpr bool is_snake_case(std::string_view key) {

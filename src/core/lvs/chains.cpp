@@ -45,6 +45,8 @@ PortChains::PortChains(const extraction::LayoutSnapshot& snapshot, const extract
     if (k < instance_names.size() && !instance_names[k].has_value()) dissolved_[pairing.instances[k]] = 1;
   }
   const extraction::Nets& nets = snapshot.nets;
+  cell_port_net_.assign(nets.size(), 0);
+  for (std::size_t n = 0; n < nets.size(); ++n) cell_port_net_[n] = nets.cell_pins(n).empty() ? 0 : 1;
   std::vector<std::uint32_t> net_of(ports.size(), kNone);
   std::vector<std::uint32_t> instance_of(ports.size(), kNone);
   for (std::uint32_t p = 0; p < ports.size(); ++p) {
@@ -111,6 +113,46 @@ std::vector<ChainEnd> PortChains::ends(std::uint32_t start) const {
     for (const std::uint32_t other : ports_of_instance(port.instance)) {
       if (other != here.port) reach(other, here.unnamed + 1, false);
     }
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> PortChains::lone_named_ports() const {
+  // The ports joined along nets and through unnamed instances, as a union of sets.
+  std::vector<std::uint32_t> parent(ports_.size());
+  for (std::uint32_t p = 0; p < parent.size(); ++p) parent[p] = p;
+  const auto root = [&](std::uint32_t p) {
+    while (parent[p] != p) {
+      parent[p] = parent[parent[p]];
+      p = parent[p];
+    }
+    return p;
+  };
+  const auto join = [&](std::uint32_t a, std::uint32_t b) { parent[root(a)] = root(b); };
+  for (std::size_t n = 0; n + 1 < net_first_.size(); ++n) {
+    for (std::uint32_t i = net_first_[n] + 1; i < net_first_[n + 1]; ++i) join(net_ports_[i - 1], net_ports_[i]);
+  }
+  for (std::uint32_t instance = 0; instance < dissolved_.size(); ++instance) {
+    if (dissolved_[instance] == 0) continue;
+    const std::span<const std::uint32_t> own = ports_of_instance(instance);
+    for (std::size_t i = 1; i < own.size(); ++i) join(own[i - 1], own[i]);
+  }
+  constexpr std::uint32_t kSeveral = kNone - 1;
+  std::vector<std::uint32_t> named(ports_.size(), kNone);  // by root
+  for (std::uint32_t p = 0; p < ports_.size(); ++p) {
+    const JointPort& port = ports_[p];
+    std::uint32_t& found = named[root(p)];
+    const bool on_cell_port = port.net != kNone && port.net < cell_port_net_.size() && cell_port_net_[port.net] != 0;
+    if (on_cell_port) {
+      found = kSeveral;
+    } else if (port.instance < dissolved_.size() && dissolved_[port.instance] == 0) {
+      found = found == kNone ? p : kSeveral;
+    }
+  }
+  std::vector<std::uint32_t> out(ports_.size(), kNone);
+  for (std::uint32_t p = 0; p < ports_.size(); ++p) {
+    const std::uint32_t found = named[root(p)];
+    out[p] = found == kSeveral ? kNone : found;
   }
   return out;
 }

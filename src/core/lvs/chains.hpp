@@ -9,6 +9,8 @@
 //   chains.ends(p)                 // from p through the unnamed instances joined to it: p itself
 //                                  // and every open port reached, each with the number of unnamed
 //                                  // instances passed on the way
+//   chains.lone_named_ports()[p]   // the named port whose record entry (placeholder, it) stands
+//                                  // for p's path, if one does
 //   closest_ends(chains, ports, a, b)   // the two chain ends of a and of b that lie closest
 //   NearestPort near = nearest_ports(ports, open, 1.0);   // for each open port, the nearest port of
 //                                                        // another instance within 1 µm
@@ -54,12 +56,18 @@ class PortChains {
   std::span<const std::uint32_t> ports_of_instance(std::uint32_t instance) const;
   // `start` (0 instances passed), then every open port its chain reaches, in the order reached.
   std::vector<ChainEnd> ends(std::uint32_t start) const;
+  // For each port, the one port of a named instance that the ports joined to it (along nets and
+  // through unnamed instances) hold, or kNone when they hold none, several, or a port of the cell:
+  // the endpoint of the record's net entry (placeholder, endpoint) that stands for the port's path,
+  // by which a reference states that the path ends open. In time close to linear in the ports.
+  std::vector<std::uint32_t> lone_named_ports() const;
 
  private:
   std::span<const JointPort> ports_;
   std::vector<std::uint8_t> open_;
-  std::vector<std::uint8_t> dissolved_;   // per instance of the snapshot
-  std::vector<std::uint32_t> net_first_;  // ports by net: net_ports_[net_first_[n] .. net_first_[n + 1])
+  std::vector<std::uint8_t> dissolved_;      // per instance of the snapshot
+  std::vector<std::uint8_t> cell_port_net_;  // per net of the snapshot: a port of the cell is on it
+  std::vector<std::uint32_t> net_first_;     // ports by net: net_ports_[net_first_[n] .. net_first_[n + 1])
   std::vector<std::uint32_t> net_ports_;
   std::vector<std::uint32_t> instance_first_;  // ports by instance, as positions into ports_
   std::vector<std::uint32_t> instance_ports_;

@@ -23,21 +23,22 @@ struct Row {
   std::string_view key;
   std::uint32_t colour;
   bool in_optical_lvs;
+  bool informational;
 };
 
 // The report's texts and the pictures' colours are what earlier reports and pictures hold: a row
 // that changes here changes every report written from now on.
 const std::vector<Row> kExpected = {
-    {CategoryId::UnknownInstances, "Unknown Instances", "unknown_instances", 0xFF8C00, true},
-    {CategoryId::MissingInstances, "Missing Instances", "missing_instances", 0x8000C0, true},
-    {CategoryId::MissingConnections, "Missing Connections", "missing_connections", 0xE00000, true},
-    {CategoryId::UnknownConnections, "Unknown Connections", "unknown_connections", 0x0050FF, true},
-    {CategoryId::NameConflicts, "Name Conflicts", "name_conflicts", 0xB03060, false},
-    {CategoryId::ComponentMismatches, "Component Mismatches", "component_mismatches", 0xD0008A, false},
-    {CategoryId::PortMismatches, "Port Mismatches", "port_mismatches", 0x009090, false},
-    {CategoryId::WidthMismatches, "Width Mismatches", "width_mismatches", 0x8B5A00, false},
-    {CategoryId::NearMisses, "Near Misses", "near_misses", 0x00A000, false},
-    {CategoryId::OpenPorts, "Open Ports", "open_ports", 0x00B8D0, false},
+    {CategoryId::UnknownInstances, "Unknown Instances", "unknown_instances", 0xFF8C00, true, false},
+    {CategoryId::MissingInstances, "Missing Instances", "missing_instances", 0x8000C0, true, false},
+    {CategoryId::MissingConnections, "Missing Connections", "missing_connections", 0xE00000, true, false},
+    {CategoryId::UnknownConnections, "Unknown Connections", "unknown_connections", 0x0050FF, true, false},
+    {CategoryId::NameConflicts, "Name Conflicts", "name_conflicts", 0xB03060, false, false},
+    {CategoryId::ComponentMismatches, "Component Mismatches", "component_mismatches", 0xD0008A, false, false},
+    {CategoryId::PortMismatches, "Port Mismatches", "port_mismatches", 0x009090, false, false},
+    {CategoryId::WidthMismatches, "Width Mismatches", "width_mismatches", 0x8B5A00, false, false},
+    {CategoryId::NearMisses, "Near Misses", "near_misses", 0x00A000, false, false},
+    {CategoryId::OpenPorts, "Open Ports", "open_ports", 0x00B8D0, false, false},
 };
 
 TEST(Categories, HoldTheReportsCategoriesInItsOrder) {
@@ -52,7 +53,7 @@ TEST(Categories, HoldTheReportsCategoriesInItsOrder) {
     EXPECT_EQ(c.key, want.key) << want.name;
     EXPECT_EQ(c.colour, want.colour) << want.name;
     EXPECT_EQ(c.in_optical_lvs, want.in_optical_lvs) << want.name;
-    EXPECT_FALSE(c.informational) << want.name;
+    EXPECT_EQ(c.informational, want.informational) << want.name;
     EXPECT_FALSE(c.description.empty()) << want.name;
     EXPECT_EQ(&category(want.id), &c) << want.name;
   }

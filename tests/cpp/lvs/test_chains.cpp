@@ -101,6 +101,15 @@ TEST(PortChains, ALoopOfUnnamedInstancesEndsAndCountsTheFewest) {
   EXPECT_EQ(ends_of(row.chains(), 1), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 0}}));
 }
 
+TEST(PortChains, TheNamedPortThatStandsForEachPath) {
+  const Row row = broken_row();
+  EXPECT_EQ(row.chains().lone_named_ports(), (std::vector<std::uint32_t>{0, 1, 1, 1, 1, 1, 6, 7}));
+  // Two named ends on one path, or a port of the cell on it: no one named port stands for it.
+  const Row joined({{0.0, "a"}, {10.0, std::nullopt}, {20.0, "b"}},
+                   {{{0, 0}}, {{0, 1}, {1, 0}}, {{1, 1}, {2, 0}}, {{2, 1}}}, {{"in"}});
+  EXPECT_EQ(joined.chains().lone_named_ports(), (std::vector<std::uint32_t>{kNone, kNone, kNone, kNone, kNone, 5}));
+}
+
 TEST(NearestPorts, TheNearestPortOfAnotherInstanceWithinReach) {
   const Row row = broken_row();
   const std::vector<std::uint32_t> open = {0, 5, 6, 7};

@@ -193,8 +193,10 @@ std::vector<NearestPort> nearest_ports(std::span<const JointPort> ports, std::sp
     std::vector<std::uint32_t> ports;
   };
   // Cells by a hash of their coordinates; colliding cells are told apart by their coordinates.
+  // Only the cells around the ports searched from are made (open ports are few): the other ports
+  // cost one look-up each.
   std::unordered_multimap<std::uint64_t, Cell> cells;
-  cells.reserve(ports.size());
+  cells.reserve(9 * from.size());
   const auto find_cell = [&](std::int64_t x, std::int64_t y) -> Cell* {
     const auto [begin, end] = cells.equal_range(key(x, y));
     for (auto it = begin; it != end; ++it) {
@@ -202,14 +204,22 @@ std::vector<NearestPort> nearest_ports(std::span<const JointPort> ports, std::sp
     }
     return nullptr;
   };
-  for (std::uint32_t p = 0; p < ports.size(); ++p) {
+  for (const std::uint32_t p : from) {
     const PortFrame& f = ports[p].frame;
     if (!std::isfinite(f.x) || !std::isfinite(f.y)) continue;
     const std::int64_t x = cell_of(f.x);
     const std::int64_t y = cell_of(f.y);
-    Cell* cell = find_cell(x, y);
-    if (cell == nullptr) cell = &cells.emplace(key(x, y), Cell{x, y, {}})->second;
-    cell->ports.push_back(p);
+    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+      for (std::int64_t dy = -1; dy <= 1; ++dy) {
+        if (find_cell(x + dx, y + dy) == nullptr) cells.emplace(key(x + dx, y + dy), Cell{x + dx, y + dy, {}});
+      }
+    }
+  }
+  for (std::uint32_t p = 0; p < ports.size(); ++p) {
+    const PortFrame& f = ports[p].frame;
+    if (!std::isfinite(f.x) || !std::isfinite(f.y)) continue;
+    Cell* cell = find_cell(cell_of(f.x), cell_of(f.y));
+    if (cell != nullptr) cell->ports.push_back(p);
   }
   for (std::size_t i = 0; i < from.size(); ++i) {
     const JointPort& port = ports[from[i]];

@@ -88,14 +88,21 @@ nb::object check_layout(nb::handle cell, const host::TextPath& ref, nb::handle g
     profile.lap(step->stage());
   }
 
+  // The notes on connections follow the layout's chains: read before the report holds anything,
+  // since reading the child cells' ports may fail.
+  std::optional<LayoutConnectionNotes> notes;
+  if (options.diagnose_connections) {
+    inputs.chains();
+    notes.emplace(inputs);
+    profile.lap("joints");
+  }
+
   // 6. The report, with where it came from for the marker browser.
   nb::object cell_name = host::Cell(cell).name();
   rdb.fill_in_origin({host::concat_text({nb::str("Optical LVS of cell "), host::repr_of(cell_name),
                                          nb::str(" against the reference netlist "), ref.text()}),
                       nb::str("photonyx optical_lvs"), cell_name, nb::object()});
   ReportWriter writer(rdb, cell, layout.instances);
-  std::optional<LayoutConnectionNotes> notes;
-  if (options.diagnose_connections) notes.emplace(inputs);
   writer.write_mismatches(diff, ref_netlist, layout.record, options.diagnose_connections, notes ? &*notes : nullptr);
   for (const auto& [step, findings] : found) {
     if (findings->item_count() == 0) continue;

@@ -194,6 +194,7 @@ def _run(request: _Request) -> _Outcome:
     project = _project_dir()
     report_path = _report_path(request.cell, request.output, project) if request.reference is not None else None
     component = _build(request.cell, request.pdk, project)
+    record: dict[str, Any] | None
     if request.reference is None:
         record, layout_db = lvs_reference.layout_check(component, **request.check_options)
         outcome.warnings = lvs_reference.layout_warnings(layout_db)

@@ -33,6 +33,7 @@ import yaml
 
 import photonyx
 from photonyx.core.lvs import optical_lvs
+from photonyx.core.lvs_checks import CATEGORIES, full_optical_lvs
 
 __all__ = ["DUMP_VARIABLE", "LAYOUT_CATEGORIES", "Records", "layout_check", "layout_record", "layout_warnings",
            "recorded", "reference_text", "with_every_cell_port", "write_reference"]
@@ -119,8 +120,6 @@ def layout_record(cell: Any) -> dict[str, Any]:
 def layout_check(cell: Any, **options: Any) -> tuple[dict[str, Any], Any]:
     """The layout record of ``cell`` as ``layout_record`` gives it, and the report database of the
     full check against an empty reference (``full_optical_lvs`` with ``options``), in one run."""
-    from photonyx.core.lvs_checks import full_optical_lvs
-
     with tempfile.TemporaryDirectory(prefix="photonyx-lvs-") as folder:
         empty = Path(folder) / "empty.yml"
         empty.write_text(_EMPTY_REFERENCE, encoding="utf-8")
@@ -133,8 +132,6 @@ def layout_warnings(db: Any) -> list[str]:
     """One line for each category of ``LAYOUT_CATEGORIES`` that holds items in the report
     database, in the table's order: "warning: the layout has 4 items in Open Ports; the reference
     records them as they are"."""
-    from photonyx.core.lvs_checks import CATEGORIES
-
     counts: dict[str, int] = {}
     for category in db.each_category():
         counts[category.name()] = counts.get(category.name(), 0) + category.num_items()

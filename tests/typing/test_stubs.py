@@ -171,4 +171,4 @@ def test_the_user_script_runs_on_the_demo_project(demo_project):
     assert user_script.findings("mzi_demo", references / "mzi_demo_wrong_component.yml") == {
         "Component Mismatches": 1, "Port Mismatches": 1}
     assert user_script.findings("gap_link", references / "gap_link.yml", tolerance=0.0) == {
-        "Missing Connections": 1, "Unknown Connections": 2, "Width Mismatches": 1}
+        "Missing Connections": 1, "Unknown Connections": 2, "Width Mismatches": 1, "Open Ports": 2}

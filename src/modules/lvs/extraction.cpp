@@ -288,7 +288,7 @@ LayoutExtraction extract_layout(nb::handle cell_object, bool keep_snapshot, Prof
   }
   profile.lap("walk");
 
-  layout.record = ex::build_lvs_mapping(snapshot, pairing, names);
+  layout.record = ex::build_lvs_mapping(snapshot, pairing, names, &layout.cell_ports);
   layout.instances = InstanceTable(std::move(instances), pairing.instances, std::move(names));
   if (keep_snapshot) {
     layout.pairing = std::move(pairing);

@@ -75,6 +75,26 @@ CommandParameter<CommandArguments> fail_on_error_parameter() {
           flag_options()};
 }
 
+void add_unchanged_parameters(CommandParameters& parameters) {
+  parameters.push_back({"skip_unchanged",
+                        &CommandArguments::skip_unchanged,
+                        false,
+                        bool_type(),
+                        nb::bool_(false),
+                        "Skip every cell whose sources, imported modules, PDK, options and versions are those of its "
+                        "last successful build and whose files are still the ones it wrote (by content, not time).",
+                        {"--skip-unchanged"},
+                        flag_options()});
+  parameters.push_back({"explain",
+                        &CommandArguments::explain,
+                        false,
+                        bool_type(),
+                        nb::bool_(false),
+                        "With --skip-unchanged, say for each cell built why it is built.",
+                        {"--explain"},
+                        flag_options()});
+}
+
 CommandParameter<CommandArguments> jobs_parameter() {
   return {
       "jobs",          &CommandArguments::jobs,
@@ -111,6 +131,8 @@ nb::dict report_arguments(const CommandArguments& arguments) {
   shown["on_error"] = arguments.on_error;
   shown["skip_existing"] = nb::bool_(arguments.skip_existing);
   shown["fail_on_error"] = nb::bool_(arguments.fail_on_error);
+  shown["skip_unchanged"] = nb::bool_(arguments.skip_unchanged);
+  shown["explain"] = nb::bool_(arguments.explain);
   shown["jobs"] = arguments.jobs;
   return shown;
 }

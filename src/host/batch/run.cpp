@@ -17,6 +17,7 @@ namespace core = photonyx::batch;
 namespace paths = photonyx::batch::paths;
 
 constexpr const char* kReportName = "build_report.json";
+constexpr const char* kStateName = ".build_state.json";
 // The summary lists this many failed cells by name; the report has them all.
 constexpr std::size_t kListedFailures = 20;
 // A failed cell's reason in the summary is cut to this many characters; its log has it whole.
@@ -56,6 +57,7 @@ nb::dict totals_dict(const core::Totals& totals) {
   out["built"] = totals.built;
   out["failed"] = totals.failed;
   out["skipped"] = totals.skipped;
+  out["unchanged"] = totals.unchanged;
   out["interrupted"] = totals.interrupted;
   out["not_attempted"] = totals.not_attempted;
   return out;
@@ -97,6 +99,16 @@ CellResult cell_result(const CellOutputs& outputs, nb::handle failure) {
   return result;
 }
 
+CellResult WorkBuilder::build(std::size_t index) {
+  const CellEntry& cell = run_.entry(index);
+  InputDiscovery* discovery = run_.discovery();
+  if (discovery == nullptr || cell.files.refused()) return work_.build(cell);
+  discovery->before();
+  CellResult result = work_.build(cell);
+  if (result.kind == CellResult::Kind::built) result.payload = discovery->after(cell.source);
+  return result;
+}
+
 CellResult WorkBuilder::escaped(const std::exception_ptr& error) {
   CellResult result;
   try {
@@ -129,6 +141,46 @@ void BatchRun::set_folders(std::string gds_dir, std::string log_dir) {
   const FileLimits gds = core::file_limits(gds_dir_);
   limits_.name_max = std::min(limits_.name_max, gds.name_max);
   limits_.path_max = std::min(limits_.path_max, gds.path_max);
+}
+
+void BatchRun::use_state(RunFacts facts, std::vector<std::string> roots, nb::object cells, std::string shown_base) {
+  if (!settings_.skip_unchanged) return;
+  state_ = std::make_unique<BuildState>(paths::join(log_dir_, kStateName), std::move(facts));
+  discovery_ = std::make_unique<InputDiscovery>(std::move(roots), std::move(cells));
+  shown_base_ = std::move(shown_base);
+  if (state_->problem()) {
+    write_text(standard_error(), concat_text({make_text("warning: the build state "), path_text(state_->path()),
+                                              make_text(" " + *state_->problem() + ": every cell is built\n")}));
+  }
+}
+
+std::string BatchRun::shown(const std::string& path) const {
+  if (shown_base_.empty() || !paths::is_within(path, shown_base_)) return path;
+  return paths::relpath(path, shown_base_, shown_base_);
+}
+
+bool BatchRun::unchanged(std::size_t index) {
+  const CellEntry& cell = entries_[index];
+  if (cell.files.refused()) return false;
+  std::string kind = cell.kind;
+  kind.erase(std::remove(kind.begin(), kind.end(), ' '), kind.end());
+  const photonyx::batch::CellFacts facts =
+      state_->cell_facts(utf8(text_of(cell.name)), kind, cell.source, cell.files.gds, cell.files.ports);
+  const std::optional<std::string> why = state_->why_build(facts, [this](const std::string& p) { return shown(p); });
+  if (!why) return true;
+  // Built again from here on: until its build succeeds, the cell has no key (a failure or an
+  // interruption leaves none).
+  state_->forget(facts.name);
+  if (settings_.explain) {
+    progress_->clear();
+    write_text(standard_error(), concat_text({make_text("explain: "), shown_name(cell.name), make_text(": "),
+                                              path_text(*why), make_text("\n")}));
+  }
+  return false;
+}
+
+void BatchRun::save_state() const {
+  if (state_ && locked()) state_->save();
 }
 
 void BatchRun::lock() { lock_ = std::make_unique<core::RunLock>(log_dir_); }
@@ -194,7 +246,12 @@ std::optional<std::size_t> BatchRun::next_cell(CellWork& work) {
 
 bool BatchRun::prepare(std::size_t index) {
   const CellEntry& cell = entries_[index];
-  if (already_built(cell.files, settings_.skip_existing)) {
+  if (state_) {
+    if (unchanged(index)) {
+      record_.keep_unchanged(index);
+      return false;
+    }
+  } else if (already_built(cell.files, settings_.skip_existing)) {
     record_.skip(index);
     return false;
   }
@@ -225,6 +282,12 @@ void BatchRun::take_done(core::CellDone& done, CellWork& work, const Services& h
 void BatchRun::take_result(std::size_t index, const CellResult& result, CellWork& work, const Services& host) {
   record_.finish(index, result);
   const CellEntry& cell = entries_[index];
+  if (state_ && result.kind == CellResult::Kind::built && !cell.files.refused()) {
+    std::string kind = cell.kind;
+    kind.erase(std::remove(kind.begin(), kind.end(), ' '), kind.end());
+    state_->built(state_->cell_facts(utf8(text_of(cell.name)), kind, cell.source, cell.files.gds, cell.files.ports),
+                  InputDiscovery::read(result.payload), record_[index].seconds);
+  }
   using Kind = CellResult::Kind;
   // An interrupted cell keeps its busy marker, as in a serial build that an interruption ends.
   if (result.kind != Kind::interrupted) work.finished(cell, result);
@@ -293,7 +356,10 @@ int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& 
   const core::Ending ending =
       core::completed_ending(stop_error_.has_value(), no_outcome_, settings_.fail_on_error, record_.totals());
   const std::vector<std::string> names = name_texts();
-  if (lock_for_report()) write_report(ending.outcome, ending.exit_status, nb::none(), names);
+  if (lock_for_report()) {
+    save_state();
+    write_report(ending.outcome, ending.exit_status, nb::none(), names);
+  }
   finished_ = true;
   if (record_.size() > 0) print_summary(names);
   if (stop_error_) write_text(standard_error(), core::stop_line(*stop_error_));
@@ -323,6 +389,12 @@ void BatchRun::end_abnormally(const std::exception_ptr& error) noexcept {
     const std::vector<std::size_t> caught =
         record_.end_building(interrupted, described.error_type, described.error_message);
     if (!lock_for_report()) return;
+    // The cells built before the ending keep their keys; the state goes first, as the outputs it
+    // describes are in place already.
+    try {
+      save_state();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the report still says how the run ended
+    }
     nb::dict failure;
     failure["type"] = make_text(described.error_type);
     failure["message"] = make_text(described.error_message);

@@ -39,6 +39,15 @@ std::string changed_options(const std::vector<std::pair<std::string, std::string
   return text;
 }
 
+// "demo 0.1.0 -> 0.2.0": the words both sides begin with (the PDK's name) are said once.
+std::string pdk_change(const std::string& before, const std::string& now) {
+  std::size_t common = 0;
+  for (std::size_t i = 0; i < before.size() && i < now.size() && before[i] == now[i]; ++i) {
+    if (before[i] == ' ') common = i + 1;
+  }
+  return before + " -> " + now.substr(common);
+}
+
 }  // namespace
 
 const FileProbe::Stat& FileProbe::stat(const std::string& path) {
@@ -102,7 +111,7 @@ std::optional<std::string> why_build(CellRecordOnDisk* last, const CellFacts& no
   if (last->versions != now.versions) return "photonyx changed";
   const std::string options = changed_options(last->options, now.options);
   if (!options.empty()) return "options changed: " + options;
-  if (last->pdk != now.pdk) return "PDK changed: " + last->pdk + " -> " + now.pdk;
+  if (last->pdk != now.pdk) return "PDK changed: " + pdk_change(last->pdk, now.pdk);
 
   // Which inputs still hold their bytes: the source's verdict comes before the modules'.
   auto touched = [&](FileFacts& input) {

@@ -204,7 +204,7 @@ Summary RunRecord::summary(const std::vector<std::string>& names, std::size_t li
   const Totals totals = this->totals();
   Summary summary;
   summary.head = std::to_string(totals.cells) + " cells: " + std::to_string(totals.built) + " built";
-  if (totals.unchanged > 0) {
+  if (count_unchanged_ || totals.unchanged > 0) {
     // A run that keeps most cells says so first; zero counts would only crowd the line.
     if (totals.failed > 0) summary.head += ", " + std::to_string(totals.failed) + " failed";
     if (totals.skipped > 0) summary.head += ", " + std::to_string(totals.skipped) + " skipped";

@@ -120,6 +120,8 @@ class RunRecord {
 
   void skip(std::size_t index) { entries_[index].status = CellStatus::skipped; }
   void keep_unchanged(std::size_t index) { entries_[index].status = CellStatus::unchanged; }
+  // The run keeps unchanged cells: the summary counts them, even when there are none.
+  void count_unchanged() { count_unchanged_ = true; }
   // Building, from now on.
   void begin(std::size_t index);
   // The cell's result, and its time since begin(). A cell without an outcome gets a message saying
@@ -142,6 +144,7 @@ class RunRecord {
  private:
   std::vector<CellRecord> entries_;
   std::size_t placed_ = 0;
+  bool count_unchanged_ = false;
 };
 
 }  // namespace photonyx::batch

@@ -148,6 +148,7 @@ void BatchRun::use_state(RunFacts facts, std::vector<std::string> roots, nb::obj
   state_ = std::make_unique<BuildState>(paths::join(log_dir_, kStateName), std::move(facts));
   discovery_ = std::make_unique<InputDiscovery>(std::move(roots), std::move(cells));
   shown_base_ = std::move(shown_base);
+  record_.count_unchanged();
   if (state_->problem()) {
     write_text(standard_error(), concat_text({make_text("warning: the build state "), path_text(state_->path()),
                                               make_text(" " + *state_->problem() + ": every cell is built\n")}));

@@ -406,10 +406,11 @@ def test_the_report_records_every_cell_in_natural_order(kit, library_run, tmp_pa
     assert (report["command"], report["outcome"], report["exit_status"], report["error"]) == (
         "assemble-library", "stopped", 1, None)  # fmt: skip
     assert report["arguments"] == {"path": str(tmp_path), "pdk": KIT, "on_error": "stop", "skip_existing": True,
-                                   "fail_on_error": False, "jobs": 1}  # fmt: skip
+                                   "fail_on_error": False, "jobs": 1, "skip_unchanged": False,
+                                   "explain": False}  # fmt: skip
     assert (report["gds_dir"], report["log_dir"]) == (str(gds), str(log))
     assert datetime.fromisoformat(report["started"]).tzinfo is not None and report["duration_seconds"] >= 0
-    assert report["totals"] == {"cells": 4, "built": 0, "failed": 1, "skipped": 2, "interrupted": 0,
+    assert report["totals"] == {"cells": 4, "built": 0, "failed": 1, "skipped": 2, "unchanged": 0, "interrupted": 0,
                                 "not_attempted": 1}  # fmt: skip
     cells = {c["name"]: c for c in report["cells"]}
     assert [c["name"] for c in report["cells"]] == ["c1", "c2", "c9", "c10"]

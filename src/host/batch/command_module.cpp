@@ -81,8 +81,7 @@ void add_unchanged_parameters(CommandParameters& parameters) {
                         false,
                         bool_type(),
                         nb::bool_(false),
-                        "Skip every cell whose sources, imported modules, PDK, options and versions are those of its "
-                        "last successful build and whose files are still the ones it wrote (by content, not time).",
+                        "Skip a cell whose inputs and files are those of its last build, by content.",
                         {"--skip-unchanged"},
                         flag_options()});
   parameters.push_back({"explain",
@@ -90,7 +89,7 @@ void add_unchanged_parameters(CommandParameters& parameters) {
                         false,
                         bool_type(),
                         nb::bool_(false),
-                        "With --skip-unchanged, say for each cell built why it is built.",
+                        "Say why each cell is built (with --skip-unchanged).",
                         {"--explain"},
                         flag_options()});
 }
@@ -131,9 +130,9 @@ nb::dict report_arguments(const CommandArguments& arguments) {
   shown["on_error"] = arguments.on_error;
   shown["skip_existing"] = nb::bool_(arguments.skip_existing);
   shown["fail_on_error"] = nb::bool_(arguments.fail_on_error);
+  shown["jobs"] = arguments.jobs;
   shown["skip_unchanged"] = nb::bool_(arguments.skip_unchanged);
   shown["explain"] = nb::bool_(arguments.explain);
-  shown["jobs"] = arguments.jobs;
   return shown;
 }
 

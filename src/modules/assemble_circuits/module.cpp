@@ -55,8 +55,8 @@ host::CommandDescription<batch::CommandArguments> describe_command(nb::module_& 
       batch::fail_on_error_parameter(),
   };
   // clang-format on
-  batch::add_unchanged_parameters(parameters);
   batch::add_executor_parameters(parameters);
+  batch::add_unchanged_parameters(parameters);
   return {"assemble_circuits",       kModuleName,           kDoc, std::move(parameters),
           host::CommandResult::none, &circuits::run_command};
 }

@@ -10,7 +10,6 @@ import re
 import shutil
 import subprocess
 import sys
-import textwrap
 from pathlib import Path
 
 import pytest
@@ -172,7 +171,7 @@ def test_a_template_is_built_again_when_a_component_module_changes(tmp_path):
 def test_jobs_2_decides_as_a_serial_run(tmp_path):
     roots = [make(tmp_path / name) for name in ("serial", "parallel")]
     decided = []
-    for root, jobs in zip(roots, ("1", "2")):
+    for root, jobs in zip(roots, ("1", "2"), strict=True):
         assert build(root, "--jobs", jobs)[0] == 0
         (root / "mypics" / "helper.py").write_text("WIDTH = 2\n")
         (root / "build" / "gds" / "d.gds").unlink()

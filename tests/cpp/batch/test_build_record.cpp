@@ -1,0 +1,160 @@
+// The decision of --skip-unchanged on real files: each reason in its order, content deciding over
+// times, the record's key, and a FIFO where a module was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <functional>
+#include <string>
+
+#include "core/batch/build_record.hpp"
+#include "core/batch/content_key.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace photonyx::batch;
+
+class BuildRecords : public photonyx::testing::TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    source_ = write("mzi.py", "import helper\n");
+    helper_ = write("helper.py", "W = 1\n");
+    gds_ = write("mzi.gds", "layout");
+    ports_ = write("mzi.json", "{}");
+    now_.name = "mzi";
+    now_.kind = "python";
+    now_.source = source_;
+    now_.versions = "photonyx 1";
+    now_.pdk = "demo 0.1.0";
+    now_.options = {{"--pdk", "demo"}};
+    now_.gds = gds_;
+    now_.ports = ports_;
+    record_ = recorded();
+  }
+
+  CellRecordOnDisk recorded() {
+    FileProbe probe;
+    return make_record(now_, {*probe.facts(helper_), *probe.facts(source_)}, probe.facts(gds_), probe.facts(ports_),
+                       0.5);
+  }
+
+  std::optional<std::string> why(CellFacts now) {
+    FileProbe probe;
+    bool refreshed = false;
+    return why_build(
+        &record_, now, probe, [&](const std::string& p) { return "<" + p.substr(dir_.string().size() + 1) + ">"; },
+        refreshed);
+  }
+
+  // Moves the file's mtime by a second without changing its bytes.
+  static void touch(const std::string& path) {
+    struct ::stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const struct timeval times[2] = {{st.st_atim.tv_sec, 0}, {st.st_mtim.tv_sec + 1, 0}};
+    ASSERT_EQ(::utimes(path.c_str(), times), 0);
+  }
+
+  std::string source_, helper_, gds_, ports_;
+  CellFacts now_;
+  CellRecordOnDisk record_;
+};
+
+TEST_F(BuildRecords, NothingChangedIsUnchangedAndTheRecordSortsItsInputs) {
+  EXPECT_EQ(why(now_), std::nullopt);
+  ASSERT_EQ(record_.inputs.size(), 2u);
+  EXPECT_LT(record_.inputs[0].path, record_.inputs[1].path);
+  EXPECT_EQ(record_.key, build_key(now_, record_.inputs));
+}
+
+TEST_F(BuildRecords, EachChangeGivesItsReason) {
+  struct Case {
+    const char* what;
+    std::function<void(CellFacts&)> change;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"versions", [](CellFacts& c) { c.versions = "photonyx 2"; }, "photonyx changed"},
+      {"options",
+       [](CellFacts& c) {
+         c.options = {{"--pdk", "other"}};
+       },
+       "options changed: --pdk"},
+      {"an option more", [](CellFacts& c) { c.options.emplace_back("--x", "1"); }, "options changed: --x"},
+      {"pdk", [](CellFacts& c) { c.pdk = "demo 0.2.0"; }, "PDK changed: demo 0.1.0 -> 0.2.0"},
+      {"pdk name", [](CellFacts& c) { c.pdk = "other 0.1.0"; }, "PDK changed: demo 0.1.0 -> other 0.1.0"},
+      {"kind", [](CellFacts& c) { c.kind = "picyml"; }, "source changed: <mzi.py>"},
+      {"another gds path", [this](CellFacts& c) { c.gds = dir_.string() + "/x.gds"; }, "output missing: <x.gds>"},
+  };
+  for (const Case& c : cases) {
+    CellFacts now = now_;
+    c.change(now);
+    EXPECT_EQ(why(now), c.reason) << c.what;
+  }
+  // Versions come before options, options before the PDK.
+  CellFacts all = now_;
+  all.versions = "photonyx 2";
+  all.pdk = "demo 9";
+  EXPECT_EQ(why(all), "photonyx changed");
+}
+
+TEST_F(BuildRecords, FilesDecideByContentNotByTime) {
+  touch(helper_);
+  touch(source_);
+  touch(gds_);
+  FileProbe probe;
+  bool refreshed = false;
+  const auto shown = [](const std::string& p) { return p; };
+  EXPECT_EQ(why_build(&record_, now_, probe, shown, refreshed), std::nullopt);
+  EXPECT_TRUE(refreshed);  // the new times are in the record: the next run takes the fast path
+  for (const FileFacts& input : record_.inputs) EXPECT_EQ(probe.stat(input.path).mtime_ns, input.mtime_ns);
+
+  write("helper.py", "W = 2\n");  // the same size
+  EXPECT_EQ(why(now_), "imported module changed: <helper.py>");
+  write("mzi.py", "import helper  \n");  // a changed source speaks before a changed module
+  EXPECT_EQ(why(now_), "source changed: <mzi.py>");
+}
+
+TEST_F(BuildRecords, OutputsMissingOrRewritten) {
+  write("mzi.gds", "layouT");
+  EXPECT_EQ(why(now_), "output changed since it was written");
+  std::filesystem::remove(gds_);
+  EXPECT_EQ(why(now_), "output missing: <mzi.gds>");
+  record_ = recorded();
+  std::filesystem::remove(ports_);
+  EXPECT_EQ(why(now_), "output missing: <mzi.json>");
+}
+
+TEST_F(BuildRecords, APortsFileTheBuildDidNotWriteIsNotItsOutput) {
+  std::filesystem::remove(ports_);
+  record_ = recorded();
+  EXPECT_FALSE(record_.ports);
+  EXPECT_EQ(why(now_), std::nullopt);
+  write("mzi.json", "{}");
+  EXPECT_EQ(why(now_), "output changed since it was written");
+}
+
+TEST_F(BuildRecords, NoRecordOrAForeignKeyIsNoEarlierBuild) {
+  FileProbe probe;
+  bool refreshed = false;
+  const auto shown = [](const std::string& p) { return p; };
+  EXPECT_EQ(why_build(nullptr, now_, probe, shown, refreshed), "no earlier build");
+  record_.key = std::string(64, '0');
+  EXPECT_EQ(why(now_), "no earlier build");
+}
+
+TEST_F(BuildRecords, AFifoWhereAModuleWasIsAChangeAndIsNeverOpened) {
+  std::filesystem::remove(helper_);
+  ASSERT_EQ(::mkfifo(helper_.c_str(), 0600), 0);
+  EXPECT_EQ(why(now_), "imported module changed: <helper.py>");  // returns: the FIFO was not read
+  FileProbe probe;
+  EXPECT_FALSE(probe.facts(helper_));
+}
+
+TEST_F(BuildRecords, ADeletedModuleIsAChange) {
+  std::filesystem::remove(helper_);
+  EXPECT_EQ(why(now_), "imported module changed: <helper.py>");
+}
+
+}  // namespace

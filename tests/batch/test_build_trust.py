@@ -306,10 +306,13 @@ def test_the_status_line_is_shown_on_a_terminal_and_nowhere_else(slow_project):
         return b"".join(chunks).decode().replace("\r\n", "\n")
 
     shown = stderr_of({"TERM": "xterm"}, terminal=True)
-    for k, name in enumerate(["a", "b", "c"], 1):
-        assert f"\r[{k}/3] {name}\x1b[K\r\x1b[K" in shown
+    # The cells done of all, the one being built, and from the first built cell on an estimate of
+    # the time left.
+    assert "\r[0/3] a\x1b[K\r\x1b[K" in shown
+    for k, name in enumerate(["b", "c"], 1):
+        assert re.search(rf"\r\[{k}/3\] {name} · ETA \d:\d\d\x1b\[K\r\x1b\[K", shown), shown
     # Drawn and cleared before each console line, which therefore stays whole.
-    rest = re.sub(r"\r\[\d/3\] [abc]\x1b\[K\r\x1b\[K", "", shown)
+    rest = re.sub(r"\r\[\d/3\] [abc][^\x1b]*\x1b\[K\r\x1b\[K", "", shown)
     assert len(console_lines(rest)) == 3 and "\r" not in rest and "\x1b" not in rest
     for env, terminal in [({"TERM": "xterm"}, False), ({"TERM": "xterm", "CI": "true"}, True),
                           ({"TERM": "dumb"}, True)]:  # fmt: skip

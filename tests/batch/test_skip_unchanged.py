@@ -276,3 +276,34 @@ def test_a_pdk_without_a_distribution_is_known_by_its_files(kit, library_run, tm
     (site / "loose_kit.py").write_text(TOY_PDK + "\n# a later drawing\n")
     third, _ = library_run("--skip-unchanged", "--explain")
     assert re.findall(r"^explain: wg: PDK changed: testkit files [0-9a-f]{12} -> [0-9a-f]{12}$", third.stderr, re.M)
+
+
+def test_the_status_line_estimates_the_time_left_from_the_recorded_builds(tmp_path):
+    sources = {"__init__.py": "", "helper.py": "W = 1\n"}
+    for name in ("x", "y"):
+        sources[f"{name}.py"] = CELL.format(name=name, imports="import time\nfrom .helper import W",
+                                            body="    time.sleep(0.6)")
+    root = make(tmp_path / "proj", sources)
+    assert build(root)[0] == 0
+    (root / "mypics" / "helper.py").write_text("W = 2\n")
+    primary, secondary = os.openpty()
+    env = {**os.environ, "TERM": "xterm"}
+    env.pop("CI", None)
+    run = subprocess.Popen([sys.executable, "-m", "photonyx", "assemble-circuits", "--skip-unchanged"], cwd=root,
+                           stderr=secondary, stdout=subprocess.DEVNULL, env=env)  # fmt: skip
+    os.close(secondary)
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(primary, 65536)
+        except OSError:  # EIO: the other side is closed
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    assert run.wait(timeout=120) == 0
+    os.close(primary)
+    shown = b"".join(chunks).decode()
+    # Before the first cell is done, the estimate is what both took last time: 1.2 s and more.
+    assert re.search(r"\r\[0/2\] x · ETA 0:0[12]\x1b\[K", shown), shown
+    assert "2 cells: 2 built, 0 unchanged." in shown

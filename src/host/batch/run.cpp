@@ -160,24 +160,67 @@ std::string BatchRun::shown(const std::string& path) const {
   return paths::relpath(path, shown_base_, shown_base_);
 }
 
-bool BatchRun::unchanged(std::size_t index) {
+void BatchRun::decide(std::size_t index) {
+  if (decisions_.size() <= index) decisions_.resize(index + 1);
+  Decision& decision = decisions_[index];
+  if (decision.decided) return;
+  decision.decided = true;
   const CellEntry& cell = entries_[index];
-  if (cell.files.refused()) return false;
+  const std::string name = utf8(text_of(cell.name));
+  decision.last_seconds = state_->last_seconds(name);
+  if (cell.files.refused()) {
+    decision.why = "no earlier build";
+    return;
+  }
   std::string kind = cell.kind;
   kind.erase(std::remove(kind.begin(), kind.end(), ' '), kind.end());
   const photonyx::batch::CellFacts facts =
-      state_->cell_facts(utf8(text_of(cell.name)), kind, cell.source, cell.files.gds, cell.files.ports);
-  const std::optional<std::string> why = state_->why_build(facts, [this](const std::string& p) { return shown(p); });
-  if (!why) return true;
+      state_->cell_facts(name, kind, cell.source, cell.files.gds, cell.files.ports);
+  decision.why = state_->why_build(facts, [this](const std::string& p) { return shown(p); });
   // Built again from here on: until its build succeeds, the cell has no key (a failure or an
   // interruption leaves none).
-  state_->forget(facts.name);
-  if (settings_.explain) {
+  if (decision.why) state_->forget(name);
+}
+
+bool BatchRun::unchanged(std::size_t index) {
+  const bool early = index < decisions_.size() && decisions_[index].decided;
+  decide(index);
+  const Decision& decision = decisions_[index];
+  if (!decision.why) {
+    if (early) --pending_unchanged_;
+    return true;
+  }
+  if (early && decision.last_seconds) {
+    durations_.waiting_known_sum -= *decision.last_seconds;
+    --durations_.waiting_known;
+  }
+  if (settings_.explain && !entries_[index].files.refused()) {
     progress_->clear();
-    write_text(standard_error(), concat_text({make_text("explain: "), shown_name(cell.name), make_text(": "),
-                                              path_text(*why), make_text("\n")}));
+    write_text(standard_error(), concat_text({make_text("explain: "), shown_name(entries_[index].name), make_text(": "),
+                                              path_text(*decision.why), make_text("\n")}));
   }
   return false;
+}
+
+void BatchRun::draw_status() {
+  if (!progress_ || !progress_->shown()) return;
+  core::StatusFacts facts;
+  facts.done = done_;
+  facts.total = record_.size();
+  facts.failed = failed_;
+  std::vector<std::pair<std::optional<double>, double>> running;
+  const auto now = std::chrono::steady_clock::now();
+  for (const std::size_t i : building_) {
+    const double elapsed = std::chrono::duration<double>(now - record_[i].started).count();
+    facts.building.emplace_back(utf8(shown_name(names_[i])), elapsed);
+    const bool known = i < decisions_.size() && decisions_[i].decided;
+    running.emplace_back(known ? decisions_[i].last_seconds : std::nullopt, elapsed);
+  }
+  core::Durations durations = durations_;
+  const std::size_t accounted = done_ + building_.size() + durations.waiting_known + pending_unchanged_;
+  durations.waiting_unknown = facts.total > accounted ? facts.total - accounted : 0;
+  facts.eta_seconds = core::eta_seconds(durations, running, at_once_);
+  progress_->show(make_text(core::status_text(facts)));
 }
 
 void BatchRun::save_state() const {
@@ -250,15 +293,19 @@ bool BatchRun::prepare(std::size_t index) {
   if (state_) {
     if (unchanged(index)) {
       record_.keep_unchanged(index);
+      ++done_;
       return false;
     }
   } else if (already_built(cell.files, settings_.skip_existing)) {
     record_.skip(index);
+    ++done_;
     return false;
   }
   make_folders(cell.files);
-  progress_->draw(index + 1, record_.size(), cell.name);
   record_.begin(index);
+  building_.push_back(index);
+  at_once_ = std::max(at_once_, building_.size());
+  draw_status();
   return true;
 }
 
@@ -282,6 +329,13 @@ void BatchRun::take_done(core::CellDone& done, CellWork& work, const Services& h
 
 void BatchRun::take_result(std::size_t index, const CellResult& result, CellWork& work, const Services& host) {
   record_.finish(index, result);
+  building_.erase(std::remove(building_.begin(), building_.end(), index), building_.end());
+  if (result.kind != CellResult::Kind::interrupted) ++done_;
+  if (result.kind == CellResult::Kind::failed || result.kind == CellResult::Kind::no_outcome) ++failed_;
+  if (record_[index].seconds >= 0) {
+    durations_.finished_sum += record_[index].seconds;
+    ++durations_.finished;
+  }
   const CellEntry& cell = entries_[index];
   if (state_ && result.kind == CellResult::Kind::built && !cell.files.refused()) {
     std::string kind = cell.kind;
@@ -321,12 +375,29 @@ void BatchRun::take_result(std::size_t index, const CellResult& result, CellWork
       }
       break;
   }
+  // The cells still being built elsewhere stay in view.
+  if (!building_.empty()) draw_status();
 }
 
 int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& host) {
   progress_.emplace();
-  if (executor.wants_every_cell_first()) {
+  // On a terminal with a build state, every cell is decided first: the ETA then knows which cells
+  // will be built and how long each took last time.
+  const bool decide_first = state_ && progress_->shown();
+  if (executor.wants_every_cell_first() || decide_first) {
     while (place_next(work)) {
+    }
+  }
+  if (decide_first) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      decide(i);
+      const Decision& decision = decisions_[i];
+      if (!decision.why) {
+        ++pending_unchanged_;
+      } else if (decision.last_seconds) {
+        durations_.waiting_known_sum += *decision.last_seconds;
+        ++durations_.waiting_known;
+      }
     }
   }
   const std::function<std::optional<std::size_t>()> next = [&] { return next_cell(work); };

@@ -41,6 +41,7 @@
 #include "core/batch/executor.hpp"
 #include "core/batch/files.hpp"
 #include "core/batch/report.hpp"
+#include "core/batch/status_line.hpp"
 #include "host/batch/build_state.hpp"
 #include "host/batch/cell_build.hpp"
 #include "host/batch/console.hpp"
@@ -176,6 +177,8 @@ class BatchRun {
   void print_summary(const std::vector<std::string>& names) const;
   std::string report_path() const;
   bool unchanged(std::size_t index);
+  void decide(std::size_t index);
+  void draw_status();
   void save_state() const;
   std::string shown(const std::string& path) const;
 
@@ -186,6 +189,20 @@ class BatchRun {
   std::unique_ptr<BuildState> state_;
   std::unique_ptr<InputDiscovery> discovery_;
   std::string shown_base_;
+  // What --skip-unchanged decided of each cell, by the run's numbering, and the seconds of its last
+  // build; on a terminal every cell is decided first, for the status line's ETA.
+  struct Decision {
+    bool decided = false;
+    std::optional<std::string> why;  // nothing: unchanged
+    std::optional<double> last_seconds;
+  };
+  std::vector<Decision> decisions_;
+  photonyx::batch::Durations durations_;
+  std::size_t pending_unchanged_ = 0;  // decided unchanged, not reached yet
+  std::size_t done_ = 0;
+  std::size_t failed_ = 0;
+  std::size_t at_once_ = 1;
+  std::vector<std::size_t> building_;
   std::unique_ptr<photonyx::batch::RunLock> lock_;  // let go last, after everything else of the run
   TerminationAsInterrupt termination_;
   // Declared after termination_, so that it ends first: the signal handlers it restores are the

@@ -9,6 +9,7 @@
 
 #include "core/batch/build_record.hpp"
 #include "core/batch/content_key.hpp"
+#include "core/batch/status_line.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -155,6 +156,47 @@ TEST_F(BuildRecords, AFifoWhereAModuleWasIsAChangeAndIsNeverOpened) {
 TEST_F(BuildRecords, ADeletedModuleIsAChange) {
   std::filesystem::remove(helper_);
   EXPECT_EQ(why(now_), "imported module changed: <helper.py>");
+}
+
+}  // namespace
+
+namespace {
+
+using photonyx::batch::Durations;
+using photonyx::batch::eta_seconds;
+using photonyx::batch::status_text;
+using photonyx::batch::StatusFacts;
+
+TEST(StatusLine, TextShowsWhatIsKnown) {
+  struct Case {
+    StatusFacts facts;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{0, 3, 0, {{"a", 0.0}}, std::nullopt}, "[0/3] a"},
+      {{3, 40, 1, {{"mzi", 0.05}, {"ring", 2.14}}, 42.4}, "[3/40] mzi, ring 2.1s \u00b7 1 failed \u00b7 ETA 0:42"},
+      {{9, 10, 0, {}, 3725.0}, "[9/10] \u00b7 ETA 1:02:05"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status_text(c.facts), c.text);
+}
+
+TEST(StatusLine, EtaFromRecordedDurationsAndTheMeanOfTheKnown) {
+  EXPECT_EQ(eta_seconds(Durations{}, {{std::nullopt, 1.0}}, 1), std::nullopt);  // nothing known yet
+  // Two waiting cells known (3 s, 5 s), one running known at 6 s for 2 s so far, two unknown at the
+  // mean of the known (14/3 s each): 3 + 5 + 2 * 14/3 + (6 - 2), over two at once.
+  Durations d;
+  d.waiting_known_sum = 8;
+  d.waiting_known = 2;
+  d.waiting_unknown = 2;
+  EXPECT_DOUBLE_EQ(*eta_seconds(d, {{6.0, 2.0}}, 2), (3 + 5 + 2 * 14.0 / 3 + 4) / 2.0);
+  // A cell running longer than it took last time counts nothing more.
+  EXPECT_DOUBLE_EQ(*eta_seconds(Durations{}, {{1.0, 3.0}}, 1), 0.0);
+  // This run's finished builds stand for unknown cells.
+  Durations run;
+  run.finished_sum = 2;
+  run.finished = 2;
+  run.waiting_unknown = 3;
+  EXPECT_DOUBLE_EQ(*eta_seconds(run, {}, 1), 3.0);
 }
 
 }  // namespace

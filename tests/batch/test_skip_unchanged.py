@@ -8,8 +8,10 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -307,3 +309,26 @@ def test_the_status_line_estimates_the_time_left_from_the_recorded_builds(tmp_pa
     # Before the first cell is done, the estimate is what both took last time: 1.2 s and more.
     assert re.search(r"\r\[0/2\] x · ETA 0:0[12]\x1b\[K", shown), shown
     assert "2 cells: 2 built, 0 unchanged." in shown
+
+
+def test_ctrl_c_keeps_the_keys_of_the_cells_built_before_it(tmp_path):
+    from batch_cells import waiting_cells
+
+    signals = tmp_path / "signals"
+    signals.mkdir()
+    root = make(tmp_path / "proj", {"cells.py": waiting_cells({"a": False, "b": True, "c": False})})
+    env = {**os.environ, "SIGNAL_DIR": str(signals)}
+    run = subprocess.Popen([sys.executable, "-m", "photonyx", "assemble-circuits", "--skip-unchanged"], cwd=root,
+                           env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)  # fmt: skip
+    deadline = time.monotonic() + 60
+    while not (signals / "b.started").exists():
+        assert run.poll() is None and time.monotonic() < deadline, run.communicate()
+        time.sleep(0.01)
+    run.send_signal(signal.SIGINT)
+    said = run.communicate(timeout=60)[1]
+    assert run.returncode == 130, said
+    assert set(json.loads((root / STATE).read_text())["cells"]) == {"a"}
+    (signals / "release").touch()
+    status, why, summary, err = build(root, env={"SIGNAL_DIR": str(signals)})
+    assert (status, why, summary) == (0, {"b": "no earlier build", "c": "no earlier build"},
+                                      "3 cells: 2 built, 1 unchanged."), err  # fmt: skip

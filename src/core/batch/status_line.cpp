@@ -27,14 +27,16 @@ std::string seconds_text(double seconds) {
 }  // namespace
 
 std::string status_text(const StatusFacts& facts) {
-  std::string text = "[" + std::to_string(facts.done) + "/" + std::to_string(facts.total) + "]";
+  // Appended piece by piece: GCC 12 takes `"[" + std::string` for an overlapping copy (-Wrestrict).
+  std::string text = "[";
+  text.append(std::to_string(facts.done)).append("/").append(std::to_string(facts.total)).append("]");
   for (std::size_t i = 0; i < facts.building.size(); ++i) {
     text += i == 0 ? " " : ", ";
     text += facts.building[i].first;
-    if (facts.building[i].second >= 0.1) text += " " + seconds_text(facts.building[i].second);
+    if (facts.building[i].second >= 0.1) text.append(" ").append(seconds_text(facts.building[i].second));
   }
-  if (facts.failed > 0) text += " \u00b7 " + std::to_string(facts.failed) + " failed";
-  if (facts.eta_seconds) text += " \u00b7 ETA " + clock_text(*facts.eta_seconds);
+  if (facts.failed > 0) text.append(" \u00b7 ").append(std::to_string(facts.failed)).append(" failed");
+  if (facts.eta_seconds) text.append(" \u00b7 ETA ").append(clock_text(*facts.eta_seconds));
   return text;
 }
 

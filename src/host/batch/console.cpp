@@ -73,7 +73,9 @@ void ProgressLine::draw(std::size_t k, std::size_t n, nb::handle cell_name) {
   // A name with a line break or another control character is shown as its repr: the line stays one.
   nb::str name = text_of(cell_name);
   if (!truth(name.attr("isprintable")())) name = repr_of(name);
-  show(concat_text({make_text("[" + std::to_string(k) + "/" + std::to_string(n) + "] "), name}));
+  std::string counts = "[";
+  counts.append(std::to_string(k)).append("/").append(std::to_string(n)).append("] ");
+  show(concat_text({make_text(counts), name}));
 }
 
 void ProgressLine::show(nb::str line) {

@@ -8,6 +8,9 @@ the same build tree, each in a fresh process, as a user runs the command after a
   set-up           entering the host's command environment and listing the custom cell names, as
                    the command does first (the cost of starting the command, without Python's own)
   full build       --skip-unchanged with no build state yet: every cell built, its inputs recorded
+  first check      the same again, two seconds later: the times recorded at the build were too
+                   fresh to trust (a later write in the same tick could keep them), so every file's
+                   digest decides, and the settled times are recorded
   nothing changed  the same again: every cell decided by size and mtime_ns (the fast path)
   touched          every source's mtime moved, its bytes kept: every cell decided by digest
   one changed      one module of 10 cells edited: those built, the others kept
@@ -25,6 +28,7 @@ import io
 import os
 import sys
 import tempfile
+import time
 
 import harness
 
@@ -87,7 +91,9 @@ def stage_command(root: str) -> str:
 
 def prepare(stage: str, root: str) -> None:
     pics = os.path.join(root, PROJECT)
-    if stage == "touched":
+    if stage == "first check":
+        time.sleep(2.1)
+    elif stage == "touched":
         for name in os.listdir(pics):
             path = os.path.join(pics, name)
             if os.path.isfile(path):
@@ -98,7 +104,7 @@ def prepare(stage: str, root: str) -> None:
             f.write("# edited\n")
 
 
-STAGES = ["set-up", "full build", "nothing changed", "touched", "one changed"]
+STAGES = ["set-up", "full build", "first check", "nothing changed", "touched", "one changed"]
 
 
 def child(stage: str, root: str) -> dict:
@@ -144,7 +150,7 @@ def main() -> None:
             per_build = (results["full build"]["time"] - setup) / n
             for stage, r in results.items():
                 deciding = None
-                if stage in ("nothing changed", "touched"):
+                if stage in ("first check", "nothing changed", "touched"):
                     deciding = 1000 * (r["time"] - setup) / n
                 elif stage == "one changed":
                     deciding = 1000 * (r["time"] - setup - PER_MODULE * per_build) / n

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/batch/content_key.hpp"
 #include "core/batch/files.hpp"
@@ -48,6 +49,17 @@ std::string pdk_change(const std::string& before, const std::string& now) {
   return before + " -> " + now.substr(common);
 }
 
+// A time that is not yet two seconds old may be shared by a later write to the same file (a file
+// system that keeps seconds, or a coarse clock): recorded as is, that write would keep the fast
+// path's verdict of "unchanged" (git's "racily clean" entries). It is recorded as a time no file
+// has, so that its digest decides next time, when the time is settled.
+std::int64_t settled(std::int64_t mtime_ns) {
+  constexpr std::int64_t kSettle = 2'000'000'000;
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return mtime_ns > now - kSettle ? -1 : mtime_ns;
+}
+
 }  // namespace
 
 const FileProbe::Stat& FileProbe::stat(const std::string& path) {
@@ -81,7 +93,7 @@ std::optional<FileFacts> FileProbe::facts(const std::string& path) {
   if (!now.present) return std::nullopt;
   std::optional<std::string> bytes = digest(path);
   if (!bytes) return std::nullopt;
-  return FileFacts{path, *bytes, now.size, now.mtime_ns};
+  return FileFacts{path, *bytes, now.size, settled(now.mtime_ns)};
 }
 
 bool FileProbe::same(const FileFacts& recorded) {
@@ -118,7 +130,7 @@ std::optional<std::string> why_build(CellRecordOnDisk* last, const CellFacts& no
     const FileProbe::Stat& stat = probe.stat(input.path);
     if (stat.present && (stat.size != input.size || stat.mtime_ns != input.mtime_ns)) {
       input.size = stat.size;
-      input.mtime_ns = stat.mtime_ns;
+      input.mtime_ns = settled(stat.mtime_ns);
       refreshed = true;
     }
   };

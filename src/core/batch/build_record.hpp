@@ -14,7 +14,8 @@
 //
 // A file whose size and mtime_ns are those recorded is taken to hold the recorded bytes and is not
 // read (git's index does the same); a digest decides when either differs, so a touched file
-// changes nothing.
+// changes nothing. A time less than two seconds old is not recorded (a later write in the same
+// tick would pass for the same file): such a file's digest decides next time.
 #pragma once
 
 #include <cstdint>

@@ -49,11 +49,11 @@ class BuildRecords : public photonyx::testing::TempDir {
         refreshed);
   }
 
-  // Moves the file's mtime by a second without changing its bytes.
-  static void touch(const std::string& path) {
-    struct ::stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    const struct timeval times[2] = {{st.st_atim.tv_sec, 0}, {st.st_mtim.tv_sec + 1, 0}};
+  // Sets the file's times `back` seconds before now without changing its bytes.
+  static void age(const std::string& path, long back) {
+    struct timeval now {};
+    ::gettimeofday(&now, nullptr);
+    const struct timeval times[2] = {{now.tv_sec - back, 0}, {now.tv_sec - back, 0}};
     ASSERT_EQ(::utimes(path.c_str(), times), 0);
   }
 
@@ -101,9 +101,9 @@ TEST_F(BuildRecords, EachChangeGivesItsReason) {
 }
 
 TEST_F(BuildRecords, FilesDecideByContentNotByTime) {
-  touch(helper_);
-  touch(source_);
-  touch(gds_);
+  age(helper_, 10);
+  age(source_, 10);
+  age(gds_, 10);
   FileProbe probe;
   bool refreshed = false;
   const auto shown = [](const std::string& p) { return p; };
@@ -115,6 +115,18 @@ TEST_F(BuildRecords, FilesDecideByContentNotByTime) {
   EXPECT_EQ(why(now_), "imported module changed: <helper.py>");
   write("mzi.py", "import helper  \n");  // a changed source speaks before a changed module
   EXPECT_EQ(why(now_), "source changed: <mzi.py>");
+}
+
+TEST_F(BuildRecords, ATimeNotYetSettledIsNotRecorded) {
+  // Written just now: a write later in the same tick could keep size and time, so the record holds
+  // no time and the digest decides.
+  FileProbe fresh;
+  EXPECT_EQ(fresh.facts(helper_)->mtime_ns, -1);
+  write("helper.py", "W = 2\n");  // the same size, maybe the same time
+  EXPECT_EQ(why(now_), "imported module changed: <helper.py>");
+  age(helper_, 10);
+  FileProbe settled;
+  EXPECT_EQ(settled.facts(helper_)->mtime_ns, settled.stat(helper_).mtime_ns);
 }
 
 TEST_F(BuildRecords, OutputsMissingOrRewritten) {

@@ -24,6 +24,11 @@
 // once its build tree is known: completed, stopped, interrupted or ended by an error, its set-up's
 // included, so that the report in the tree is always this run's. A run that ends before it took
 // the lock takes it for the report when the log folder exists; it makes no folder for it.
+//
+// With skip_unchanged the run keeps the build tree's state (build_state.hpp) beside the report: a
+// cell whose key and outputs are those of its last build is not built (`unchanged`), every other
+// one is, and the state is written, whole, wherever the report is, with the records of the cells
+// built (their inputs found where they were built, inputs.hpp).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -146,7 +151,8 @@ class BatchRun {
   // only cleans up.
   void hold_interrupts();
 
-  // Builds the cells that `work` hands out (skipping those already built with skip-existing)
+  // Builds the cells that `work` hands out (skipping those already built with skip-existing, or
+  // those unchanged with skip-unchanged)
   // through `executor`, which builds them with a WorkBuilder of this run and `work`; ends the
   // console's status line, writes the report and prints the summary, and returns the exit status:
   // 1 when a cell failed under "stop" (the summary is then followed by the failure's own line,

@@ -205,6 +205,10 @@ bool BatchRun::prepare(std::size_t index) {
 }
 
 void BatchRun::take_done(core::CellDone& done, CellWork& work, const Services& host) {
+  if (done.index >= entries_.size() || record_[done.index].status != core::CellStatus::building) {
+    throw photonyx::RuntimeError("an executor gave the end of cell " + std::to_string(done.index) +
+                                 ", which is not being built");
+  }
   queue_.done(done.index);
   if (done.lost) {
     const CellEntry& cell = entries_[done.index];

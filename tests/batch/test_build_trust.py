@@ -491,3 +491,51 @@ def test_the_summary_lists_twenty_failed_cells_and_counts_the_rest(kit, library_
     assert summary[0] == "23 cells: 0 built, 23 failed, 0 skipped."
     assert [line.split(":")[0].strip() for line in summary[2:22]] == [f"f{i}" for i in range(20)]
     assert summary[22] == "  ... and 3 more: the build report lists them all"
+
+
+# ---- a cell that asks to exit --------------------------------------------------------------------
+
+
+def exits(code):
+    def factory():
+        sys.exit(code)
+
+    return factory
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+@pytest.mark.parametrize("code, status", [(0, 1), (None, 1), (3, 3), (256, 1), ("bye", 1)])
+def test_a_cell_that_asks_to_exit_ends_the_run_never_as_a_success(code, status, jobs, kit, library_run, tmp_path):
+    # With two workers, a cell or two may be started before "b"'s request comes in; nothing after.
+    kit({"a": cell(), "b": exits(code), "c": cell(pause=0.5), **{f"d{i}": cell(pause=0.5) for i in range(4)}})
+    result, out = library_run("--no-skip-existing", "-j", jobs, out=tmp_path)
+
+    assert result.exit_code == status, result.stderr
+    report = report_of(tmp_path / "log" / "pdk")
+    assert (report["outcome"], report["exit_status"]) == ("exit_requested", status)
+    assert report["error"] == {"type": "SystemExit", "message": "" if code is None else str(code), "cell": "b"}
+    statuses = {c["name"]: c["status"] for c in report["cells"]}
+    assert statuses["a"] == "built" and statuses["b"] == "interrupted"
+    if jobs == "1":
+        assert [statuses[n] for n in ["c", "d0", "d1", "d2", "d3"]] == ["not_attempted"] * 5
+    else:
+        assert statuses["d3"] == "not_attempted"
+    built = report["totals"]["built"]
+    said = "SystemExit" if code is None else f"SystemExit: {code}"
+    assert other_lines(result.stderr)[-1] == (f"Exit requested by cell 'b' ({said}): {built} of 7 cells built; no cell "
+                                              f"was started after it; exit status {status}")  # fmt: skip
+    assert (tmp_path / "log" / "pdk" / "b.log").read_text() == f"INTERRUPTED: {said}{INTERRUPTED}"
+    assert not (tmp_path / "gds" / "pdk" / "b.gds").exists()
+    assert not [f for f in files_below(tmp_path) if ".part." in f or f.endswith(".lock")]
+
+
+def test_a_circuit_cell_that_asks_to_exit_ends_the_run_with_status_1(make_project, cell_module, invoke):
+    project = make_project({"cells.py": cell_module({"a": "", "b": "sys.exit(0)", "c": ""})})
+    result = invoke("assemble-circuits", "mypics", "--pdk", "clitest", "--fail-on-error")
+
+    assert result.exit_code == 1
+    report = report_of(project.log)
+    assert (report["outcome"], report["error"]["cell"]) == ("exit_requested", "b")
+    assert [c["status"] for c in report["cells"]] == ["built", "interrupted", "not_attempted"]
+    assert (project.log / "b.log").read_text() == f"INTERRUPTED building b: SystemExit: 0{INTERRUPTED}"
+    assert not [f for f in files_below(project.log) if f.endswith(".busy.log")]

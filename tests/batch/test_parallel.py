@@ -187,6 +187,12 @@ def test_jobs_must_be_a_count(kit, library, library_run, tmp_path):
     assert result.exit_code == 2
     text = " ".join(result.stderr.replace("│", " ").split())  # the usage message, unwrapped
     assert "Invalid value for '--jobs' / '-j': must be 0 (one worker per usable core) or more, not -2" in text
+    for huge in ["99999999999999999999", "-99999999999999999999"]:
+        result, _ = library_run("--no-skip-existing", "-j", huge)
+        text = " ".join(result.stderr.replace("│", " ").split())
+        assert result.exit_code == 2, result.stderr
+        assert f"Invalid value for '--jobs' / '-j': must be 0 (one worker per usable core) or more, and a count " \
+               f"of processes, not {huge}" in text  # fmt: skip
     with pytest.raises(TypeError, match="'jobs' must be an integer \\(int\\), not str"):
         library.assemble_library(str(tmp_path), KIT, jobs="2")
     assert not (tmp_path / "log").exists()

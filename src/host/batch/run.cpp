@@ -68,6 +68,19 @@ nb::str shown_name(nb::handle name) {
   return repr_of(text);
 }
 
+// The status a run ends with when a cell asked to exit with `code_text`, str() of the request's code
+// ("3", "" for none, "oops"): the code when it is a status from 1 to 255, else 1. A code the shell
+// would see as 0 (0, 256) must not make the run look successful.
+int exit_request_status(const std::string& code_text) {
+  if (code_text.empty() || code_text.size() > 3) return 1;
+  int status = 0;
+  for (const char c : code_text) {
+    if (c < '0' || c > '9') return 1;
+    status = status * 10 + (c - '0');
+  }
+  return status >= 1 && status <= 255 ? status : 1;
+}
+
 }  // namespace
 
 void describe_error(nb::handle error, CellResult& result) {
@@ -237,6 +250,10 @@ void BatchRun::take_result(std::size_t index, const CellResult& result, CellWork
   switch (result.kind) {
     case Kind::built: line.built(host, cell.files.gds); break;
     case Kind::interrupted:
+      if (result.error_type == "SystemExit") {
+        exit_requested(index, result.error_message);
+        break;
+      }
       // No console line: the interruption's own line speaks for it. A worker interrupted on its own
       // (a signal sent to it alone, or sys.exit in a cell) ends the run as an interruption of this
       // process would, once the cells being built are done.
@@ -277,6 +294,15 @@ int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& 
     // From the first interruption on, the run only cleans up; the cells being built say how they
     // ended before the interruption passes on.
     if (!is_general_error(e)) hold_interrupts();
+    if (e.matches(PyExc_SystemExit)) {
+      // A cell built in this process asked to exit: the run ends here, as it does when a worker's
+      // cell asks, and says so itself.
+      const std::string message = message_text(e.value());
+      stopping_ = true;
+      for (const std::size_t i : record_.end_building(true, "SystemExit", message)) exit_requested(i, message);
+      core::drain(executor, take);
+      return end_on_exit_request(work);
+    }
     core::drain(executor, take);
     throw;
   } catch (...) {
@@ -284,6 +310,7 @@ int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& 
     throw;
   }
   progress_->clear();
+  if (exit_cell_.is_valid() && !worker_interrupted_.is_valid() && !escaped_) return end_on_exit_request(work);
   if (worker_interrupted_.is_valid()) {
     raise_error(PyExc_KeyboardInterrupt,
                 "the worker process building " + utf8(repr_of(worker_interrupted_)) + " was interrupted");
@@ -302,6 +329,37 @@ int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& 
   if (record_.size() > 0) print_summary(names);
   if (stop_error_) write_text(standard_error(), core::stop_line(*stop_error_));
   return ending.exit_status;
+}
+
+void BatchRun::exit_requested(std::size_t index, const std::string& message) {
+  stopping_ = true;
+  if (exit_cell_.is_valid()) return;
+  exit_cell_ = names_[index];
+  exit_text_ = message.empty() ? std::string("SystemExit") : "SystemExit: " + message;
+  exit_status_ = exit_request_status(message);
+}
+
+int BatchRun::end_on_exit_request(CellWork& work) {
+  progress_->clear();
+  work.ending();
+  const std::vector<std::string> names = name_texts();
+  if (lock_for_report()) {
+    nb::dict failure;
+    failure["type"] = "SystemExit";
+    failure["message"] = make_text(exit_text_.size() > 12 ? exit_text_.substr(12) : std::string());
+    failure["cell"] = text_of(exit_cell_);
+    write_report("exit_requested", exit_status_, failure, names);
+  }
+  finished_ = true;
+  if (record_.size() > 0) print_summary(names);
+  write_text(standard_error(),
+             concat_text({make_text("Exit requested by cell "), repr_of(text_of(exit_cell_)),
+                          make_text(" (" + exit_text_ + "): " + std::to_string(record_.totals().built) + " of " +
+                                    std::to_string(record_.size()) +
+                                    " cells built; no cell was started after it; exit "
+                                    "status " +
+                                    std::to_string(exit_status_) + "\n")}));
+  return exit_status_;
 }
 
 void BatchRun::end_abnormally(const std::exception_ptr& error) noexcept {

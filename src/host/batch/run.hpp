@@ -135,7 +135,11 @@ class BatchRun {
   // console's status line, writes the report and prints the summary, and returns the exit status:
   // 1 when a cell failed under "stop" (the summary is then followed by the failure's own line,
   // "error: <Type>: <message>", on the standard error) or under fail-on-error, 2
-  // when a cell gave neither a component nor an error, else 0.
+  // when a cell gave neither a component nor an error, else 0. A cell that asks to exit
+  // (sys.exit, in this process or in a worker) ends the run once the cells being built are done:
+  // the status is the request's code when that is a status from 1 to 255, else 1 (a request to
+  // exit is never a success: the cells after it were not built); the summary, followed by a line
+  // naming the cell, and the report (outcome "exit_requested") say so.
   int execute(CellWork& work, photonyx::batch::Executor& executor, const Services& host);
 
   // The command ends by `error` (an interruption, or an error nobody handled): the cell being built
@@ -153,6 +157,8 @@ class BatchRun {
   bool prepare(std::size_t index);  // false when skipped
   void take_done(photonyx::batch::CellDone& done, CellWork& work, const Services& host);
   void take_result(std::size_t index, const CellResult& result, CellWork& work, const Services& host);
+  void exit_requested(std::size_t index, const std::string& message);
+  int end_on_exit_request(CellWork& work);
   std::vector<std::string> name_texts() const;
   nb::object report(const char* outcome, int exit_status, nb::handle error,
                     const std::vector<std::string>& names) const;
@@ -181,6 +187,11 @@ class BatchRun {
   std::optional<CellResult> stop_error_;  // the failure that stops the run
   std::optional<CellResult> escaped_;     // a worker's error that no guard handled
   nb::object worker_interrupted_;         // the first cell whose worker was interrupted on its own
+  // A cell that asked to exit (sys.exit): the run ends after the cells being built, with the
+  // request's status, never 0.
+  nb::object exit_cell_;
+  std::string exit_text_;  // "SystemExit: 3", as the cell's log says it
+  int exit_status_ = 0;
   bool no_outcome_ = false;
   bool stopping_ = false;
   bool finished_ = false;

@@ -539,3 +539,17 @@ def test_a_circuit_cell_that_asks_to_exit_ends_the_run_with_status_1(make_projec
     assert [c["status"] for c in report["cells"]] == ["built", "interrupted", "not_attempted"]
     assert (project.log / "b.log").read_text() == f"INTERRUPTED building b: SystemExit: 0{INTERRUPTED}"
     assert not [f for f in files_below(project.log) if f.endswith(".busy.log")]
+
+
+def test_a_cell_that_closes_the_standard_descriptors_leaves_the_console_to_the_run(make_project, cell_module,
+                                                                                   run_photonyx):
+    cells = cell_module({"a": "", "b": "import os\nos.close(1)\nos.close(2)", "c": ""})
+    project = make_project({"cells.py": cells}, pdk="demo")
+    result = run_photonyx(["assemble-circuits"], project.root)
+
+    report = report_of(project.log)
+    assert (report["outcome"], report["exit_status"], result.returncode) == ("completed", 0, 0), result.stderr
+    assert [c["status"] for c in report["cells"]] == ["built"] * 3
+    # The lines after the cell reached the console: its descriptors were put back.
+    assert [line.split("] ")[1].split("...")[0] for line in console_lines(result.stderr)] == ["a", "b", "c"]
+    assert other_lines(result.stderr)[0] == "3 cells: 3 built, 0 failed, 0 skipped."

@@ -26,18 +26,42 @@ INTERRUPTED = "; no GDSII or ports file of this build was kept (a later run buil
 
 
 @pytest.fixture
-def small_fs(tmp_path):
+def mount_small():
+    """mount_small(folder): mounts a tmpfs of 256 KiB on ``folder`` (made if missing), a real file
+    system that runs full; unmounted after the test."""
+    mounted = []
+
+    def mount(where):
+        if os.geteuid() != 0:
+            pytest.skip(f"mounting a small tmpfs needs root; this test runs as uid {os.geteuid()}")
+        where.mkdir(parents=True, exist_ok=True)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(where)], capture_output=True,
+                              text=True)  # fmt: skip
+        if done.returncode != 0:
+            pytest.skip(f"cannot mount a tmpfs here: {done.stderr.strip()}")
+        mounted.append(where)
+        return where
+
+    yield mount
+    for where in mounted:
+        subprocess.run(["umount", "-l", str(where)], check=True)
+
+
+@pytest.fixture
+def small_fs(tmp_path, mount_small):
     """A folder on a tmpfs of 256 KiB: a real file system that runs full."""
-    if os.geteuid() != 0:
-        pytest.skip(f"mounting a small tmpfs needs root; this test runs as uid {os.geteuid()}")
-    where = tmp_path / "small"
-    where.mkdir()
-    mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(where)], capture_output=True,
-                           text=True)  # fmt: skip
-    if mount.returncode != 0:
-        pytest.skip(f"cannot mount a tmpfs here: {mount.stderr.strip()}")
-    yield where
-    subprocess.run(["umount", "-l", str(where)], check=True)
+    return mount_small(tmp_path / "small")
+
+
+def fill(folder):
+    """Fills the file system of ``folder`` to the last byte with a file of its own."""
+    with open(folder / "filler", "wb", buffering=0) as f:
+        for size in (65536, 4096, 512, 1):
+            try:
+                while True:
+                    f.write(b"x" * size)
+            except OSError:
+                pass
 
 
 # ---- no partial file at a final path ------------------------------------------------------------
@@ -69,6 +93,37 @@ def test_a_full_file_system_leaves_no_truncated_file_and_the_next_run_tries_agai
     assert again.exit_code == 1
     assert console_lines(again.stderr) == ["ERROR: [ pdk  ] m_big... FAILED."]
     assert other_lines(again.stderr)[0] == "2 cells: 0 built, 1 failed, 1 skipped."
+
+
+def test_a_gdsii_writer_that_returns_on_a_full_disk_does_not_pass_for_a_build(kit, library_run, tmp_path,
+                                                                             mount_small):
+    # The GDSII files on a file system of their own, which runs full; the logs and the report elsewhere.
+    out = tmp_path / "out"
+    gds = mount_small(out / "gds") / "pdk"
+    kit({"s": cell(boxes=10)})
+    first, _ = library_run(out=out)
+    assert first.exit_code == 0 and (gds / "s.gds").stat().st_size > 0
+    fill(out / "gds")
+
+    # KLayout's writer returns normally after writing 0 bytes here: the cell fails all the same, and
+    # the earlier build's files, which no longer stand for it, go.
+    again, _ = library_run("--no-skip-existing", out=out)
+    assert console_lines(again.stderr) == ["ERROR: [ pdk  ] s... FAILED."]
+    assert files_below(gds) == []
+    log = (out / "log" / "pdk" / "s.log").read_text()
+    assert "does not end with the end-of-library record (is the disk full?)" in log and log.endswith(REMOVED)
+    entry = report_of(out / "log" / "pdk")["cells"][0]
+    assert (entry["status"], entry["gds"], entry["ports"]) == ("failed", None, None)
+
+    # Skip-existing finds nothing to skip: the cell is tried again, and fails again (the space the
+    # removed files left is taken first).
+    (out / "gds" / "filler").unlink()
+    fill(out / "gds")
+    third, _ = library_run("--fail-on-error", out=out)
+    assert third.exit_code == 1 and console_lines(third.stderr) == ["ERROR: [ pdk  ] s... FAILED."]
+    (out / "gds" / "filler").unlink()
+    fourth, _ = library_run(out=out)
+    assert fourth.exit_code == 0 and (gds / "s.gds").stat().st_size > 0
 
 
 def test_ports_that_do_not_fit_leave_the_complete_gdsii_and_no_ports_file(kit, library, library_run, small_fs,
@@ -265,7 +320,7 @@ def test_a_second_run_on_the_same_tree_is_refused_at_once_and_changes_nothing(sl
     second = subprocess.run([sys.executable, "-m", "photonyx", "assemble-circuits"], cwd=project.root,
                             capture_output=True, text=True, timeout=120)  # fmt: skip
     assert second.returncode == 1
-    lock = project.log / ".assemble.lock"
+    lock = project.root / "build" / ".assemble.lock"
     assert second.stderr == (
         f"error: RuntimeError: build tree in use: another run (process {first.pid}) holds the lock {lock}; "
         "one run per build tree at a time, so this run changed nothing\n"

@@ -138,17 +138,33 @@ BatchRun::~BatchRun() = default;
 void BatchRun::set_folders(std::string gds_dir, std::string log_dir) {
   gds_dir_ = std::move(gds_dir);
   log_dir_ = std::move(log_dir);
+  // The deepest folder holding both: <project>/build, or the library's <build>.
+  root_ = paths::dirname(paths::normpath(log_dir_));
+  while (!paths::is_within(paths::normpath(gds_dir_), root_) && paths::dirname(root_) != root_) {
+    root_ = paths::dirname(root_);
+  }
   limits_ = core::file_limits(log_dir_);
   const FileLimits gds = core::file_limits(gds_dir_);
   limits_.name_max = std::min(limits_.name_max, gds.name_max);
   limits_.path_max = std::min(limits_.path_max, gds.path_max);
 }
 
-void BatchRun::lock() { lock_ = std::make_unique<core::RunLock>(log_dir_); }
+void BatchRun::lock() {
+  for (const std::string* folder : {&gds_dir_, &log_dir_}) {
+    const std::string link = core::link_on_the_way(root_, paths::join(*folder, "x"));
+    if (!link.empty()) {
+      throw photonyx::RuntimeError("the build tree's folder " + link + " is a symbolic link (to " +
+                                   core::link_target(link) +
+                                   "), which a build never writes through: remove it, or build elsewhere");
+    }
+  }
+  lock_ = std::make_unique<core::RunLock>(root_);
+}
 
 bool BatchRun::lock_for_report() noexcept {
   if (locked()) return true;
   if (log_dir_.empty() || !core::exists_quietly(log_dir_)) return false;
+  if (!core::link_on_the_way(root_, report_path()).empty()) return false;
   try {
     lock();
   } catch (...) {  // NOLINT(bugprone-empty-catch): another run holds the tree; its report is its own

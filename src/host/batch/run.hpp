@@ -107,14 +107,18 @@ class BatchRun {
   BatchRun(const BatchRun&) = delete;
   BatchRun& operator=(const BatchRun&) = delete;
 
-  // The build tree's folders (file-system bytes). The log folder holds the lock and the report.
+  // The build tree's folders (file-system bytes). The log folder holds the report; the build root,
+  // the folder holding both (build/, or the library's build directory), holds the lock, so that
+  // the two commands building into one root never run at once.
   void set_folders(std::string gds_dir, std::string log_dir);
   // The on-error policy, once the command's argument check has normalised it.
   void set_stop_on_error(bool stop) { settings_.stop_on_error = stop; }
   // The limits of the file system the cells' files go to (known once the folders are set).
   const FileLimits& limits() const { return limits_; }
 
-  // Takes the build tree's lock; the log folder must exist.
+  // Takes the build tree's lock; the log folder must exist. A folder of the tree between its root and
+  // the gds or log folder that is a symbolic link is a RuntimeError naming it: the run would write
+  // wherever it points.
   void lock();
   bool locked() const { return lock_ != nullptr; }
   // Takes the lock only to write the report, at an ending before the run held it (an error of its
@@ -170,6 +174,7 @@ class BatchRun {
   RunSettings settings_;
   std::string gds_dir_;
   std::string log_dir_;
+  std::string root_;
   FileLimits limits_;
   std::unique_ptr<photonyx::batch::RunLock> lock_;  // let go last, after everything else of the run
   TerminationAsInterrupt termination_;

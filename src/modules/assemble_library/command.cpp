@@ -71,8 +71,14 @@ batch::CellFiles cell_files(const LibraryPlan& plan, nb::handle name, const batc
     files.gds = paths::join(plan.out_dir, file_name + ".gds");
     files.ports = paths::join(plan.out_dir, {"ports", file_name + ".json"});
     files.log = paths::join(plan.log_dir, file_name + ".log");
-    if (batch::fits_file_system(files, limits)) return files;
-    files.refusal = batch::length_refusal(name, limits);
+    const std::string link = batch::link_in_files(files, plan.out_dir, plan.log_dir);
+    if (!link.empty()) {
+      files.refusal = batch::link_refusal(name, link);
+    } else if (batch::fits_file_system(files, limits)) {
+      return files;
+    } else {
+      files.refusal = batch::length_refusal(name, limits);
+    }
   }
   files.gds.clear();
   files.ports.clear();

@@ -149,7 +149,7 @@ void BatchRun::set_folders(std::string gds_dir, std::string log_dir) {
   limits_.path_max = std::min(limits_.path_max, gds.path_max);
 }
 
-void BatchRun::lock() {
+void BatchRun::check_links() const {
   for (const std::string* folder : {&gds_dir_, &log_dir_}) {
     const std::string link = core::link_on_the_way(root_, paths::join(*folder, "x"));
     if (!link.empty()) {
@@ -158,6 +158,10 @@ void BatchRun::lock() {
                                    "), which a build never writes through: remove it, or build elsewhere");
     }
   }
+}
+
+void BatchRun::lock() {
+  check_links();
   lock_ = std::make_unique<core::RunLock>(root_);
 }
 

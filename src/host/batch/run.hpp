@@ -116,9 +116,10 @@ class BatchRun {
   // The limits of the file system the cells' files go to (known once the folders are set).
   const FileLimits& limits() const { return limits_; }
 
-  // Takes the build tree's lock; the log folder must exist. A folder of the tree between its root and
-  // the gds or log folder that is a symbolic link is a RuntimeError naming it: the run would write
-  // wherever it points.
+  // A folder of the tree between its root and the gds or log folder that is a symbolic link is a
+  // RuntimeError naming it: the run would write wherever it points. Before any folder is made.
+  void check_links() const;
+  // Takes the build tree's lock (after check_links); the log folder must exist.
   void lock();
   bool locked() const { return lock_ != nullptr; }
   // Takes the lock only to write the report, at an ending before the run held it (an error of its

@@ -244,6 +244,7 @@ int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, ba
     const CellPaths where(plan, cell_path, cell.name, run.limits());
     if (!run.locked()) {
       // Taken before the first marker: a second run on the same tree changes nothing.
+      run.check_links();
       host::make_directories(plan.log_dir);
       run.lock();
     }

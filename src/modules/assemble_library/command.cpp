@@ -45,10 +45,11 @@ LibraryPlan set_up(const host::Services& host, const batch::CommandArguments& ar
     run.set_stop_on_error(batch::stops_on_error(checked[2]));
     plan.out_dir = paths::join(build, {"gds", "pdk"});
     plan.log_dir = paths::join(build, {"log", "pdk"});
+    run.set_folders(plan.out_dir, plan.log_dir);
+    run.check_links();
     host::make_directories(plan.out_dir);
     host::make_directories(paths::join(plan.out_dir, "ports"));
     host::make_directories(plan.log_dir);
-    run.set_folders(plan.out_dir, plan.log_dir);
     // Before the kit is imported, which may take long: a second run on the tree fails at once.
     run.lock();
     kit = host.import_pdk(checked[1]);

@@ -110,8 +110,8 @@ def test_circuit_cells_never_write_through_a_linked_marker_or_sub_folder(make_pr
     result = invoke("assemble-circuits", "mypics", "--pdk", "clitest")
 
     assert result.exit_code == 0, result.stderr
-    assert sorted(console_lines(result.stderr)) == ["ERROR: [python] b... FAILED.",
-                                                    f"INFO: [python] a... SUCCESS. -> {project.gds / 'a.gds'}"]  # fmt: skip
+    lines = sorted(console_lines(result.stderr))
+    assert lines == ["ERROR: [python] b... FAILED.", f"INFO: [python] a... SUCCESS. -> {project.gds / 'a.gds'}"]
     assert victims.intact() and sorted(os.listdir(victims.folder)) == ["log", "marker"]
     assert (project.log / "a.log").is_file() and not (project.log / "a.log").is_symlink()
     assert f"through the symbolic link {project.gds / 'sub'}" in (project.log / "b.log").read_text()
@@ -128,8 +128,8 @@ def test_a_source_folder_linked_outside_the_project_is_refused(make_project, cel
     result = invoke("assemble-circuits", "mypics", "--pdk", "clitest")
 
     assert result.exit_code == 0, result.stderr
-    assert sorted(console_lines(result.stderr)) == ["ERROR: [python] far... FAILED.",
-                                                    f"INFO: [python] near... SUCCESS. -> {project.gds / 'near.gds'}"]  # fmt: skip
+    lines = sorted(console_lines(result.stderr))
+    assert lines == ["ERROR: [python] far... FAILED.", f"INFO: [python] near... SUCCESS. -> {project.gds / 'near.gds'}"]
     text = (project.log / "far.log").read_text()
     assert (f"cell 'far' is defined in {project.pics / 'linked' / 'far.py'}, which a link resolves to "
             f"{outside / 'far.py'}, outside the project folder {project.pics}; not built") in text  # fmt: skip
@@ -141,8 +141,9 @@ def test_a_project_folder_named_pdk_is_refused_for_the_library_folders_clash(mak
     result = invoke("assemble-circuits", "mypics", "--pdk", "clitest")
 
     assert result.exit_code == 0, result.stderr
-    assert sorted(console_lines(result.stderr)) == ["ERROR: [python] clash... FAILED.",
-                                                    f"INFO: [python] fine... SUCCESS. -> {project.gds / 'fine.gds'}"]  # fmt: skip
+    lines = sorted(console_lines(result.stderr))
+    assert lines == ["ERROR: [python] clash... FAILED.",
+                     f"INFO: [python] fine... SUCCESS. -> {project.gds / 'fine.gds'}"]
     assert not (project.gds / "pdk").exists()
     assert (f"the files of cell 'clash' would land in {project.gds / 'pdk'} and {project.log / 'pdk'}, the folders of "
             "assemble-library's cells: the project folder 'pdk' clashes with them (rename it); not built") in (
@@ -158,7 +159,8 @@ def test_both_commands_take_one_lock_per_build_root(make_project, cell_module, k
         fcntl.flock(held, fcntl.LOCK_EX)
         held.write(f"{os.getpid()}\n")
         held.flush()
-        for args in [("assemble-circuits", "mypics", "--pdk", "clitest"), ("assemble-library", str(build), "--pdk", KIT)]:
+        runs = [("assemble-circuits", "mypics", "--pdk", "clitest"), ("assemble-library", str(build), "--pdk", KIT)]
+        for args in runs:
             with pytest.raises(RuntimeError, match=rf"another run \(process {os.getpid()}\) holds the lock "
                                                    rf"{build / '.assemble.lock'}"):  # fmt: skip
                 invoke(*args)

@@ -474,8 +474,10 @@ def test_the_report_records_every_cell_in_natural_order(kit, library_run, tmp_pa
     assert cells["c9"]["status"] == "failed" and cells["c9"]["seconds"] >= 0
     assert (cells["c9"]["gds"], cells["c9"]["log"]) == (None, str(log / "c9.log"))
     assert cells["c9"]["error"] == {"type": "ValueError", "message": "bad\ngeometry"}  # the lines as they are
-    assert cells["c2"] == {"name": "c2", "status": "not_attempted", "gds": None, "ports": None, "log": None,
-                           "seconds": None, "error": None}  # fmt: skip
+    # Its GDSII file is gone, its ports and log of the earlier build are there: the report says so.
+    assert cells["c2"] == {"name": "c2", "status": "not_attempted", "gds": None,
+                           "ports": str(gds / "ports" / "c2.json"), "log": str(log / "c2.log"), "seconds": None,
+                           "error": None}  # fmt: skip
     assert result.stdout == "" and other_lines(result.stderr)[-1] == "error: ValueError: bad geometry"
 
 
@@ -608,3 +610,31 @@ def test_a_cell_that_closes_the_standard_descriptors_leaves_the_console_to_the_r
     # The lines after the cell reached the console: its descriptors were put back.
     assert [line.split("] ")[1].split("...")[0] for line in console_lines(result.stderr)] == ["a", "b", "c"]
     assert other_lines(result.stderr)[0] == "3 cells: 3 built, 0 failed, 0 skipped."
+
+
+@pytest.mark.parametrize("ending", ["stop", "interruption"])
+def test_the_report_gives_the_files_on_disk_of_cells_a_run_ended_before_building(ending, kit, library_run, tmp_path):
+    names = ["a", "b", "c", "d"]
+    kit({n: cell() for n in names})
+    first, _ = library_run("--no-skip-existing", out=tmp_path)
+    assert first.exit_code == 0
+    gds, log = tmp_path / "gds" / "pdk", tmp_path / "log" / "pdk"
+
+    if ending == "stop":
+        kit({"a": cell(), "b": cell(fail=ValueError("no")), "c": cell(), "d": cell()})
+        result, _ = library_run("--no-skip-existing", "--on-error", "stop", out=tmp_path)
+        assert result.exit_code == 1
+        expected = {"a": "built", "b": "failed", "c": "not_attempted", "d": "not_attempted"}
+    else:
+        kit({"a": cell(), "b": cell(fail=KeyboardInterrupt()), "c": cell(), "d": cell()})
+        result, _ = library_run("--no-skip-existing", out=tmp_path)
+        assert result.exit_code != 0 and report_of(log)["outcome"] == "interrupted"
+        expected = {"a": "built", "b": "interrupted", "c": "not_attempted", "d": "not_attempted"}
+
+    cells = {c["name"]: c for c in report_of(log)["cells"]}
+    assert {n: c["status"] for n, c in cells.items()} == expected
+    for name in ["c", "d"] + (["b"] if ending == "interruption" else []):
+        # The earlier build's files are in place, and the report says so.
+        assert (cells[name]["gds"], cells[name]["ports"], cells[name]["log"]) == (
+            str(gds / f"{name}.gds"), str(gds / "ports" / f"{name}.json"), str(log / f"{name}.log")), name
+        assert (gds / f"{name}.gds").is_file()

@@ -171,8 +171,6 @@ ReportCell RunRecord::report_cell(std::size_t index, const CellFiles* placed_fil
     switch (entry.status) {
       case CellStatus::built:
       case CellStatus::failed:
-      case CellStatus::interrupted:
-      case CellStatus::building:
         if (entry.result.gds_kept) cell.gds = path_or_none(files.gds);
         if (entry.result.ports_kept) cell.ports = path_or_none(files.ports);
         cell.log = path_or_none(files.log);
@@ -184,7 +182,15 @@ ReportCell RunRecord::report_cell(std::size_t index, const CellFiles* placed_fil
         if (exists_quietly(files.ports)) cell.ports = path_or_none(files.ports);
         if (exists_quietly(files.log)) cell.log = path_or_none(files.log);
         break;
-      case CellStatus::not_attempted: break;
+      case CellStatus::interrupted:
+      case CellStatus::building:
+      case CellStatus::not_attempted:
+        // Nothing of this run's build stays for such a cell, but an earlier build's files do: the
+        // report says what is there, as a later run with skip-existing will find it.
+        if (exists_quietly(files.gds)) cell.gds = path_or_none(files.gds);
+        if (exists_quietly(files.ports)) cell.ports = path_or_none(files.ports);
+        if (exists_quietly(files.log)) cell.log = path_or_none(files.log);
+        break;
     }
   }
   if (entry.seconds >= 0) cell.seconds = entry.seconds;

@@ -200,6 +200,17 @@ std::size_t BatchRun::add_entry(CellEntry entry) {
   return index;
 }
 
+void BatchRun::place_rest(CellWork& work) noexcept {
+  // The cells a run ended before placing get their files all the same, so that the report can say
+  // what an earlier build left for them. A failure to place one (the error that ended the run, say)
+  // leaves the rest as they are.
+  try {
+    while (record_.placed() < record_.size() && place_next(work)) {
+    }
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the report then names fewer files
+  }
+}
+
 bool BatchRun::place_next(CellWork& work) {
   if (placed_all_) return false;
   std::optional<CellEntry> next = work.next_entry();
@@ -321,15 +332,19 @@ int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& 
       stopping_ = true;
       for (const std::size_t i : record_.end_building(true, "SystemExit", message)) exit_requested(i, message);
       core::drain(executor, take);
+      place_rest(work);
       return end_on_exit_request(work);
     }
     core::drain(executor, take);
+    place_rest(work);
     throw;
   } catch (...) {
     core::drain(executor, take);
+    place_rest(work);
     throw;
   }
   progress_->clear();
+  place_rest(work);
   if (exit_cell_.is_valid() && !worker_interrupted_.is_valid() && !escaped_) return end_on_exit_request(work);
   if (worker_interrupted_.is_valid()) {
     raise_error(PyExc_KeyboardInterrupt,

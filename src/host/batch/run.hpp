@@ -158,6 +158,7 @@ class BatchRun {
  private:
   std::size_t add_entry(CellEntry entry);
   bool place_next(CellWork& work);
+  void place_rest(CellWork& work) noexcept;
   std::optional<std::size_t> next_cell(CellWork& work);
   bool prepare(std::size_t index);  // false when skipped
   void take_done(photonyx::batch::CellDone& done, CellWork& work, const Services& host);

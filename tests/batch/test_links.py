@@ -165,3 +165,17 @@ def test_both_commands_take_one_lock_per_build_root(make_project, cell_module, k
                                                    rf"{build / '.assemble.lock'}"):  # fmt: skip
                 invoke(*args)
     assert not (build / "gds" / "a.gds").exists() and not (build / "gds" / "pdk" / "b.gds").exists()
+
+
+def test_a_link_a_cell_plants_at_its_own_log_is_not_written_through(make_project, cell_module, invoke, victims,
+                                                                    tmp_path):
+    victim = victims("log")
+    log = tmp_path / "proj" / "build" / "log" / "h.log"
+    cells = cell_module({"h": f"import os\nos.symlink({str(victim)!r}, {str(log)!r})\nprint('planted')"})
+    project = make_project({"h.py": cells})
+    result = invoke("assemble-circuits", "mypics", "--pdk", "clitest")
+
+    assert result.exit_code == 0, result.stderr
+    assert victims.intact()
+    assert log == project.log / "h.log" and not log.is_symlink()
+    assert log.read_text() == "planted\nSUCCESS: Succesfully built 'h.gds'."

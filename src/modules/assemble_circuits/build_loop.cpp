@@ -189,6 +189,8 @@ class CircuitWork : public batch::CellWork {
         host::write_text(buffer, batch::interrupted_record("INTERRUPTED building " + name + ": ",
                                                            batch::interruption_text(*interruption)));
       }
+      // The log is written after the cell's own code ran, which may have planted a link there.
+      photonyx::batch::remove_planted_link(cell.files.log);
       batch::write_guarded(host_, cell.files.log, [&] { return host::text_buffer_value(buffer); });
     } catch (nb::python_error& e) {
       // Interrupted while the log was being written: the cell keeps nothing new either.

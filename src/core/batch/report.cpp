@@ -1,5 +1,6 @@
 #include "core/batch/report.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -123,6 +124,11 @@ CellStatus RunRecord::finish(std::size_t index, const CellResult& result) {
     entry.result.error_message = "the cell gave neither a component nor an error";
   }
   return entry.status;
+}
+
+std::size_t RunRecord::building_count() const {
+  return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                                [](const CellRecord& e) { return e.status == CellStatus::building; }));
 }
 
 std::vector<std::size_t> RunRecord::end_building(bool interrupted, const std::string& type,

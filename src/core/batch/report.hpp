@@ -115,6 +115,8 @@ class RunRecord {
   const CellRecord& operator[](std::size_t index) const { return entries_[index]; }
 
   void skip(std::size_t index) { entries_[index].status = CellStatus::skipped; }
+  // The cells building now.
+  std::size_t building_count() const;
   // Building, from now on.
   void begin(std::size_t index);
   // The cell's result, and its time since begin(). A cell without an outcome gets a message saying

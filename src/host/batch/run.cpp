@@ -325,9 +325,9 @@ int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& 
     // From the first interruption on, the run only cleans up; the cells being built say how they
     // ended before the interruption passes on.
     if (!is_general_error(e)) hold_interrupts();
-    if (e.matches(PyExc_SystemExit)) {
+    if (e.matches(PyExc_SystemExit) && record_.building_count() > 0) {
       // A cell built in this process asked to exit: the run ends here, as it does when a worker's
-      // cell asks, and says so itself.
+      // cell asks, and says so itself. (A request from outside any cell passes on as it came.)
       const std::string message = message_text(e.value());
       stopping_ = true;
       for (const std::size_t i : record_.end_building(true, "SystemExit", message)) exit_requested(i, message);

@@ -66,12 +66,6 @@ void sync_path(const std::string& path) {
   if (result != 0 && error != EINVAL) throw OsError(error, path);
 }
 
-void replace_durably(const std::string& from, const std::string& to) {
-  sync_path(from);
-  replace_file(from, to);
-  sync_path(paths::dirname(to).empty() ? std::string(".") : paths::dirname(to));
-}
-
 bool ends_with_end_of_library(std::string_view bytes) noexcept {
   std::size_t end = bytes.size();
   while (end > 0 && bytes[end - 1] == '\0') --end;

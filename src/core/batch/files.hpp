@@ -37,12 +37,10 @@ class OsError : public photonyx::Error {
 // os.replace(from, to): an OsError naming both paths when it fails.
 void replace_file(const std::string& from, const std::string& to);
 
-// Puts a complete file in place for good: `from` is synced to the disk, renamed to `to`, and the
-// folder of `to` synced, so that neither a crash nor a power cut leaves an empty or a half file at
-// `to` (a rename alone may reach the disk before the data it names). OsErrors name the file.
-void replace_durably(const std::string& from, const std::string& to);
-
-// fsync of the file or folder at `path`, opened without following a link.
+// fsync of the file or folder at `path`, opened without following a link. A file is synced before
+// it is renamed into place (a rename alone may reach the disk before the data it names, and a
+// crash then leaves an empty file), its folder after the rename. A folder that the file system
+// cannot sync (EINVAL) is taken as synced.
 void sync_path(const std::string& path);
 
 // Whether `bytes`, a GDSII stream's last bytes, end with its end-of-library record (00 04 04 00),
@@ -62,11 +60,11 @@ bool remove_quietly(const std::string& path) noexcept;
 // True when something (a file or a directory) is at `path`; false for a path no file can have.
 bool exists_quietly(const std::string& path) noexcept;
 
-// Writes `bytes` to the partial sibling of `path` (paths::partial_path) and puts it in place with
-// replace_durably: a reader never finds half a file at `path`, and a write that fails (a full disk)
-// leaves the file that was there as it was and no partial one. The partial file is made afresh
-// (O_EXCL, after a stale one is removed) and never through a link. The errors are those of Python's open(), write and
-// os.replace: opening names the partial file, writing names none.
+// Writes `bytes` to the partial sibling of `path` (paths::partial_path), syncs it, renames it into
+// place and syncs the folder: a reader never finds half a file at `path`, and a write that fails
+// (a full disk) leaves the file that was there as it was and no partial one. The partial file is
+// made afresh (O_EXCL, after a stale one is removed) and never through a link. The errors are
+// those of Python's open(), write and os.replace: opening names the partial file, writing none.
 void write_whole_file(const std::string& path, std::string_view bytes);
 
 // The first existing folder strictly below `root` on the way to the folder of `path` that is a

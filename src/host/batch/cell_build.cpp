@@ -80,12 +80,15 @@ void CellOutputs::write(const Services& host, nb::handle component) {
   gds_written_ = true;
   nb::object ports = host.try_get_ports(component);
   write_guarded(host, ports_partial_, [&] { return json_text(ports); });
-  photonyx::batch::replace_durably(gds_partial_, files_.gds);
+  // The data reach the disk before the rename, so that no crash leaves an empty file at a final
+  // path; the folders are synced once per run for all its cells (BatchRun), not once per file.
+  photonyx::batch::replace_file(gds_partial_, files_.gds);
   gds_kept_ = true;
   // A guard that absorbed an error before the file was made leaves nothing to put in place; the
   // host has decided that the cell goes on as if the write had succeeded.
   if (exists_quietly(ports_partial_)) {
-    photonyx::batch::replace_durably(ports_partial_, files_.ports);
+    photonyx::batch::sync_path(ports_partial_);
+    photonyx::batch::replace_file(ports_partial_, files_.ports);
     ports_kept_ = true;
   }
 }
@@ -93,12 +96,6 @@ void CellOutputs::write(const Services& host, nb::handle component) {
 void CellOutputs::keep_complete() noexcept {
   if (gds_written_ && !gds_kept_) {
     gds_kept_ = ::rename(gds_partial_.c_str(), files_.gds.c_str()) == 0;
-    if (gds_kept_) {
-      try {
-        photonyx::batch::sync_path(paths::dirname(files_.gds));
-      } catch (...) {  // NOLINT(bugprone-empty-catch): the file is in place; the failure is the cell's already
-      }
-    }
   }
   remove_quietly(gds_partial_);
   remove_quietly(ports_partial_);

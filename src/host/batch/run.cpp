@@ -200,6 +200,16 @@ std::size_t BatchRun::add_entry(CellEntry entry) {
   return index;
 }
 
+void BatchRun::sync_folders() noexcept {
+  for (const std::string& folder : renamed_into_) {
+    try {
+      core::sync_path(folder);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the files are in place and whole; only a crash could lose a rename
+    }
+  }
+  renamed_into_.clear();
+}
+
 void BatchRun::place_rest(CellWork& work) noexcept {
   // The cells a run ended before placing get their files all the same, so that the report can say
   // what an earlier build left for them. A failure to place one (the error that ended the run, say)
@@ -273,6 +283,8 @@ void BatchRun::take_done(core::CellDone& done, CellWork& work, const Services& h
 void BatchRun::take_result(std::size_t index, const CellResult& result, CellWork& work, const Services& host) {
   record_.finish(index, result);
   const CellEntry& cell = entries_[index];
+  if (result.gds_kept) renamed_into_.insert(paths::dirname(cell.files.gds));
+  if (result.ports_kept) renamed_into_.insert(paths::dirname(cell.files.ports));
   using Kind = CellResult::Kind;
   // An interrupted cell keeps its busy marker, as in a serial build that an interruption ends.
   if (result.kind != Kind::interrupted) work.finished(cell, result);
@@ -355,6 +367,7 @@ int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& 
                                  escaped_->error_type + ": " + escaped_->error_message);
   }
   work.ending();
+  sync_folders();
 
   const core::Ending ending =
       core::completed_ending(stop_error_.has_value(), no_outcome_, settings_.fail_on_error, record_.totals());
@@ -376,6 +389,7 @@ void BatchRun::exit_requested(std::size_t index, const std::string& message) {
 
 int BatchRun::end_on_exit_request(CellWork& work) {
   progress_->clear();
+  sync_folders();
   work.ending();
   const std::vector<std::string> names = name_texts();
   if (lock_for_report()) {
@@ -414,6 +428,7 @@ void BatchRun::end_abnormally(const std::exception_ptr& error) noexcept {
     }
     if (interrupted) hold_interrupts();
     if (progress_) progress_->clear();
+    sync_folders();
     CellResult described;
     describe_error(value, described);
     // The cells the interruption or the error caught.

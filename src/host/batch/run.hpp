@@ -33,6 +33,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,7 @@ class BatchRun {
   std::size_t add_entry(CellEntry entry);
   bool place_next(CellWork& work);
   void place_rest(CellWork& work) noexcept;
+  void sync_folders() noexcept;
   std::optional<std::size_t> next_cell(CellWork& work);
   bool prepare(std::size_t index);  // false when skipped
   void take_done(photonyx::batch::CellDone& done, CellWork& work, const Services& host);
@@ -197,6 +199,9 @@ class BatchRun {
   // A cell that asked to exit (sys.exit): the run ends after the cells being built, with the
   // request's status, never 0.
   nb::object exit_cell_;
+  // The folders that cells' files were renamed into: synced once, as the run ends, so that the
+  // renames are on the disk (the files' data were synced before each rename).
+  std::set<std::string> renamed_into_;
   std::string exit_text_;  // "SystemExit: 3", as the cell's log says it
   int exit_status_ = 0;
   bool no_outcome_ = false;

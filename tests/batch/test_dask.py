@@ -108,7 +108,8 @@ def test_a_dask_circuit_build_gives_the_files_of_a_serial_one(demo_project, invo
     assert_same_builds(dask_copy, build, on_dask, serial, "log")
     assert report_of(dask_copy / "log")["arguments"] | {"path": None} == {
         "path": None, "pdk": "demo", "on_error": "continue", "skip_existing": False, "fail_on_error": False,
-        "jobs": 1, "executor": "dask", "scheduler": scheduler, "retries": 1, "shard": None}  # fmt: skip
+        "jobs": 1, "skip_unchanged": False, "explain": False, "executor": "dask", "scheduler": scheduler,
+        "retries": 1, "shard": None}  # fmt: skip
 
 
 def test_a_dask_library_build_gives_the_files_of_a_serial_one(invoke, demo_project, tmp_path, scheduler, monkeypatch):

@@ -1,5 +1,6 @@
 #include "core/batch/report.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -56,6 +57,7 @@ const char* status_name(CellStatus status) {
     case CellStatus::failed: return "failed";
     case CellStatus::skipped: return "skipped";
     case CellStatus::interrupted: return "interrupted";
+    case CellStatus::unchanged: return "unchanged";
   }
   return "failed";
 }
@@ -125,6 +127,11 @@ CellStatus RunRecord::finish(std::size_t index, const CellResult& result) {
   return entry.status;
 }
 
+std::size_t RunRecord::building_count() const {
+  return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                                [](const CellRecord& e) { return e.status == CellStatus::building; }));
+}
+
 std::vector<std::size_t> RunRecord::end_building(bool interrupted, const std::string& type,
                                                  const std::string& message) {
   std::vector<std::size_t> caught;
@@ -149,6 +156,7 @@ Totals RunRecord::totals() const {
       case CellStatus::built: ++totals.built; break;
       case CellStatus::failed: ++totals.failed; break;
       case CellStatus::skipped: ++totals.skipped; break;
+      case CellStatus::unchanged: ++totals.unchanged; break;
       case CellStatus::interrupted:
       case CellStatus::building: ++totals.interrupted; break;
       case CellStatus::not_attempted: ++totals.not_attempted; break;
@@ -171,20 +179,27 @@ ReportCell RunRecord::report_cell(std::size_t index, const CellFiles* placed_fil
     switch (entry.status) {
       case CellStatus::built:
       case CellStatus::failed:
-      case CellStatus::interrupted:
-      case CellStatus::building:
         if (entry.result.gds_kept) cell.gds = path_or_none(files.gds);
         if (entry.result.ports_kept) cell.ports = path_or_none(files.ports);
         cell.log = path_or_none(files.log);
         break;
       case CellStatus::skipped:
+      case CellStatus::unchanged:
         // What an earlier build left: its GDSII file, which made this run skip the cell, and the
         // ports and log that are still there.
         cell.gds = path_or_none(files.gds);
         if (exists_quietly(files.ports)) cell.ports = path_or_none(files.ports);
         if (exists_quietly(files.log)) cell.log = path_or_none(files.log);
         break;
-      case CellStatus::not_attempted: break;
+      case CellStatus::interrupted:
+      case CellStatus::building:
+      case CellStatus::not_attempted:
+        // Nothing of this run's build stays for such a cell, but an earlier build's files do: the
+        // report says what is there, as a later run with skip-existing will find it.
+        if (exists_quietly(files.gds)) cell.gds = path_or_none(files.gds);
+        if (exists_quietly(files.ports)) cell.ports = path_or_none(files.ports);
+        if (exists_quietly(files.log)) cell.log = path_or_none(files.log);
+        break;
     }
   }
   if (entry.seconds >= 0) cell.seconds = entry.seconds;
@@ -200,8 +215,15 @@ ReportCell RunRecord::report_cell(std::size_t index, const CellFiles* placed_fil
 Summary RunRecord::summary(const std::vector<std::string>& names, std::size_t listed_at_most) const {
   const Totals totals = this->totals();
   Summary summary;
-  summary.head = std::to_string(totals.cells) + " cells: " + std::to_string(totals.built) + " built, " +
-                 std::to_string(totals.failed) + " failed, " + std::to_string(totals.skipped) + " skipped";
+  summary.head = std::to_string(totals.cells) + " cells: " + std::to_string(totals.built) + " built";
+  if (count_unchanged_ || totals.unchanged > 0) {
+    // A run that keeps most cells says so first; zero counts would only crowd the line.
+    if (totals.failed > 0) summary.head += ", " + std::to_string(totals.failed) + " failed";
+    if (totals.skipped > 0) summary.head += ", " + std::to_string(totals.skipped) + " skipped";
+    summary.head += ", " + std::to_string(totals.unchanged) + " unchanged";
+  } else {
+    summary.head += ", " + std::to_string(totals.failed) + " failed, " + std::to_string(totals.skipped) + " skipped";
+  }
   if (totals.not_attempted > 0) summary.head += ", " + std::to_string(totals.not_attempted) + " not attempted";
   summary.head += ".\n";
 

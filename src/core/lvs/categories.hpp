@@ -39,13 +39,15 @@ enum class CategoryId : std::uint8_t {
   MissingInstances,
   MissingConnections,
   UnknownConnections,
+  NameConflicts,
   ComponentMismatches,
   PortMismatches,
   WidthMismatches,
   NearMisses,
+  OpenPorts,
 };
 
-inline constexpr std::size_t kCategoryCount = 8;
+inline constexpr std::size_t kCategoryCount = 10;
 
 struct Category {
   CategoryId id;

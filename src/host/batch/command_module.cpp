@@ -77,6 +77,25 @@ CommandParameter<CommandArguments> fail_on_error_parameter() {
           flag_options()};
 }
 
+void add_unchanged_parameters(CommandParameters& parameters) {
+  parameters.push_back({"skip_unchanged",
+                        &CommandArguments::skip_unchanged,
+                        false,
+                        bool_type(),
+                        nb::bool_(false),
+                        "Skip a cell whose inputs and files are those of its last build, by content.",
+                        {"--skip-unchanged"},
+                        flag_options()});
+  parameters.push_back({"explain",
+                        &CommandArguments::explain,
+                        false,
+                        bool_type(),
+                        nb::bool_(false),
+                        "Say why each cell is built (with --skip-unchanged).",
+                        {"--explain"},
+                        flag_options()});
+}
+
 CommandParameter<CommandArguments> jobs_parameter() {
   return {
       "jobs",          &CommandArguments::jobs,
@@ -159,6 +178,8 @@ std::optional<photonyx::batch::Shard> shard_of(nb::handle shard, const char* com
 
 void add_executor_parameters(CommandParameters& parameters) {
   parameters.push_back(jobs_parameter());
+  // After --jobs, where they came first; the Dask options follow them.
+  add_unchanged_parameters(parameters);
   parameters.push_back(executor_parameter());
   parameters.push_back(scheduler_parameter());
   parameters.push_back(retries_parameter());
@@ -203,8 +224,15 @@ std::size_t worker_count(nb::handle jobs, const char* command) {
   if (!PyLong_Check(jobs.ptr()) || PyBool_Check(jobs.ptr())) {
     throw photonyx::TypeError(std::string(command) + ": 'jobs' must be an integer (int), not " + type_name_of(jobs));
   }
-  const long long count = PyLong_AsLongLong(jobs.ptr());
+  int overflow = 0;
+  const long long count = PyLong_AsLongLongAndOverflow(jobs.ptr(), &overflow);
   if (count == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow != 0) {
+    // A count no process could start is the user's slip, as a negative one is.
+    raise_usage_error(
+        "must be 0 (one worker per usable core) or more, and a count of processes, not " + utf8(repr_of(jobs)),
+        "'--jobs' / '-j'");
+  }
   if (count < 0) {
     raise_usage_error("must be 0 (one worker per usable core) or more, not " + std::to_string(count),
                       "'--jobs' / '-j'");
@@ -215,6 +243,13 @@ std::size_t worker_count(nb::handle jobs, const char* command) {
 ExecutorOptions executor_options(const CommandArguments& arguments, const char* command) {
   ExecutorOptions options;
   options.jobs = worker_count(arguments.jobs, command);
+  // A Dask worker's result does not yet carry the files its build read, without which the state
+  // would hold no inputs for the cell; refused before the cluster is reached.
+  if (arguments.skip_unchanged && arguments.executor.is_valid() && is_text(arguments.executor) &&
+      utf8(arguments.executor) == "dask") {
+    raise_usage_error("is for local builds: with --executor dask a worker's build does not yet say which files it read",
+                      "'--skip-unchanged'");
+  }
   options.cluster = cluster_for(arguments.executor, arguments.scheduler, arguments.retries, options.jobs, command);
   return options;
 }
@@ -227,6 +262,8 @@ nb::dict report_arguments(const CommandArguments& arguments) {
   shown["skip_existing"] = nb::bool_(arguments.skip_existing);
   shown["fail_on_error"] = nb::bool_(arguments.fail_on_error);
   shown["jobs"] = arguments.jobs;
+  shown["skip_unchanged"] = nb::bool_(arguments.skip_unchanged);
+  shown["explain"] = nb::bool_(arguments.explain);
   shown["executor"] = arguments.executor.is_valid() ? nb::object(arguments.executor) : nb::object(nb::str("local"));
   shown["scheduler"] = arguments.scheduler.is_valid() ? arguments.scheduler : nb::none();
   shown["retries"] = arguments.retries.is_valid() ? arguments.retries : nb::object(nb::int_(1));

@@ -38,13 +38,16 @@ namespace photonyx::host::batch {
 
 namespace nb = nanobind;
 
-// path, pdk, on_error, skip_existing, fail_on_error and jobs, as the command was called.
+// path, pdk, on_error, skip_existing, fail_on_error, skip_unchanged, explain and jobs, as the command
+// was called.
 struct CommandArguments {
   nb::object path;
   nb::object pdk;
   nb::object on_error;
   bool skip_existing = false;
   bool fail_on_error = false;
+  bool skip_unchanged = false;
+  bool explain = false;
   nb::object jobs;
   nb::object executor;   // "local" or "dask"
   nb::object scheduler;  // the Dask scheduler's address, or None
@@ -95,6 +98,8 @@ nb::dict flag_options();
 CommandParameter<CommandArguments> on_error_parameter(nb::module_& m);
 // --fail-on-error, the same in both commands: a flag, off by default.
 CommandParameter<CommandArguments> fail_on_error_parameter();
+// --skip-unchanged and --explain, the same in both commands: flags, off by default.
+void add_unchanged_parameters(CommandParameters& parameters);
 // --jobs/-j, the same in both commands: an integer, 1 by default.
 CommandParameter<CommandArguments> jobs_parameter();
 // --executor, --scheduler (or PHOTONYX_DASK_SCHEDULER) and --retries, the same in every command.
@@ -106,8 +111,8 @@ CommandParameter<CommandArguments> shard_parameter();
 // The shard `shard` (a text "K/N", or None) names; a malformed one is the command line's usage
 // error, a value that is no text a TypeError naming `command`.
 std::optional<photonyx::batch::Shard> shard_of(nb::handle shard, const char* command);
-// Appends the options that choose how the cells are built (--jobs, --executor, --scheduler,
-// --retries, --shard), the last of both commands.
+// Appends the options that choose how the cells are built (--jobs, --skip-unchanged, --explain,
+// --executor, --scheduler, --retries, --shard), the last of both commands.
 void add_executor_parameters(CommandParameters& parameters);
 
 // The Dask cluster that --executor dask asks for, reached now (host/batch/dask_executor.hpp), or an

@@ -18,6 +18,7 @@ namespace paths = photonyx::batch::paths;
 
 constexpr const char* kReportName = "build_report.json";
 constexpr const char* kReportStem = "build_report";
+constexpr const char* kStateName = ".build_state.json";
 // The summary lists this many failed cells by name; the report has them all.
 constexpr std::size_t kListedFailures = 20;
 // A failed cell's reason in the summary is cut to this many characters; its log has it whole.
@@ -57,6 +58,7 @@ nb::dict totals_dict(const core::Totals& totals) {
   out["built"] = totals.built;
   out["failed"] = totals.failed;
   out["skipped"] = totals.skipped;
+  out["unchanged"] = totals.unchanged;
   out["interrupted"] = totals.interrupted;
   out["not_attempted"] = totals.not_attempted;
   return out;
@@ -67,6 +69,19 @@ nb::str shown_name(nb::handle name) {
   nb::str text = text_of(name);
   if (truth(text.attr("isprintable")())) return text;
   return repr_of(text);
+}
+
+// The status a run ends with when a cell asked to exit with `code_text`, str() of the request's code
+// ("3", "" for none, "oops"): the code when it is a status from 1 to 255, else 1. A code the shell
+// would see as 0 (0, 256) must not make the run look successful.
+int exit_request_status(const std::string& code_text) {
+  if (code_text.empty() || code_text.size() > 3) return 1;
+  int status = 0;
+  for (const char c : code_text) {
+    if (c < '0' || c > '9') return 1;
+    status = status * 10 + (c - '0');
+  }
+  return status >= 1 && status <= 255 ? status : 1;
 }
 
 }  // namespace
@@ -98,6 +113,16 @@ CellResult cell_result(const CellOutputs& outputs, nb::handle failure) {
   return result;
 }
 
+CellResult WorkBuilder::build(std::size_t index) {
+  const CellEntry& cell = run_.entry(index);
+  InputDiscovery* discovery = run_.discovery();
+  if (discovery == nullptr || cell.files.refused()) return work_.build(cell);
+  discovery->before();
+  CellResult result = work_.build(cell);
+  if (result.kind == CellResult::Kind::built) result.payload = discovery->after(cell.source);
+  return result;
+}
+
 CellResult WorkBuilder::escaped(const std::exception_ptr& error) {
   CellResult result;
   try {
@@ -126,17 +151,121 @@ BatchRun::~BatchRun() = default;
 void BatchRun::set_folders(std::string gds_dir, std::string log_dir) {
   gds_dir_ = std::move(gds_dir);
   log_dir_ = std::move(log_dir);
+  // The deepest folder holding both: <project>/build, or the library's <build>.
+  root_ = paths::dirname(paths::normpath(log_dir_));
+  while (!paths::is_within(paths::normpath(gds_dir_), root_) && paths::dirname(root_) != root_) {
+    root_ = paths::dirname(root_);
+  }
   limits_ = core::file_limits(log_dir_);
   const FileLimits gds = core::file_limits(gds_dir_);
   limits_.name_max = std::min(limits_.name_max, gds.name_max);
   limits_.path_max = std::min(limits_.path_max, gds.path_max);
 }
 
-void BatchRun::lock() { lock_ = std::make_unique<core::RunLock>(log_dir_); }
+void BatchRun::use_state(RunFacts facts, std::vector<std::string> roots, nb::object cells, std::string shown_base) {
+  if (!settings_.skip_unchanged) return;
+  state_ = std::make_unique<BuildState>(paths::join(log_dir_, kStateName), std::move(facts));
+  discovery_ = std::make_unique<InputDiscovery>(std::move(roots), std::move(cells));
+  shown_base_ = std::move(shown_base);
+  record_.count_unchanged();
+  if (state_->problem()) {
+    write_text(standard_error(), concat_text({make_text("warning: the build state "), path_text(state_->path()),
+                                              make_text(" " + *state_->problem() + ": every cell is built\n")}));
+  }
+}
+
+std::string BatchRun::shown(const std::string& path) const {
+  if (shown_base_.empty() || !paths::is_within(path, shown_base_)) return path;
+  return paths::relpath(path, shown_base_, shown_base_);
+}
+
+void BatchRun::decide(std::size_t index) {
+  if (decisions_.size() <= index) decisions_.resize(index + 1);
+  Decision& decision = decisions_[index];
+  if (decision.decided) return;
+  decision.decided = true;
+  const CellEntry& cell = entries_[index];
+  const std::string name = utf8(text_of(cell.name));
+  decision.last_seconds = state_->last_seconds(name);
+  if (cell.files.refused()) {
+    decision.why = "no earlier build";
+    return;
+  }
+  std::string kind = cell.kind;
+  kind.erase(std::remove(kind.begin(), kind.end(), ' '), kind.end());
+  const photonyx::batch::CellFacts facts =
+      state_->cell_facts(name, kind, cell.source, cell.files.gds, cell.files.ports);
+  decision.why = state_->why_build(facts, [this](const std::string& p) { return shown(p); });
+  // Built again from here on: until its build succeeds, the cell has no key (a failure or an
+  // interruption leaves none).
+  if (decision.why) state_->forget(name);
+}
+
+bool BatchRun::unchanged(std::size_t index) {
+  const bool early = index < decisions_.size() && decisions_[index].decided;
+  decide(index);
+  const Decision& decision = decisions_[index];
+  if (!decision.why) {
+    if (early) --pending_unchanged_;
+    return true;
+  }
+  if (early && decision.last_seconds) {
+    durations_.waiting_known_sum -= *decision.last_seconds;
+    --durations_.waiting_known;
+  }
+  if (settings_.explain && !entries_[index].files.refused()) {
+    progress_->clear();
+    write_text(standard_error(), concat_text({make_text("explain: "), shown_name(entries_[index].name), make_text(": "),
+                                              path_text(*decision.why), make_text("\n")}));
+  }
+  return false;
+}
+
+void BatchRun::draw_status() {
+  if (!progress_ || !progress_->shown()) return;
+  core::StatusFacts facts;
+  facts.done = done_;
+  facts.total = record_.size();
+  facts.failed = failed_;
+  std::vector<std::pair<std::optional<double>, double>> running;
+  const auto now = std::chrono::steady_clock::now();
+  for (const std::size_t i : building_) {
+    const double elapsed = std::chrono::duration<double>(now - record_[i].started).count();
+    facts.building.emplace_back(utf8(shown_name(names_[i])), elapsed);
+    const bool known = i < decisions_.size() && decisions_[i].decided;
+    running.emplace_back(known ? decisions_[i].last_seconds : std::nullopt, elapsed);
+  }
+  core::Durations durations = durations_;
+  const std::size_t accounted = done_ + building_.size() + durations.waiting_known + pending_unchanged_;
+  durations.waiting_unknown = facts.total > accounted ? facts.total - accounted : 0;
+  facts.eta_seconds = core::eta_seconds(durations, running, at_once_);
+  progress_->show(make_text(core::status_text(facts)));
+}
+
+void BatchRun::save_state() const {
+  if (state_ && locked()) state_->save();
+}
+
+void BatchRun::check_links() const {
+  for (const std::string* folder : {&gds_dir_, &log_dir_}) {
+    const std::string link = core::link_on_the_way(root_, paths::join(*folder, "x"));
+    if (!link.empty()) {
+      throw photonyx::RuntimeError("the build tree's folder " + link + " is a symbolic link (to " +
+                                   core::link_target(link) +
+                                   "), which a build never writes through: remove it, or build elsewhere");
+    }
+  }
+}
+
+void BatchRun::lock() {
+  check_links();
+  lock_ = std::make_unique<core::RunLock>(root_);
+}
 
 bool BatchRun::lock_for_report() noexcept {
   if (locked()) return true;
   if (log_dir_.empty() || !core::exists_quietly(log_dir_)) return false;
+  if (!core::link_on_the_way(root_, report_path()).empty()) return false;
   try {
     lock();
   } catch (...) {  // NOLINT(bugprone-empty-catch): another run holds the tree; its report is its own
@@ -179,6 +308,27 @@ std::size_t BatchRun::add_entry(CellEntry entry) {
   return index;
 }
 
+void BatchRun::sync_folders() noexcept {
+  for (const std::string& folder : renamed_into_) {
+    try {
+      core::sync_path(folder);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the files are in place and whole; only a crash could lose a rename
+    }
+  }
+  renamed_into_.clear();
+}
+
+void BatchRun::place_rest(CellWork& work) noexcept {
+  // The cells a run ended before placing get their files all the same, so that the report can say
+  // what an earlier build left for them. A failure to place one (the error that ended the run, say)
+  // leaves the rest as they are.
+  try {
+    while (record_.placed() < record_.size() && place_next(work)) {
+    }
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the report then names fewer files
+  }
+}
+
 bool BatchRun::place_next(CellWork& work) {
   if (placed_all_) return false;
   std::optional<CellEntry> next = work.next_entry();
@@ -206,17 +356,30 @@ std::optional<std::size_t> BatchRun::next_cell(CellWork& work) {
 
 bool BatchRun::prepare(std::size_t index) {
   const CellEntry& cell = entries_[index];
-  if (already_built(cell.files, settings_.skip_existing)) {
+  if (state_) {
+    if (unchanged(index)) {
+      record_.keep_unchanged(index);
+      ++done_;
+      return false;
+    }
+  } else if (already_built(cell.files, settings_.skip_existing)) {
     record_.skip(index);
+    ++done_;
     return false;
   }
   make_folders(cell.files);
-  progress_->draw(index + 1, record_.size(), cell.name);
   record_.begin(index);
+  building_.push_back(index);
+  at_once_ = std::max(at_once_, building_.size());
+  draw_status();
   return true;
 }
 
 void BatchRun::take_done(core::CellDone& done, CellWork& work, const Services& host) {
+  if (done.index >= entries_.size() || record_[done.index].status != core::CellStatus::building) {
+    throw photonyx::RuntimeError("an executor gave the end of cell " + std::to_string(done.index) +
+                                 ", which is not being built");
+  }
   queue_.done(done.index);
   if (done.lost) {
     const CellEntry& cell = entries_[done.index];
@@ -236,7 +399,22 @@ void BatchRun::take_done(core::CellDone& done, CellWork& work, const Services& h
 
 void BatchRun::take_result(std::size_t index, const CellResult& result, CellWork& work, const Services& host) {
   record_.finish(index, result);
+  building_.erase(std::remove(building_.begin(), building_.end(), index), building_.end());
+  if (result.kind != CellResult::Kind::interrupted) ++done_;
+  if (result.kind == CellResult::Kind::failed || result.kind == CellResult::Kind::no_outcome) ++failed_;
+  if (record_[index].seconds >= 0) {
+    durations_.finished_sum += record_[index].seconds;
+    ++durations_.finished;
+  }
   const CellEntry& cell = entries_[index];
+  if (result.gds_kept) renamed_into_.insert(paths::dirname(cell.files.gds));
+  if (result.ports_kept) renamed_into_.insert(paths::dirname(cell.files.ports));
+  if (state_ && result.kind == CellResult::Kind::built && !cell.files.refused()) {
+    std::string kind = cell.kind;
+    kind.erase(std::remove(kind.begin(), kind.end(), ' '), kind.end());
+    state_->built(state_->cell_facts(utf8(text_of(cell.name)), kind, cell.source, cell.files.gds, cell.files.ports),
+                  InputDiscovery::read(result.payload), record_[index].seconds);
+  }
   using Kind = CellResult::Kind;
   // An interrupted cell keeps its busy marker, as in a serial build that an interruption ends.
   if (result.kind != Kind::interrupted) work.finished(cell, result);
@@ -245,6 +423,10 @@ void BatchRun::take_result(std::size_t index, const CellResult& result, CellWork
   switch (result.kind) {
     case Kind::built: line.built(host, cell.files.gds); break;
     case Kind::interrupted:
+      if (result.error_type == "SystemExit") {
+        exit_requested(index, result.error_message);
+        break;
+      }
       // No console line: the interruption's own line speaks for it. A worker interrupted on its own
       // (a signal sent to it alone, or sys.exit in a cell) ends the run as an interruption of this
       // process would, once the cells being built are done.
@@ -269,12 +451,29 @@ void BatchRun::take_result(std::size_t index, const CellResult& result, CellWork
       }
       break;
   }
+  // The cells still being built elsewhere stay in view.
+  if (!building_.empty()) draw_status();
 }
 
 int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& host) {
   progress_.emplace();
-  if (executor.wants_every_cell_first()) {
+  // On a terminal with a build state, every cell is decided first: the ETA then knows which cells
+  // will be built and how long each took last time.
+  const bool decide_first = state_ && progress_->shown();
+  if (executor.wants_every_cell_first() || decide_first) {
     while (place_next(work)) {
+    }
+  }
+  if (decide_first) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      decide(i);
+      const Decision& decision = decisions_[i];
+      if (!decision.why) {
+        ++pending_unchanged_;
+      } else if (decision.last_seconds) {
+        durations_.waiting_known_sum += *decision.last_seconds;
+        ++durations_.waiting_known;
+      }
     }
   }
   const std::function<std::optional<std::size_t>()> next = [&] { return next_cell(work); };
@@ -285,13 +484,27 @@ int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& 
     // From the first interruption on, the run only cleans up; the cells being built say how they
     // ended before the interruption passes on.
     if (!is_general_error(e)) hold_interrupts();
+    if (e.matches(PyExc_SystemExit) && record_.building_count() > 0) {
+      // A cell built in this process asked to exit: the run ends here, as it does when a worker's
+      // cell asks, and says so itself. (A request from outside any cell passes on as it came.)
+      const std::string message = message_text(e.value());
+      stopping_ = true;
+      for (const std::size_t i : record_.end_building(true, "SystemExit", message)) exit_requested(i, message);
+      core::drain(executor, take);
+      place_rest(work);
+      return end_on_exit_request(work);
+    }
     core::drain(executor, take);
+    place_rest(work);
     throw;
   } catch (...) {
     core::drain(executor, take);
+    place_rest(work);
     throw;
   }
   progress_->clear();
+  place_rest(work);
+  if (exit_cell_.is_valid() && !worker_interrupted_.is_valid() && !escaped_) return end_on_exit_request(work);
   if (worker_interrupted_.is_valid()) {
     raise_error(PyExc_KeyboardInterrupt,
                 "the worker process building " + utf8(repr_of(worker_interrupted_)) + " was interrupted");
@@ -301,15 +514,51 @@ int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& 
                                  escaped_->error_type + ": " + escaped_->error_message);
   }
   work.ending();
+  sync_folders();
 
   const core::Ending ending =
       core::completed_ending(stop_error_.has_value(), no_outcome_, settings_.fail_on_error, record_.totals());
   const std::vector<std::string> names = name_texts();
-  if (lock_for_report()) write_report(ending.outcome, ending.exit_status, nb::none(), names);
+  if (lock_for_report()) {
+    save_state();
+    write_report(ending.outcome, ending.exit_status, nb::none(), names);
+  }
   finished_ = true;
   if (record_.size() > 0) print_summary(names);
   if (stop_error_) write_text(standard_error(), core::stop_line(*stop_error_));
   return ending.exit_status;
+}
+
+void BatchRun::exit_requested(std::size_t index, const std::string& message) {
+  stopping_ = true;
+  if (exit_cell_.is_valid()) return;
+  exit_cell_ = names_[index];
+  exit_text_ = message.empty() ? std::string("SystemExit") : "SystemExit: " + message;
+  exit_status_ = exit_request_status(message);
+}
+
+int BatchRun::end_on_exit_request(CellWork& work) {
+  progress_->clear();
+  sync_folders();
+  work.ending();
+  const std::vector<std::string> names = name_texts();
+  if (lock_for_report()) {
+    nb::dict failure;
+    failure["type"] = "SystemExit";
+    failure["message"] = make_text(exit_text_.size() > 12 ? exit_text_.substr(12) : std::string());
+    failure["cell"] = text_of(exit_cell_);
+    write_report("exit_requested", exit_status_, failure, names);
+  }
+  finished_ = true;
+  if (record_.size() > 0) print_summary(names);
+  write_text(standard_error(),
+             concat_text({make_text("Exit requested by cell "), repr_of(text_of(exit_cell_)),
+                          make_text(" (" + exit_text_ + "): " + std::to_string(record_.totals().built) + " of " +
+                                    std::to_string(record_.size()) +
+                                    " cells built; no cell was started after it; exit "
+                                    "status " +
+                                    std::to_string(exit_status_) + "\n")}));
+  return exit_status_;
 }
 
 void BatchRun::end_abnormally(const std::exception_ptr& error) noexcept {
@@ -329,12 +578,19 @@ void BatchRun::end_abnormally(const std::exception_ptr& error) noexcept {
     }
     if (interrupted) hold_interrupts();
     if (progress_) progress_->clear();
+    sync_folders();
     CellResult described;
     describe_error(value, described);
     // The cells the interruption or the error caught.
     const std::vector<std::size_t> caught =
         record_.end_building(interrupted, described.error_type, described.error_message);
     if (!lock_for_report()) return;
+    // The cells built before the ending keep their keys; the state goes first, as the outputs it
+    // describes are in place already.
+    try {
+      save_state();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the report still says how the run ended
+    }
     nb::dict failure;
     failure["type"] = make_text(described.error_type);
     failure["message"] = make_text(described.error_message);

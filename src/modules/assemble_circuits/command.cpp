@@ -89,6 +89,8 @@ nb::object run_command(const host::batch::CommandArguments& arguments) {
   settings.arguments = host::batch::report_arguments(arguments);
   settings.skip_existing = arguments.skip_existing;
   settings.fail_on_error = arguments.fail_on_error;
+  settings.skip_unchanged = arguments.skip_unchanged;
+  settings.explain = arguments.explain;
   settings.shard = host::batch::shard_of(arguments.shard, "assemble_circuits");
   host::batch::ExecutorOptions executor_options = host::batch::executor_options(arguments, "assemble_circuits");
   executor_options.module = "photonyx.core.cli.assemble_circuits";
@@ -124,6 +126,7 @@ nb::object run_command(const host::batch::CommandArguments& arguments) {
       }
       plan.subset = cells_below(*project, folder, arguments.path);
       plan.pics_path = project->cells;
+      plan.real_pics_path = host::real_path(project->cells);
       plan.out_dir = project->gds_dir;
       plan.log_dir = project->log_dir;
       plan.pdk = host.get_active_pdk();

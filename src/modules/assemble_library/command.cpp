@@ -29,7 +29,8 @@ struct LibraryPlan {
   std::string out_dir;  // <build>/gds/pdk
   std::string log_dir;  // <build>/log/pdk
   std::vector<nb::object> names;
-  nb::object pdk_name;  // as checked: what Dask workers activate
+  nb::object kit;
+  nb::object kit_name;  // as checked: what Dask workers activate
 };
 
 // Set-up: checks, directories, the build tree's lock, the PDK activated, one snapshot of its cell
@@ -47,16 +48,18 @@ LibraryPlan set_up(const host::Services& host, const batch::CommandArguments& ar
     run.set_stop_on_error(batch::stops_on_error(checked[2]));
     plan.out_dir = paths::join(build, {"gds", "pdk"});
     plan.log_dir = paths::join(build, {"log", "pdk"});
+    run.set_folders(plan.out_dir, plan.log_dir);
+    run.check_links();
     host::make_directories(plan.out_dir);
     host::make_directories(paths::join(plan.out_dir, "ports"));
     host::make_directories(plan.log_dir);
-    run.set_folders(plan.out_dir, plan.log_dir);
     // Before the kit is imported, which may take long: a second run on the tree fails at once.
     run.lock();
-    plan.pdk_name = checked[1];
     kit = host.import_pdk(checked[1]);
     kit.attr("activate")();
+    plan.kit_name = checked[1];
   }
+  plan.kit = kit;
   std::vector<nb::object> names;
   for (nb::handle name : kit.attr("cells")) names.push_back(nb::borrow(name));
   const std::vector<bool> mine = run.shard_members(names);
@@ -79,8 +82,14 @@ batch::CellFiles cell_files(const LibraryPlan& plan, nb::handle name, const batc
     files.gds = paths::join(plan.out_dir, file_name + ".gds");
     files.ports = paths::join(plan.out_dir, {"ports", file_name + ".json"});
     files.log = paths::join(plan.log_dir, file_name + ".log");
-    if (batch::fits_file_system(files, limits)) return files;
-    files.refusal = batch::length_refusal(name, limits);
+    const std::string link = batch::link_in_files(files, plan.out_dir, plan.log_dir);
+    if (!link.empty()) {
+      files.refusal = batch::link_refusal(name, link);
+    } else if (batch::fits_file_system(files, limits)) {
+      return files;
+    } else {
+      files.refusal = batch::length_refusal(name, limits);
+    }
   }
   files.gds.clear();
   files.ports.clear();
@@ -102,7 +111,21 @@ class LibraryWork : public batch::CellWork {
     entry.files = cell_files(plan_, name, run_.limits());
     entry.name = std::move(name);
     entry.kind = " pdk  ";
+    if (run_.discovery() != nullptr) entry.source = source_of(entry.name);
     return entry;
+  }
+
+  // The file that defines the kit's cell, when it can be told: a cell without one is known by
+  // the PDK's identity alone.
+  std::string source_of(nb::handle name) const {
+    try {
+      nb::object cells = plan_.kit.attr("cells");
+      if (!host::truth(cells.attr("__contains__")(name))) return {};
+      return host::absolute_path(host_.get_cell_path(cells[name]));
+    } catch (nb::python_error& e) {
+      if (!host::is_general_error(e)) throw;
+      return {};
+    }
   }
 
   batch::CellResult build(const batch::CellEntry& cell) override {
@@ -227,14 +250,24 @@ nb::object run_command(const batch::CommandArguments& arguments) {
   settings.arguments = batch::report_arguments(arguments);
   settings.skip_existing = arguments.skip_existing;
   settings.fail_on_error = arguments.fail_on_error;
+  settings.skip_unchanged = arguments.skip_unchanged;
+  settings.explain = arguments.explain;
   settings.shard = batch::shard_of(arguments.shard, "assemble_library");
   batch::ExecutorOptions executor_options = batch::executor_options(arguments, "assemble_library");
   batch::BatchRun run(std::move(settings));
   try {
     const LibraryPlan plan = set_up(host, arguments, run);
     executor_options.module = "photonyx.core.cli.assemble_library";
-    executor_options.pdk = plan.pdk_name;
+    executor_options.pdk = plan.kit_name;
     for (const nb::object& name : plan.names) run.add_selected(name);
+    if (arguments.skip_unchanged) {
+      batch::RunFacts facts;
+      facts.versions = batch::version_facts();
+      facts.pdk = batch::pdk_identity(plan.kit, plan.kit_name, {});
+      facts.options = {{"--pdk", host::utf8(host::text_of(plan.kit_name))}};
+      run.use_state(std::move(facts), batch::pdk_folders(plan.kit, {}), plan.kit.attr("cells"),
+                    host::current_directory());
+    }
     LibraryWork work(host, plan, run);
     batch::WorkBuilder builder(run, work);
     const std::unique_ptr<photonyx::batch::Executor> executor = batch::make_executor(executor_options, builder);

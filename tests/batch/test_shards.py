@@ -129,6 +129,24 @@ def test_merged_totals_and_ending_take_every_shard(tmp_path, command_line):
     assert merged["duration_seconds"] == 2.0 and "shard" not in merged and merged["arguments"]["shard"] is None
 
 
+@pytest.mark.parametrize(("first", "second", "ending"), [
+    ("completed", "exit_requested", "exit_requested"),
+    ("no_outcome", "exit_requested", "exit_requested"),
+    ("stopped", "no_outcome", "no_outcome"),
+    ("exit_requested", "error", "error"),
+    ("completed", "stopped", "stopped"),
+])  # fmt: skip
+def test_the_merged_ending_is_the_worst_of_the_shards(first, second, ending, tmp_path, command_line):
+    for name, k, outcome in (("a", 1, first), ("b", 2, second)):
+        shard_report(tmp_path / name, k, 2, [f"c{k}"])
+        path = tmp_path / name / f"build_report.shard-{k}-of-2.json"
+        path.write_text(json.dumps(dict(json.loads(path.read_text()), outcome=outcome)))
+    status, _, err = command_line("merge-reports", str(tmp_path / "a"), str(tmp_path / "b"), "-o",
+                                  str(tmp_path / "m.json"))  # fmt: skip
+    assert status == 0, err
+    assert json.loads((tmp_path / "m.json").read_text())["outcome"] == ending
+
+
 def test_a_malformed_shard_is_a_usage_error(demo_project, command_line):
     status, _, err = command_line("assemble-circuits", "demo_pics", "--pdk", "demo", "--shard", "0/2")
     assert status == 2

@@ -97,8 +97,10 @@ def merge_shard_reports(folders: list[Path]) -> dict[str, Any]:
         merged["arguments"] = dict(first["arguments"], shard=None)
     merged["started"] = min(report["started"] for _, report in reports)
     merged["duration_seconds"] = max(report["duration_seconds"] for _, report in reports)
-    # The worst ending stands for the build: an interruption, an error, then a stop.
-    merged["outcome"] = next((o for o in ("interrupted", "error", "stopped") if o in outcomes), outcomes[0])
+    # The worst ending stands for the build: an interruption, an error, a cell's request to exit, a
+    # cell that gave nothing, then a stop.
+    worst = ("interrupted", "error", "exit_requested", "no_outcome", "stopped")
+    merged["outcome"] = next((o for o in worst if o in outcomes), outcomes[0])
     merged["exit_status"] = max(report["exit_status"] for _, report in reports)
     merged["error"] = next((report["error"] for _, report in reports if report.get("error")), None)
     # What every shard of a check lists alike (the categories, the references no cell takes) is the

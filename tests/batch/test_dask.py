@@ -176,6 +176,17 @@ def test_a_cell_that_raises_fails_and_is_not_built_again(make_project, cell_modu
     assert "RuntimeError: no such layer" in (project.root / "build/log/raising.log").read_text()
 
 
+def test_a_cell_that_calls_sys_exit_on_a_worker_ends_the_run_with_its_code(make_project, cell_module, invoke,
+                                                                          scheduler):
+    project = make_project({"cells.py": cell_module({"exiter": "import sys\nsys.exit(3)"})}, pdk="demo")
+    result = invoke("assemble-circuits", "mypics", "--pdk", "demo", "--executor", "dask", "--scheduler", scheduler)
+
+    assert result.exit_code == 3, result.stderr
+    report = report_of(project.root / "build" / "log")
+    assert (report["outcome"], report["exit_status"], report["error"]["cell"]) == ("exit_requested", 3, "exiter")
+    assert not (project.root / "build" / "gds" / "exiter.gds").exists()
+
+
 def kill_when_started(pid_file: Path, timeout: float = 60) -> threading.Thread:
     """Kills (SIGKILL) the process whose id appears in ``pid_file``, once it appears."""
 

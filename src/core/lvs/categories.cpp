@@ -32,6 +32,10 @@ constexpr std::array<Category, kCategoryCount> kCategories = {{
      "two ports of different instances that no net joins but that lie within the tolerance of each other, or meet "
      "at one point without facing each other",
      0x00A000, false, false},
+    {CategoryId::RenamedInstances, "Renamed Instances", "renamed_instances",
+     "a layout instance that the matching by topology paired with a reference instance of another name "
+     "(informational)",
+     0x707070, false, true},
 }};
 
 constexpr bool is_snake_case(std::string_view key) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/common/errors.hpp"
+#include "core/common/value.hpp"
 #include "core/lvs/mismatches.hpp"
 #include "core/lvs/record.hpp"
 
@@ -102,7 +103,10 @@ class Matcher {
     propagate();
     relax();
     pair_equal_names();
+    refine_leftovers();
+    seed_leftovers();
     choose_in_groups();
+    seed_by_weaker_colours();
     pair_remnants();
     Pairing out;
     out.partner = std::move(pl_);
@@ -141,6 +145,8 @@ class Matcher {
       next(rg_, cr_, nr);
       const bool stable = ids.size() == distinct_;
       distinct_ = ids.size();
+      history_l_.push_back(std::move(cl_));
+      history_r_.push_back(std::move(cr_));
       cl_ = std::move(nl);
       cr_ = std::move(nr);
       if (stable) break;
@@ -287,9 +293,8 @@ class Matcher {
     }
     for (const auto& [s, score] : local_) {
       const bool same_component = ls_.components[b] == rs_.components[s];
-      // Another component only where two links agree (or every link of both): a swapped component,
-      // not a stranger that happens to touch one paired neighbour.
-      if (!same_component && score < 2 && !(score == lg_.degree(b) && score == rg_.degree(s))) continue;
+      // Another component is a swapped component: it ranks after every proposal of the same
+      // component (better()), so it is taken only where nothing else is proposed.
       out.push_back({b, s, score, same_component, cl_[b] == cr_[s], ls_.names[b] == rs_.names[s]});
     }
   }
@@ -410,28 +415,177 @@ class Matcher {
     }
   }
 
+  // The instances left unpaired so far, refined again among themselves, a link to a paired instance
+  // standing for that pair (the same on both sides). Rounds go on until the colours no longer split
+  // (at most kLeftoverRounds), so that a position along a chain is told apart however long it is;
+  // seed_leftovers then goes back through the rounds, so that a piece a difference cut off (a row
+  // behind a removed net) finds its counterpart by the colours of its far end, which see the cut
+  // only in later rounds.
+  static constexpr std::size_t kLeftoverRounds = 64;
+  void refine_leftovers() {
+    auto start = [&](const std::vector<std::uint32_t>& partner, const std::vector<std::uint32_t>& components,
+                     std::vector<std::uint64_t>& out) {
+      out.assign(partner.size(), 0);
+      for (std::size_t i = 0; i < partner.size(); ++i) out[i] = partner[i] == kUnpaired ? mix(1, components[i]) : 0;
+    };
+    std::vector<std::uint64_t> l, r;
+    start(pl_, ls_.components, l);
+    start(pr_, rs_.components, r);
+    left_l_.clear();
+    left_r_.clear();
+    std::vector<std::uint64_t> parts;
+    std::size_t distinct = 0;
+    // `pair_of(j)`: the pair a paired neighbour belongs to, the same number on both sides.
+    auto next = [&](const Graph& g, const std::vector<std::uint32_t>& partner, auto pair_of,
+                    const std::vector<std::uint64_t>& colour, std::vector<std::uint64_t>& out,
+                    std::unordered_set<std::uint64_t>& seen) {
+      out.assign(colour.size(), 0);
+      for (std::uint32_t i = 0; i < colour.size(); ++i) {
+        if (partner[i] != kUnpaired) continue;
+        parts.clear();
+        for (const Entry& e : g.of(i)) {
+          std::uint64_t other = 0;
+          if (e.partner == kAnchor) {
+            other = 0x8000000000000000ULL | e.partner_port;
+          } else if (partner[e.partner] != kUnpaired) {
+            other = mix(0x9A1D, pair_of(e.partner));
+          } else {
+            other = colour[e.partner];
+          }
+          parts.push_back(mix(mix(e.port, e.partner_port), other));
+        }
+        std::sort(parts.begin(), parts.end());
+        std::uint64_t h = mix(0x1EF7, colour[i]);
+        for (const std::uint64_t p : parts) h = mix(h, p);
+        out[i] = h;
+        seen.insert(h);
+      }
+    };
+    for (std::size_t round = 0; round < kLeftoverRounds; ++round) {
+      std::unordered_set<std::uint64_t> seen;
+      std::vector<std::uint64_t> nl, nr;
+      next(
+          lg_, pl_, [&](std::uint32_t j) { return pl_[j]; }, l, nl, seen);
+      next(
+          rg_, pr_, [](std::uint32_t j) { return j; }, r, nr, seen);
+      left_l_.push_back(std::move(l));
+      left_r_.push_back(std::move(r));
+      l = std::move(nl);
+      r = std::move(nr);
+      if (seen.size() == distinct) break;
+      distinct = seen.size();
+    }
+    left_l_.push_back(std::move(l));
+    left_r_.push_back(std::move(r));
+  }
+
+  // Among the instances still unpaired, a leftover colour that one instance holds on each side pairs
+  // them, the latest round first (the first round, the component alone, never). A round from the
+  // third on that pairs nothing so takes the smallest group of one colour on both sides: its first
+  // instances in order pair, as a choice (choose_in_groups), and the round is tried again.
+  void seed_leftovers() {
+    for (std::size_t round = left_l_.size(); round-- > 1;) {
+      if (!seed_round(round) && round >= 2 && guess_round(round)) ++round;
+    }
+  }
+
+  bool guess_round(std::size_t round) {
+    if (choices_ >= limits_.max_choices) return false;
+    const auto& colour_l = left_l_[round];
+    const auto& colour_r = left_r_[round];
+    std::unordered_map<std::uint64_t, std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> groups;
+    for (std::uint32_t i = 0; i < colour_l.size(); ++i) {
+      if (pl_[i] == kUnpaired && linked_among_leftovers(lg_, pl_, i)) groups[colour_l[i]].first.push_back(i);
+    }
+    for (std::uint32_t i = 0; i < colour_r.size(); ++i) {
+      if (pr_[i] != kUnpaired || !linked_among_leftovers(rg_, pr_, i)) continue;
+      const auto found = groups.find(colour_r[i]);
+      if (found != groups.end()) found->second.second.push_back(i);
+    }
+    const std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>* best = nullptr;
+    for (const auto& [colour, members] : groups) {
+      if (members.second.empty()) continue;
+      const auto size = members.first.size() + members.second.size();
+      if (best == nullptr || std::make_pair(size, members.first.front()) <
+                                 std::make_pair(best->first.size() + best->second.size(), best->first.front())) {
+        best = &members;
+      }
+    }
+    if (best == nullptr) return false;
+    ++choices_;
+    pair(best->first.front(), best->second.front());
+    propagate();
+    relax();
+    return true;
+  }
+
+  bool seed_round(std::size_t round) {
+    {
+      const auto& colour_l = left_l_[round];
+      const auto& colour_r = left_r_[round];
+      std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> count, member;
+      for (std::uint32_t i = 0; i < colour_l.size(); ++i) {
+        if (pl_[i] != kUnpaired) continue;
+        ++count[colour_l[i]].first;
+        member[colour_l[i]].first = i;
+      }
+      for (std::uint32_t i = 0; i < colour_r.size(); ++i) {
+        if (pr_[i] != kUnpaired) continue;
+        ++count[colour_r[i]].second;
+        member[colour_r[i]].second = i;
+      }
+      bool any = false;
+      for (std::uint32_t i = 0; i < colour_l.size(); ++i) {
+        if (pl_[i] != kUnpaired) continue;
+        const auto c = count[colour_l[i]];
+        const std::uint32_t s = member[colour_l[i]].second;
+        if (c.first == 1 && c.second == 1 && free_pair(i, s) && linked_among_leftovers(lg_, pl_, i) &&
+            linked_among_leftovers(rg_, pr_, s)) {
+          pair(i, s);
+          any = true;
+        }
+      }
+      if (any) {
+        propagate();
+        relax();
+      }
+      return any;
+    }
+  }
+
+  // An instance that nothing but paired instances touch looks, among the leftovers, like one the
+  // other side added without a link: alike, but no evidence that they are one.
+  static bool linked_among_leftovers(const Graph& g, const std::vector<std::uint32_t>& partner, std::uint32_t i) {
+    for (const Entry& e : g.of(i)) {
+      if (e.partner == kAnchor || partner[e.partner] == kUnpaired) return true;
+    }
+    return false;
+  }
+
   void choose_in_groups() {
-    std::unordered_map<std::uint32_t, std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> groups;
+    const auto& colour_l = left_l_.back();
+    const auto& colour_r = left_r_.back();
+    std::unordered_map<std::uint64_t, std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> groups;
     for (std::uint32_t b = 0; b < lg_.size(); ++b) {
-      if (pl_[b] == kUnpaired) groups[cl_[b]].first.push_back(b);
+      if (pl_[b] == kUnpaired) groups[colour_l[b]].first.push_back(b);
     }
     for (std::uint32_t s = 0; s < rg_.size(); ++s) {
       if (pr_[s] == kUnpaired) {
-        const auto found = groups.find(cr_[s]);
+        const auto found = groups.find(colour_r[s]);
         if (found != groups.end()) found->second.second.push_back(s);
       }
     }
-    std::vector<std::uint32_t> order;
+    std::vector<std::uint64_t> order;
     for (const auto& [colour, members] : groups) {
       if (!members.second.empty()) order.push_back(colour);
     }
-    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    std::sort(order.begin(), order.end(), [&](std::uint64_t x, std::uint64_t y) {
       const auto& gx = groups[x];
       const auto& gy = groups[y];
       return std::make_pair(gx.first.size() + gx.second.size(), gx.first.front()) <
              std::make_pair(gy.first.size() + gy.second.size(), gy.first.front());
     });
-    for (const std::uint32_t colour : order) {
+    for (const std::uint64_t colour : order) {
       const auto& [on_layout, on_reference] = groups[colour];
       std::size_t i = 0, j = 0;
       while (true) {
@@ -453,6 +607,44 @@ class Matcher {
     }
     queue_.clear();
     fresh_.clear();
+  }
+
+  // 5b. A piece that a difference cut off (a row of waveguides behind a removed net) has other
+  // colours than its counterpart near the cut, yet the same ones a few links less far out. Among
+  // the instances still unpaired, a colour of an earlier round (never the first, which is the
+  // component alone) that one instance holds on each side pairs them, and the propagation goes on
+  // from there; the latest rounds go first.
+  void seed_by_weaker_colours() {
+    for (std::size_t round = history_l_.size(); round-- > 1;) {
+      const auto& colour_l = history_l_[round];
+      const auto& colour_r = history_r_[round];
+      std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> count, member;
+      for (std::uint32_t i = 0; i < colour_l.size(); ++i) {
+        if (pl_[i] != kUnpaired) continue;
+        ++count[colour_l[i]].first;
+        member[colour_l[i]].first = i;
+      }
+      for (std::uint32_t i = 0; i < colour_r.size(); ++i) {
+        if (pr_[i] != kUnpaired) continue;
+        ++count[colour_r[i]].second;
+        member[colour_r[i]].second = i;
+      }
+      bool any = false;
+      for (std::uint32_t i = 0; i < colour_l.size(); ++i) {
+        if (pl_[i] != kUnpaired) continue;
+        const auto c = count[colour_l[i]];
+        const std::uint32_t s = member[colour_l[i]].second;
+        if (c.first == 1 && c.second == 1 && free_pair(i, s)) {
+          pair(i, s);
+          any = true;
+        }
+      }
+      if (any) {
+        propagate();
+        relax();
+      }
+    }
+    queue_.clear();
   }
 
   // 6. What a difference left without a link: an instance whose only links were edited (a net
@@ -543,6 +735,10 @@ class Matcher {
   const Limits& limits_;
   Graph lg_, rg_;
   std::vector<std::uint32_t> pl_, pr_, cl_, cr_;
+  // The colours of each earlier round (0: the components), for 5b.
+  std::vector<std::vector<std::uint32_t>> history_l_, history_r_;
+  // The leftover colours of each round (refine_leftovers), the last the finest.
+  std::vector<std::vector<std::uint64_t>> left_l_, left_r_;
   std::vector<std::uint32_t> queue_, fresh_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> local_;
   std::vector<std::uint32_t> frontier_;
@@ -737,6 +933,59 @@ void validate_symmetries(const PortSymmetries& symmetries) {
       }
     }
   }
+}
+
+void read_declarations(const Value& value, std::string_view where, Declarations& into) {
+  if (value.is_none()) return;
+  const std::string at(where);
+  if (!value.is_mapping()) {
+    throw TypeError(at + " must be a mapping from component name to a list of port permutations, not " +
+                    std::string(kind_phrase(value.kind())));
+  }
+  for (const auto& e : value.as_mapping()) {
+    if (!e.key.is_text()) throw TypeError(at + ": a component name must be a text, not " + quoted(e.key));
+    const std::string& component = e.key.as_text();
+    const Sequence* permutations = e.value.if_sequence();
+    if (permutations == nullptr) {
+      throw TypeError(at + ": the permutations of '" + component + "' must be a list of lists of port names");
+    }
+    auto& list = into[component];
+    for (const Value& p : *permutations) {
+      const Sequence* ports = p.if_sequence();
+      if (ports == nullptr) {
+        throw TypeError(at + ": each permutation of '" + component + "' must be a list of port names, not " +
+                        quoted(p));
+      }
+      std::vector<std::string> names;
+      for (const Value& port : *ports) {
+        if (!port.is_text()) {
+          throw TypeError(at + ": a port of a permutation of '" + component + "' must be a text, not " + quoted(port));
+        }
+        names.push_back(port.as_text());
+      }
+      list.push_back(std::move(names));
+    }
+  }
+}
+
+PortSymmetries resolve_symmetries(const Declarations& declarations,
+                                  const std::map<std::string, std::vector<std::string>>& component_ports) {
+  PortSymmetries placed, other;
+  for (const auto& [component, permutations] : declarations) {
+    const auto found = component_ports.find(component);
+    if (found != component_ports.end()) {
+      placed[component] = {found->second, permutations};
+      continue;
+    }
+    if (permutations.empty()) continue;
+    // Not placed: its own first permutation stands for its ports, so that the others are checked.
+    std::vector<std::string> ports = permutations.front();
+    std::sort(ports.begin(), ports.end());
+    other[component] = {ports, permutations};
+  }
+  validate_symmetries(other);
+  validate_symmetries(placed);
+  return placed;
 }
 
 RecordPairing pair_records(const Value& reference, const Value& layout, const PortSymmetries& symmetries,

@@ -20,13 +20,26 @@
 //   4. near differences, where colours differ: an unpaired instance is proposed the unpaired
 //      reference instance that its paired neighbours point at; proposals are taken when they are
 //      unambiguous (the only proposal of one side and the best of the other), then the best one;
-//      a proposal of another component needs two agreeing links (a swapped component);
-//   5. what structure leaves open: equal names (and components) pair first; then, in each group of
-//      one colour, smallest group first, the first unpaired instances in order are paired and the
-//      propagation goes on from them. Each such choice counts against `Limits::max_choices`; at the
-//      limit the rest of every group is paired in order with nothing propagated, and `stopped` says
-//      how many instances were paired that way.
+//      a proposal of another component (a swapped component) ranks after those of the same one;
+//   5. what structure leaves open: equal names (and components) pair first; then the instances
+//      still unpaired are refined again among themselves (a link to a paired instance standing for
+//      its pair) until their colours no longer split, and going back through those rounds, a colour
+//      that one instance holds on each side pairs them (a piece that a difference cut off finds its
+//      counterpart by its far end); where a round pairs nothing, its smallest group of one colour
+//      on both sides gives a choice; then, in each group of one final colour, smallest group first,
+//      the first unpaired instances in order are paired. After every choice the propagation goes
+//      on. Each choice counts against `Limits::max_choices`; at the limit the rest of every group is
+//      paired in order with nothing propagated, and `stopped` says how many instances were paired
+//      that way;
+//   6. what a difference left without a paired neighbour (a waveguide whose only net was removed)
+//      pairs with the one unpaired reference instance of its component whose links agree with its
+//      own more often than not.
 // Unpaired instances stay unpaired: an added or removed instance is one difference, not a cascade.
+//
+// Known limit: a net moved between two long chains of equal components (two rows of waveguides
+// exchanging their tails) looks the same locally as the layout; the pairing may follow the moved
+// net and pair the tails crosswise, which is consistent but puts the differences at the chains'
+// ends (instances left over where the tails differ in length) instead of at the moved net.
 //
 // Symmetric ports: a port's id is its class (the caller gives the same id to ports that a declared
 // permutation exchanges); the propagation then matches the partners of a class by their port and
@@ -40,6 +53,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/common/value.hpp"
@@ -91,6 +105,21 @@ using PortSymmetries = std::map<std::string, PortSymmetry>;
 // Throws ValueError, naming the component and the permutation, for a permutation that is not one of
 // the component's ports (a port it does not have, one listed twice, another number of ports).
 void validate_symmetries(const PortSymmetries& symmetries);
+
+// Declarations as written: component -> permutations, each the list of port names.
+using Declarations = std::map<std::string, std::vector<std::vector<std::string>>>;
+
+// Adds the declarations of `value` (a mapping from component name to a sequence of permutations,
+// each a sequence of port names; None adds nothing) to `into`, after what it holds. Throws TypeError
+// naming `where` and the entry when the value has another form.
+void read_declarations(const Value& value, std::string_view where, Declarations& into);
+
+// The declarations with the ports of each component in their order (`component_ports`, the
+// components the layout places), validated. A component the layout does not place is checked only
+// as far as its permutations go (each lists distinct ports, all the same ones) and then left out.
+// Throws ValueError as validate_symmetries does.
+PortSymmetries resolve_symmetries(const Declarations& declarations,
+                                  const std::map<std::string, std::vector<std::string>>& component_ports);
 
 struct Rename {
   std::string layout;     // the layout's name

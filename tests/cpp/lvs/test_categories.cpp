@@ -36,6 +36,7 @@ const std::vector<Row> kExpected = {
     {CategoryId::PortMismatches, "Port Mismatches", "port_mismatches", 0x009090, false},
     {CategoryId::WidthMismatches, "Width Mismatches", "width_mismatches", 0x8B5A00, false},
     {CategoryId::NearMisses, "Near Misses", "near_misses", 0x00A000, false},
+    {CategoryId::RenamedInstances, "Renamed Instances", "renamed_instances", 0x707070, false},
 };
 
 TEST(Categories, HoldTheReportsCategoriesInItsOrder) {
@@ -50,7 +51,7 @@ TEST(Categories, HoldTheReportsCategoriesInItsOrder) {
     EXPECT_EQ(c.key, want.key) << want.name;
     EXPECT_EQ(c.colour, want.colour) << want.name;
     EXPECT_EQ(c.in_optical_lvs, want.in_optical_lvs) << want.name;
-    EXPECT_FALSE(c.informational) << want.name;
+    EXPECT_EQ(c.informational, want.id == CategoryId::RenamedInstances) << want.name;
     EXPECT_FALSE(c.description.empty()) << want.name;
     EXPECT_EQ(&category(want.id), &c) << want.name;
   }
@@ -66,7 +67,7 @@ TEST(Categories, AreFoundByTheirKeyOnly) {
 TEST(Categories, KeysAreListedForMessages) {
   EXPECT_EQ(category_keys_text(),
             "'unknown_instances', 'missing_instances', 'missing_connections', 'unknown_connections', "
-            "'component_mismatches', 'port_mismatches', 'width_mismatches', 'near_misses'");
+            "'component_mismatches', 'port_mismatches', 'width_mismatches', 'near_misses', 'renamed_instances'");
 }
 
 std::vector<std::string_view> keys_on(const CategorySelection& selection) {
@@ -93,7 +94,8 @@ TEST(CategorySelection, SwitchesAnAddedCheckOffByItsKey) {
   EXPECT_FALSE(selection.is_on(CategoryId::NearMisses));
   EXPECT_TRUE(selection.is_on(CategoryId::WidthMismatches));
   EXPECT_TRUE(selection.any_added());
-  for (const std::string_view key : {"component_mismatches", "port_mismatches", "width_mismatches"}) {
+  for (const std::string_view key :
+       {"component_mismatches", "port_mismatches", "width_mismatches", "renamed_instances"}) {
     selection.switch_off(key);
   }
   EXPECT_FALSE(selection.any_added());
@@ -121,7 +123,8 @@ TEST(CategorySelection, RefusesKeysOfNoCategoryAndOfTheBaseOnes) {
 using enum CategoryId;
 
 // The steps as the module registers them: the category each writes, in the linker's order.
-const std::vector<CategoryId> kRegistered = {NearMisses, ComponentMismatches, WidthMismatches, PortMismatches};
+const std::vector<CategoryId> kRegistered = {NearMisses, ComponentMismatches, WidthMismatches, PortMismatches,
+                                             RenamedInstances};
 
 TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
   struct Case {
@@ -130,10 +133,12 @@ TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
     std::vector<std::size_t> order;  // positions into kRegistered
   };
   const std::vector<Case> cases = {
-      {"every added check", {}, {1, 3, 2, 0}},
-      {"near misses off", {"near_misses"}, {1, 3, 2}},
-      {"only the joints", {"component_mismatches", "port_mismatches"}, {2, 0}},
-      {"all off", {"component_mismatches", "port_mismatches", "width_mismatches", "near_misses"}, {}},
+      {"every added check", {}, {1, 3, 2, 0, 4}},
+      {"near misses off", {"near_misses"}, {1, 3, 2, 4}},
+      {"only the joints", {"component_mismatches", "port_mismatches", "renamed_instances"}, {2, 0}},
+      {"all off",
+       {"component_mismatches", "port_mismatches", "width_mismatches", "near_misses", "renamed_instances"},
+       {}},
   };
   for (const Case& c : cases) {
     CategorySelection selection = CategorySelection::added();
@@ -151,15 +156,17 @@ TEST(Steps, MustCoverEveryAddedCategoryOnceAndNoBaseOne) {
   };
   const std::vector<Case> cases = {
       {"one each", kRegistered, {}},
-      {"one each, in the table's order", {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses}, {}},
+      {"one each, in the table's order",
+       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, RenamedInstances},
+       {}},
       {"a category without its step",
-       {ComponentMismatches, PortMismatches, WidthMismatches},
+       {ComponentMismatches, PortMismatches, WidthMismatches, RenamedInstances},
        {"the added category 'Near Misses' needs exactly one check step, not 0"}},
       {"two steps of one category",
-       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, WidthMismatches},
+       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, WidthMismatches, RenamedInstances},
        {"the added category 'Width Mismatches' needs exactly one check step, not 2"}},
       {"a step of a base category",
-       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, MissingConnections},
+       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, RenamedInstances, MissingConnections},
        {"the category 'Missing Connections' is one of optical_lvs's", "yet 1 added check step(s) write it"}},
       {"no step at all", {}, {"the added category 'Component Mismatches' needs exactly one check step, not 0"}},
   };

@@ -274,7 +274,7 @@ TEST(Topology, SearchLimitEndsWithThePairingByOrderAndSaysSo) {
   topo::RecordPairing searched, stopped;
   EXPECT_TRUE(compare_records(reference, paired_layout(reference, renamed, {}, {}, &searched)).empty());
   EXPECT_FALSE(searched.pairing.stopped);
-  EXPECT_EQ(searched.pairing.choices, 5U);
+  EXPECT_EQ(searched.pairing.choices, 4U);  // the fifth pair is what is left
   topo::Limits limits;
   limits.max_choices = 2;
   paired_layout(reference, renamed, {}, limits, &stopped);

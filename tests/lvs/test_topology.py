@@ -70,7 +70,7 @@ def generated(parts):
                 x = 20 * parts.length_um
                 parts.place(top, parts.splitter, x, y, name=f"split_{placed}")
                 placed += 1
-                for k, dy in ((0, 2.0), (1, -2.0)):
+                for dy in (2.0, -2.0):
                     for j in range(2):
                         parts.place(top, parts.wg, x + (j + 1) * parts.length_um, y + dy, name=f"branch_{placed}")
                         placed += 1
@@ -114,7 +114,8 @@ def _edit(record: dict, rng: random.Random, k: int) -> dict:
             gone = rng.choice(names)
             names.remove(gone)
             del out["instances"][gone]
-            out["nets"] = [n for n in out["nets"] if not (n["p1"].startswith(gone + ",") or n["p2"].startswith(gone + ","))]
+            out["nets"] = [n for n in out["nets"]
+                           if not (n["p1"].startswith(gone + ",") or n["p2"].startswith(gone + ","))]
         else:
             out["instances"][f"added_{i}"] = {"component": "wg"}
     return out

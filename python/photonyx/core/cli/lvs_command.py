@@ -288,11 +288,11 @@ def lvs(
         help="Ports of two instances that lie this close (µm) without being joined are near misses.")
     ] = DEFAULT_TOLERANCE,
     match: Annotated[Match, typer.Option(
-        "--match",
-        help="How layout instances find their reference instances: by name, or by the circuit's structure"
-             " (topology: component and which ports join which, anchored by the cell's ports), for"
-             " references whose names differ; the pairs whose names differ are listed as Renamed"
-             " Instances, which do not count as mismatches.")] = Match.NAMES,
+        "--match", metavar="HOW",
+        help="How layout instances find their reference instances: 'names', or 'topology' (by the"
+             " circuit's structure: component and which ports join which, anchored by the cell's ports),"
+             " for references whose names differ; pairs whose names differ are listed as Renamed"
+             " Instances, which are not mismatches.")] = Match.NAMES,
     extra_checks: Annotated[bool, typer.Option(
         "--extra-checks/--no-extra-checks",
         help="Check components, cell ports, joint widths and near misses, and say why each connection is"

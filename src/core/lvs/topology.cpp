@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <set>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -935,6 +936,45 @@ void validate_symmetries(const PortSymmetries& symmetries) {
   }
 }
 
+namespace {
+
+// Two declared permutations applied one after the other leave the device unchanged too (a 2x2 MMI
+// mirrored and turned): the declarations are closed under composition, up to kMaxPermutations, so
+// that the check needs not every one spelled out. The identity is left out (it is always tried).
+constexpr std::size_t kMaxPermutations = 256;
+void close_under_composition(PortSymmetry& symmetry) {
+  const std::size_t n = symmetry.ports.size();
+  std::unordered_map<std::string, std::size_t> position;
+  for (std::size_t i = 0; i < n; ++i) position.emplace(symmetry.ports[i], i);
+  using Indices = std::vector<std::size_t>;
+  std::vector<Indices> found;
+  std::set<Indices> seen;
+  Indices identity(n);
+  std::iota(identity.begin(), identity.end(), 0);
+  seen.insert(identity);
+  for (const auto& p : symmetry.permutations) {
+    Indices q(n);
+    for (std::size_t i = 0; i < n; ++i) q[i] = position.at(p[i]);
+    if (seen.insert(q).second) found.push_back(q);
+  }
+  const std::size_t generators = found.size();
+  for (std::size_t k = 0; k < found.size() && found.size() < kMaxPermutations; ++k) {
+    for (std::size_t g = 0; g < generators && found.size() < kMaxPermutations; ++g) {
+      Indices q(n);
+      for (std::size_t i = 0; i < n; ++i) q[i] = found[g][found[k][i]];
+      if (seen.insert(q).second) found.push_back(q);
+    }
+  }
+  symmetry.permutations.clear();
+  for (const Indices& q : found) {
+    std::vector<std::string> names(n);
+    for (std::size_t i = 0; i < n; ++i) names[i] = symmetry.ports[q[i]];
+    symmetry.permutations.push_back(std::move(names));
+  }
+}
+
+}  // namespace
+
 void read_declarations(const Value& value, std::string_view where, Declarations& into) {
   if (value.is_none()) return;
   const std::string at(where);
@@ -985,6 +1025,7 @@ PortSymmetries resolve_symmetries(const Declarations& declarations,
   }
   validate_symmetries(other);
   validate_symmetries(placed);
+  for (auto& [component, symmetry] : placed) close_under_composition(symmetry);
   return placed;
 }
 

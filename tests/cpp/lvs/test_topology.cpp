@@ -340,6 +340,18 @@ TEST(Topology, SymmetricPortsMakeAnExchangedMmiEqual) {
   EXPECT_EQ(without, (Counts{0, 0, 4, 4, 0}));  // each of the four nets is missing and unknown
 }
 
+TEST(Topology, DeclaredSymmetriesAreClosedUnderComposition) {
+  // Mirrored and turned half round: the two together exchange o1 with o4 and o2 with o3.
+  const topo::Declarations declared = {{"mmi2x2", {{"o2", "o1", "o4", "o3"}, {"o3", "o4", "o1", "o2"}}}};
+  const topo::PortSymmetries s = topo::resolve_symmetries(declared, {{"mmi2x2", {"o1", "o2", "o3", "o4"}}});
+  const auto& permutations = s.at("mmi2x2").permutations;
+  ASSERT_EQ(permutations.size(), 3U);
+  EXPECT_EQ(permutations[2], (std::vector<std::string>{"o4", "o3", "o2", "o1"}));
+  // A component the layout does not place is checked, then left out.
+  EXPECT_TRUE(topo::resolve_symmetries({{"other", {{"b", "a"}}}}, {}).empty());
+  EXPECT_THROW(topo::resolve_symmetries({{"other", {{"b", "b"}}}}, {}), ValueError);
+}
+
 TEST(Topology, SymmetryDoesNotHideARealMiswiring) {
   // Only o1 and o2 exchanged: no declared permutation explains it.
   Circuit wrong = mmi(false);

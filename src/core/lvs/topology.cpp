@@ -424,25 +424,25 @@ class Matcher {
   // only in later rounds.
   static constexpr std::size_t kLeftoverRounds = 64;
   void refine_leftovers() {
-    auto start = [&](const std::vector<std::uint32_t>& partner, const std::vector<std::uint32_t>& components,
-                     std::vector<std::uint64_t>& out) {
-      out.assign(partner.size(), 0);
-      for (std::size_t i = 0; i < partner.size(); ++i) out[i] = partner[i] == kUnpaired ? mix(1, components[i]) : 0;
-    };
-    std::vector<std::uint64_t> l, r;
-    start(pl_, ls_.components, l);
-    start(pr_, rs_.components, r);
+    std::vector<std::uint32_t> on_layout, on_reference;
+    for (std::uint32_t i = 0; i < pl_.size(); ++i) {
+      if (pl_[i] == kUnpaired) on_layout.push_back(i);
+    }
+    for (std::uint32_t i = 0; i < pr_.size(); ++i) {
+      if (pr_[i] == kUnpaired) on_reference.push_back(i);
+    }
+    std::vector<std::uint64_t> l(pl_.size(), 0), r(pr_.size(), 0);
+    for (const std::uint32_t i : on_layout) l[i] = mix(1, ls_.components[i]);
+    for (const std::uint32_t i : on_reference) r[i] = mix(1, rs_.components[i]);
     left_l_.clear();
     left_r_.clear();
+    left_rounds_.clear();
     std::vector<std::uint64_t> parts;
-    std::size_t distinct = 0;
     // `pair_of(j)`: the pair a paired neighbour belongs to, the same number on both sides.
     auto next = [&](const Graph& g, const std::vector<std::uint32_t>& partner, auto pair_of,
-                    const std::vector<std::uint64_t>& colour, std::vector<std::uint64_t>& out,
-                    std::unordered_set<std::uint64_t>& seen) {
-      out.assign(colour.size(), 0);
-      for (std::uint32_t i = 0; i < colour.size(); ++i) {
-        if (partner[i] != kUnpaired) continue;
+                    const std::vector<std::uint32_t>& members, const std::vector<std::uint64_t>& colour,
+                    std::vector<std::uint64_t>& out) {
+      for (const std::uint32_t i : members) {
         parts.clear();
         for (const Entry& e : g.of(i)) {
           std::uint64_t other = 0;
@@ -459,42 +459,62 @@ class Matcher {
         std::uint64_t h = mix(0x1EF7, colour[i]);
         for (const std::uint64_t p : parts) h = mix(h, p);
         out[i] = h;
-        seen.insert(h);
       }
     };
-    for (std::size_t round = 0; round < kLeftoverRounds; ++round) {
-      std::unordered_set<std::uint64_t> seen;
-      std::vector<std::uint64_t> nl, nr;
+    auto distinct = [&] {
+      std::vector<std::uint64_t> all;
+      all.reserve(on_layout.size() + on_reference.size());
+      for (const std::uint32_t i : on_layout) all.push_back(l[i]);
+      for (const std::uint32_t i : on_reference) all.push_back(r[i]);
+      std::sort(all.begin(), all.end());
+      return static_cast<std::size_t>(std::unique(all.begin(), all.end()) - all.begin());
+    };
+    // Rounds 0, 1, 2, 4, 8, ... are kept (and the last): seed_leftovers needs a round a little short
+    // of where a cut shows, not every one, and 10^6 instances cannot keep 64 arrays. Classes only
+    // ever split, so equal counts at two kept rounds mean nothing split in between.
+    auto keep = [&](std::size_t round) {
+      left_l_.push_back(l);
+      left_r_.push_back(r);
+      left_rounds_.push_back(round);
+    };
+    keep(0);
+    std::size_t last_count = distinct();
+    std::vector<std::uint64_t> nl(l), nr(r);
+    std::size_t round = 0;
+    while (round < kLeftoverRounds) {
       next(
-          lg_, pl_, [&](std::uint32_t j) { return pl_[j]; }, l, nl, seen);
+          lg_, pl_, [&](std::uint32_t j) { return pl_[j]; }, on_layout, l, nl);
       next(
-          rg_, pr_, [](std::uint32_t j) { return j; }, r, nr, seen);
-      left_l_.push_back(std::move(l));
-      left_r_.push_back(std::move(r));
-      l = std::move(nl);
-      r = std::move(nr);
-      if (seen.size() == distinct) break;
-      distinct = seen.size();
+          rg_, pr_, [](std::uint32_t j) { return j; }, on_reference, r, nr);
+      std::swap(l, nl);
+      std::swap(r, nr);
+      ++round;
+      if ((round & (round - 1)) != 0) continue;
+      const std::size_t count = distinct();
+      keep(round);
+      if (count == last_count) break;
+      last_count = count;
     }
-    left_l_.push_back(std::move(l));
-    left_r_.push_back(std::move(r));
+    if (left_rounds_.back() != round) keep(round);
   }
 
   // Among the instances still unpaired, a leftover colour that one instance holds on each side pairs
   // them, the latest round first (the first round, the component alone, never). A round from the
-  // third on that pairs nothing so takes the smallest group of one colour on both sides: its first
-  // instances in order pair, as a choice (choose_in_groups), and the round is tried again.
+  // third on that pairs nothing so goes through its groups of one colour on both sides, smallest
+  // first: a group down to one instance on each side pairs them, a larger one its first instances
+  // in order, as a choice (choose_in_groups), each followed by the propagation. The groups are made
+  // once per round, and each instance is looked at once per round, whatever the choices.
   void seed_leftovers() {
-    for (std::size_t round = left_l_.size(); round-- > 1;) {
-      if (!seed_round(round) && round >= 2 && guess_round(round)) ++round;
+    for (std::size_t kept = left_l_.size(); kept-- > 1;) {
+      if (!seed_round(kept) && left_rounds_[kept] >= 2) guess_round(kept);
     }
   }
 
-  bool guess_round(std::size_t round) {
-    if (choices_ >= limits_.max_choices) return false;
+  void guess_round(std::size_t round) {
     const auto& colour_l = left_l_[round];
     const auto& colour_r = left_r_[round];
-    std::unordered_map<std::uint64_t, std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> groups;
+    using Members = std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>;
+    std::unordered_map<std::uint64_t, Members> groups;
     for (std::uint32_t i = 0; i < colour_l.size(); ++i) {
       if (pl_[i] == kUnpaired && linked_among_leftovers(lg_, pl_, i)) groups[colour_l[i]].first.push_back(i);
     }
@@ -503,21 +523,31 @@ class Matcher {
       const auto found = groups.find(colour_r[i]);
       if (found != groups.end()) found->second.second.push_back(i);
     }
-    const std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>* best = nullptr;
+    std::vector<const Members*> order;
     for (const auto& [colour, members] : groups) {
-      if (members.second.empty()) continue;
-      const auto size = members.first.size() + members.second.size();
-      if (best == nullptr || std::make_pair(size, members.first.front()) <
-                                 std::make_pair(best->first.size() + best->second.size(), best->first.front())) {
-        best = &members;
+      if (!members.second.empty()) order.push_back(&members);
+    }
+    std::sort(order.begin(), order.end(), [](const Members* x, const Members* y) {
+      return std::make_pair(x->first.size() + x->second.size(), x->first.front()) <
+             std::make_pair(y->first.size() + y->second.size(), y->first.front());
+    });
+    for (const Members* members : order) {
+      std::size_t i = 0, j = 0;
+      while (choices_ < limits_.max_choices) {
+        while (i < members->first.size() && pl_[members->first[i]] != kUnpaired) ++i;
+        while (j < members->second.size() && pr_[members->second[j]] != kUnpaired) ++j;
+        if (i == members->first.size() || j == members->second.size()) break;
+        const bool forced =
+            std::count_if(members->first.begin() + static_cast<std::ptrdiff_t>(i), members->first.end(),
+                          [&](std::uint32_t b) { return pl_[b] == kUnpaired; }) == 1 &&
+            std::count_if(members->second.begin() + static_cast<std::ptrdiff_t>(j), members->second.end(),
+                          [&](std::uint32_t s) { return pr_[s] == kUnpaired; }) == 1;
+        if (!forced) ++choices_;
+        pair(members->first[i], members->second[j]);
+        propagate();
+        relax();
       }
     }
-    if (best == nullptr) return false;
-    ++choices_;
-    pair(best->first.front(), best->second.front());
-    propagate();
-    relax();
-    return true;
   }
 
   bool seed_round(std::size_t round) {
@@ -680,7 +710,9 @@ class Matcher {
 
   void pair_remnants() {
     constexpr std::size_t kMaxWork = 1000000;  // pairs looked at, so that a large remnant stays linear
-    for (bool any = true; any;) {
+    constexpr int kMaxPasses = 8;              // each pass looks at every unpaired instance
+    bool any = true;
+    for (int pass = 0; any && pass < kMaxPasses; ++pass) {
       any = false;
       std::unordered_map<std::uint32_t, std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> by_component;
       for (std::uint32_t b = 0; b < lg_.size(); ++b) {
@@ -740,6 +772,7 @@ class Matcher {
   std::vector<std::vector<std::uint32_t>> history_l_, history_r_;
   // The leftover colours of each round (refine_leftovers), the last the finest.
   std::vector<std::vector<std::uint64_t>> left_l_, left_r_;
+  std::vector<std::size_t> left_rounds_;  // the round each of them is
   std::vector<std::uint32_t> queue_, fresh_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> local_;
   std::vector<std::uint32_t> frontier_;

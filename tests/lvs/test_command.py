@@ -4,6 +4,7 @@ statuses, through Typer's runner and once through the installed console script."
 from __future__ import annotations
 
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -54,7 +55,8 @@ GAP_LINK_TABLE = """\
   Unknown Connections      2
   Width Mismatches         1
   Near Misses              1
-  total                    5
+  Open Ports               2
+  total                    7
 """
 
 
@@ -96,8 +98,8 @@ def test_the_check_writes_layout_and_report_and_prints_the_table(reference, stat
                 .replace("total                    0", "total                    3")),
     # 0.003 µm is beyond a tolerance of 0.002 µm: no near miss, the rest stays.
     (["gap_link", "references/gap_link.yml", "--tolerance", "0.002"], 1,
-     GAP_LINK_TABLE.replace("  Near Misses              1\n", "").replace("total                    5",
-                                                                          "total                    4")),
+     GAP_LINK_TABLE.replace("  Near Misses              1\n", "").replace("total                    7",
+                                                                          "total                    6")),
 ], ids=["wrong component", "wrong component, no extra checks", "gap link", "gap link, no extra checks",
         "gap link, tolerance below the gap"])
 def test_the_added_categories_count_in_the_table_and_the_exit_status(args, status, table, demo_project):
@@ -117,6 +119,15 @@ def test_a_tolerance_that_is_no_distance_is_a_usage_error(value, demo_project):
     assert result.exit_code == 2
     assert "--tolerance" in result.stderr
     assert not (demo_project / "build" / "lvs").exists()
+
+
+@pytest.mark.parametrize("value", ["nan", "inf", "-inf", "-1"])
+def test_the_tolerance_refusal_says_it_must_be_a_finite_number(value, demo_project):
+    result = invoke("gap_link", "references/gap_link.yml", "--tolerance", value)
+    assert result.exit_code == 2
+    text = " ".join(re.sub("[│╭╮╰╯─]", " ", result.stderr).split())  # without the error's frame
+    assert "'--tolerance': must be a finite number of micrometres, at least 0, not " in text, text
+    assert "greater than or equal" not in text
 
 
 def test_the_report_path_can_be_given(demo_project, tmp_path):

@@ -27,7 +27,8 @@ from photonyx.core.cli import verify as verify_module
 from photonyx.core.cli.app import app
 from photonyx.core.lvs_checks import CATEGORIES
 
-GAP_LINK = ("5 MISMATCHES (Missing Connections 1, Unknown Connections 2, Width Mismatches 1, Near Misses 1).")
+GAP_LINK = ("7 MISMATCHES (Missing Connections 1, Unknown Connections 2, Width Mismatches 1, Near Misses 1,"
+            " Open Ports 2).")
 
 
 def items_of(path) -> list[tuple[str, list[str]]]:
@@ -70,7 +71,7 @@ def test_the_demo_project_checks_each_cell_that_has_a_reference(demo_project, ve
     assert summary(result.stderr) == [
         "6 cells: 1 clean, 1 with mismatches, 4 without a reference.",
         "Failing cells, with the first item of each:",
-        "  gap_link: 5 mismatches: Missing Connection from 'wire_in,o2' to 'wire_mid,o1'",
+        "  gap_link: 7 mismatches: Missing Connection from 'wire_in,o2' to 'wire_mid,o1'",
         f"    report: {lvs / 'gap_link.lyrdb'}",
         f"Verify report: {lvs / 'verify_report.json'}",
     ]
@@ -85,8 +86,8 @@ def test_the_demo_project_checks_each_cell_that_has_a_reference(demo_project, ve
     assert list(cells) == sorted(cells)  # natural order: these names sort alike
     gap = cells["gap_link"]
     assert gap["counts"] == {c.name: {"Missing Connections": 1, "Unknown Connections": 2, "Width Mismatches": 1,
-                                      "Near Misses": 1}.get(c.name, 0) for c in CATEGORIES}
-    assert (gap["mismatches"], gap["total"], gap["failing"], gap["folder"]) == (5, 5, True, "")
+                                      "Near Misses": 1, "Open Ports": 2}.get(c.name, 0) for c in CATEGORIES}
+    assert (gap["mismatches"], gap["total"], gap["failing"], gap["folder"]) == (7, 7, True, "")
     assert gap["reference"] == str(demo_project / "references" / "gap_link.yml")
     assert (gap["report"], gap["layout"]) == (str(lvs / "gap_link.lyrdb"), str(lvs / "gap_link.gds"))
     assert gap["items"][0] == {"category": "Missing Connections", "texts": [

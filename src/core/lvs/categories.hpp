@@ -39,14 +39,16 @@ enum class CategoryId : std::uint8_t {
   MissingInstances,
   MissingConnections,
   UnknownConnections,
+  NameConflicts,
   ComponentMismatches,
   PortMismatches,
   WidthMismatches,
   NearMisses,
+  OpenPorts,
   RenamedInstances,
 };
 
-inline constexpr std::size_t kCategoryCount = 9;
+inline constexpr std::size_t kCategoryCount = 11;
 
 struct Category {
   CategoryId id;

@@ -10,6 +10,7 @@
 #include "core/lvs/connectivity.hpp"
 #include "host/collector.hpp"
 #include "host/layout.hpp"
+#include "host/objects.hpp"
 #include "host/platform.hpp"
 #include "modules/lvs/host_modules.hpp"
 
@@ -224,6 +225,37 @@ void InstanceTable::rename(const std::vector<topology::Rename>& renames) {
   by_name_.clear();
 }
 
+void InstanceTable::read_other_names() const {
+  others_read_ = true;
+  const host::CollectorPause pause;
+  for (std::uint32_t position = 0; position < size(); ++position) {
+    const std::uint32_t pair = pair_of_[position];
+    if (pair != ex::kNone && names_[pair].has_value()) continue;
+    nb::object name;
+    try {
+      name = host::Instance(at(position)).name();
+    } catch (const nb::python_error& e) {
+      if (!host::is_general_error(e)) throw;
+      others_unknown_ = true;
+      return;
+    }
+    if (!host::is_text(name)) {
+      others_unknown_ = true;
+      return;
+    }
+    others_.insert(host::text_value(name, "an instance's name"));
+  }
+}
+
+nb::object InstanceTable::find_carried(const host::Cell& cell, const std::string& name) const {
+  if (!indexed_) index();
+  if (by_name_.find(name) == by_name_.end()) {
+    if (!others_read_) read_other_names();
+    if (!others_unknown_ && others_.find(name) == others_.end()) return nb::object();
+  }
+  return find(cell, name);
+}
+
 std::string InstanceTable::name_of(std::uint32_t position) const {
   if (!indexed_) index();
   const std::uint32_t pair = position < pair_of_.size() ? pair_of_[position] : ex::kNone;
@@ -269,7 +301,7 @@ LayoutExtraction extract_layout(nb::handle cell_object, bool keep_snapshot, Prof
   }
   profile.lap("walk");
 
-  layout.record = ex::build_lvs_mapping(snapshot, pairing, names);
+  layout.record = ex::build_lvs_mapping(snapshot, pairing, names, &layout.cell_ports);
   for (std::size_t c = 0; c < snapshot.circuits.size() && c < snapshot.circuit_names.size(); ++c) {
     layout.component_ports.emplace(snapshot.circuit_names[c], snapshot.circuits[c].names);
   }

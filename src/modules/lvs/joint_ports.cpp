@@ -51,6 +51,8 @@ JointPorts JointPorts::read(const LayoutExtraction& layout, const host::Cell& ce
   return JointPorts(layout, joint_ports(layout.snapshot, layout.pairing, child_frames(layout, cell)));
 }
 
+std::string JointPorts::endpoint(std::uint32_t port) const { return endpoint_of(*layout_, ports_[port]); }
+
 PortPairItem JointPorts::item(const PortPair& pair) const {
   const JointPort& a = ports_[pair.first];
   const JointPort& b = ports_[pair.second];

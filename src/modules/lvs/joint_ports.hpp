@@ -35,6 +35,8 @@ class JointPorts {
   // The pair's two ports with their names: an unnamed instance goes by the layout library's name
   // of it.
   PortPairItem item(const PortPair& pair) const;
+  // One port's name, "instance,port", named as item() names it.
+  std::string endpoint(std::uint32_t port) const;
 
  private:
   JointPorts(const LayoutExtraction& layout, std::vector<JointPort> ports)

@@ -23,20 +23,23 @@ struct Row {
   std::string_view key;
   std::uint32_t colour;
   bool in_optical_lvs;
+  bool informational;
 };
 
 // The report's texts and the pictures' colours are what earlier reports and pictures hold: a row
 // that changes here changes every report written from now on.
 const std::vector<Row> kExpected = {
-    {CategoryId::UnknownInstances, "Unknown Instances", "unknown_instances", 0xFF8C00, true},
-    {CategoryId::MissingInstances, "Missing Instances", "missing_instances", 0x8000C0, true},
-    {CategoryId::MissingConnections, "Missing Connections", "missing_connections", 0xE00000, true},
-    {CategoryId::UnknownConnections, "Unknown Connections", "unknown_connections", 0x0050FF, true},
-    {CategoryId::ComponentMismatches, "Component Mismatches", "component_mismatches", 0xD0008A, false},
-    {CategoryId::PortMismatches, "Port Mismatches", "port_mismatches", 0x009090, false},
-    {CategoryId::WidthMismatches, "Width Mismatches", "width_mismatches", 0x8B5A00, false},
-    {CategoryId::NearMisses, "Near Misses", "near_misses", 0x00A000, false},
-    {CategoryId::RenamedInstances, "Renamed Instances", "renamed_instances", 0x707070, false},
+    {CategoryId::UnknownInstances, "Unknown Instances", "unknown_instances", 0xFF8C00, true, false},
+    {CategoryId::MissingInstances, "Missing Instances", "missing_instances", 0x8000C0, true, false},
+    {CategoryId::MissingConnections, "Missing Connections", "missing_connections", 0xE00000, true, false},
+    {CategoryId::UnknownConnections, "Unknown Connections", "unknown_connections", 0x0050FF, true, false},
+    {CategoryId::NameConflicts, "Name Conflicts", "name_conflicts", 0xB03060, false, false},
+    {CategoryId::ComponentMismatches, "Component Mismatches", "component_mismatches", 0xD0008A, false, false},
+    {CategoryId::PortMismatches, "Port Mismatches", "port_mismatches", 0x009090, false, false},
+    {CategoryId::WidthMismatches, "Width Mismatches", "width_mismatches", 0x8B5A00, false, false},
+    {CategoryId::NearMisses, "Near Misses", "near_misses", 0x00A000, false, false},
+    {CategoryId::OpenPorts, "Open Ports", "open_ports", 0x00B8D0, false, false},
+    {CategoryId::RenamedInstances, "Renamed Instances", "renamed_instances", 0x707070, false, true},
 };
 
 TEST(Categories, HoldTheReportsCategoriesInItsOrder) {
@@ -51,7 +54,7 @@ TEST(Categories, HoldTheReportsCategoriesInItsOrder) {
     EXPECT_EQ(c.key, want.key) << want.name;
     EXPECT_EQ(c.colour, want.colour) << want.name;
     EXPECT_EQ(c.in_optical_lvs, want.in_optical_lvs) << want.name;
-    EXPECT_EQ(c.informational, want.id == CategoryId::RenamedInstances) << want.name;
+    EXPECT_EQ(c.informational, want.informational) << want.name;
     EXPECT_FALSE(c.description.empty()) << want.name;
     EXPECT_EQ(&category(want.id), &c) << want.name;
   }
@@ -67,7 +70,8 @@ TEST(Categories, AreFoundByTheirKeyOnly) {
 TEST(Categories, KeysAreListedForMessages) {
   EXPECT_EQ(category_keys_text(),
             "'unknown_instances', 'missing_instances', 'missing_connections', 'unknown_connections', "
-            "'component_mismatches', 'port_mismatches', 'width_mismatches', 'near_misses', 'renamed_instances'");
+            "'name_conflicts', 'component_mismatches', 'port_mismatches', 'width_mismatches', 'near_misses', "
+            "'open_ports', 'renamed_instances'");
 }
 
 std::vector<std::string_view> keys_on(const CategorySelection& selection) {
@@ -95,7 +99,8 @@ TEST(CategorySelection, SwitchesAnAddedCheckOffByItsKey) {
   EXPECT_TRUE(selection.is_on(CategoryId::WidthMismatches));
   EXPECT_TRUE(selection.any_added());
   for (const std::string_view key :
-       {"component_mismatches", "port_mismatches", "width_mismatches", "renamed_instances"}) {
+       {"name_conflicts", "component_mismatches", "port_mismatches", "width_mismatches", "open_ports",
+        "renamed_instances"}) {
     selection.switch_off(key);
   }
   EXPECT_FALSE(selection.any_added());
@@ -123,7 +128,8 @@ TEST(CategorySelection, RefusesKeysOfNoCategoryAndOfTheBaseOnes) {
 using enum CategoryId;
 
 // The steps as the module registers them: the category each writes, in the linker's order.
-const std::vector<CategoryId> kRegistered = {NearMisses, ComponentMismatches, WidthMismatches, PortMismatches,
+const std::vector<CategoryId> kRegistered = {NearMisses,     ComponentMismatches, WidthMismatches,
+                                             PortMismatches, OpenPorts,           NameConflicts,
                                              RenamedInstances};
 
 TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
@@ -133,11 +139,12 @@ TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
     std::vector<std::size_t> order;  // positions into kRegistered
   };
   const std::vector<Case> cases = {
-      {"every added check", {}, {1, 3, 2, 0, 4}},
-      {"near misses off", {"near_misses"}, {1, 3, 2, 4}},
-      {"only the joints", {"component_mismatches", "port_mismatches", "renamed_instances"}, {2, 0}},
+      {"every added check", {}, {5, 1, 3, 2, 0, 4, 6}},
+      {"near misses off", {"near_misses"}, {5, 1, 3, 2, 4, 6}},
+      {"only the layout's own", {"component_mismatches", "port_mismatches"}, {5, 2, 0, 4, 6}},
       {"all off",
-       {"component_mismatches", "port_mismatches", "width_mismatches", "near_misses", "renamed_instances"},
+       {"name_conflicts", "component_mismatches", "port_mismatches", "width_mismatches", "near_misses", "open_ports",
+        "renamed_instances"},
        {}},
   };
   for (const Case& c : cases) {
@@ -157,18 +164,18 @@ TEST(Steps, MustCoverEveryAddedCategoryOnceAndNoBaseOne) {
   const std::vector<Case> cases = {
       {"one each", kRegistered, {}},
       {"one each, in the table's order",
-       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, RenamedInstances},
+       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, RenamedInstances},
        {}},
       {"a category without its step",
-       {ComponentMismatches, PortMismatches, WidthMismatches, RenamedInstances},
+       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, OpenPorts, RenamedInstances},
        {"the added category 'Near Misses' needs exactly one check step, not 0"}},
       {"two steps of one category",
-       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, WidthMismatches, RenamedInstances},
+       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, RenamedInstances, WidthMismatches},
        {"the added category 'Width Mismatches' needs exactly one check step, not 2"}},
       {"a step of a base category",
-       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, RenamedInstances, MissingConnections},
+       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, RenamedInstances, MissingConnections},
        {"the category 'Missing Connections' is one of optical_lvs's", "yet 1 added check step(s) write it"}},
-      {"no step at all", {}, {"the added category 'Component Mismatches' needs exactly one check step, not 0"}},
+      {"no step at all", {}, {"the added category 'Name Conflicts' needs exactly one check step, not 0"}},
   };
   for (const Case& c : cases) {
     if (c.message.empty()) {

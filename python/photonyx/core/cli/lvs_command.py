@@ -3,7 +3,7 @@
     photonyx lvs CELL REFERENCE [--output REPORT.lyrdb] [--pdk NAME] [--tolerance UM] [--match names|topology]
                  [--no-extra-checks]
                  [--png FILE] [--png-items DIR] [--json FILE|-] [--write-reference FILE [--overwrite]]
-    photonyx lvs CELL --write-reference FILE [--overwrite] [--pdk NAME]
+    photonyx lvs CELL --write-reference FILE [--overwrite] [--strict] [--pdk NAME]
 
 The cell is built by name from the active PDK with the project's own cells joined to it (the host's
 ``cli_environment``); outside a project, ``--pdk`` names the PDK and only its cells are there. It is
@@ -17,13 +17,17 @@ shows every mismatch in place in KLayout's marker browser. The command prints a 
 report categories of ``optical_lvs`` and of every other category that holds items, with their counts.
 On request it also draws the report (``--png``, ``--png-items``: ``lvs_png``), writes it as JSON
 (``--json``: ``lvs_json``) and writes the layout's own netlist as a reference (``--write-reference``:
-``lvs_reference``), which needs no REFERENCE to check against.
+``lvs_reference``), which needs no REFERENCE to check against. Such a reference records the layout
+as it is: for each category that the full check finds in the layout on its own (open ports, near
+misses, width mismatches, name conflicts) the command prints a warning line on standard error, and
+``--strict`` makes those warnings exit status 1.
 
 Exit status (``exits.EXIT_STATUSES["lvs"]``, shown under the command's ``--help``): 0 when the layout
 matches the reference (or only a reference was written), 1 when there are mismatches in any category
-that is not informational, 2 when the check could not run (an unknown cell, a reference that cannot be
-read or is no netlist, ...), with the one error line of ``exits.fail`` on standard error, or when the
-command line is wrong (a usage message; also for a tolerance the check refuses).
+that is not informational (or, with ``--strict``, when a reference was written with warnings), 2 when
+the check could not run (an unknown cell, a reference that cannot be read or is no netlist, ...), with
+the one error line of ``exits.fail`` on standard error, or when the command line is wrong (a usage
+message; also for a tolerance the check refuses).
 """
 
 from __future__ import annotations
@@ -32,6 +36,8 @@ import contextlib
 import enum
 import inspect
 import os
+import sys
+from collections.abc import Iterator
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Annotated, Any
@@ -42,7 +48,7 @@ import maskwright
 
 from photonyx import settings
 from photonyx.core import lvs_checks, shared
-from photonyx.core.cli import exits, lvs_json, lvs_png, lvs_reference
+from photonyx.core.cli import exits, lvs_json, lvs_png, lvs_reference, output_files
 from photonyx.core.cli.app import app
 from photonyx.core.cli.exits import EXIT_CLEAN, EXIT_ERROR, EXIT_MISMATCH
 from photonyx.core.lvs_checks import full_optical_lvs
@@ -147,6 +153,7 @@ class _Request:
     json_file: str | None
     write_reference: Path | None
     overwrite: bool
+    strict: bool = False
 
 
 @dataclass
@@ -158,10 +165,14 @@ class _Outcome:
     layout: Path | None = None
     pictures: list | None = None
     placeless: list | None = None
+    warnings: list[str] | None = None  # what the written reference records as it is
 
 
 def _check_arguments(request: _Request) -> None:
     """The combinations the command line refuses, as usage errors, before anything is read."""
+    if request.strict and request.write_reference is None:
+        raise typer.BadParameter("--strict needs --write-reference: it is about the reference written",
+                                 param_hint="--strict")
     if request.reference is not None:
         return
     if request.write_reference is None:
@@ -189,39 +200,84 @@ def _check(component, request: _Request, project: str | None):
         raise
 
 
+def _json_to_stdout(request: _Request) -> bool:
+    """Whether the JSON goes to standard output ('-' or a name of it such as /dev/stdout)."""
+    if request.json_file is None:
+        return False
+    return request.json_file == "-" or output_files.is_standard_stream(request.json_file) == 1
+
+
+@contextlib.contextmanager
+def _printing_to_stderr() -> Iterator[None]:
+    """Within the block, whatever is printed to standard output goes to standard error: Python's
+    stream and, where the process has both, descriptor 1 too (a cell's native code writes there)."""
+    sys.stdout.flush()
+    try:
+        saved = os.dup(1)
+        sys.stderr.flush()
+        os.dup2(2, 1)
+    except OSError:  # a descriptor the process was started without: Python's stream is enough
+        saved = None
+    try:
+        with contextlib.redirect_stdout(sys.stderr):
+            yield
+    finally:
+        sys.stderr.flush()
+        if saved is not None:
+            os.dup2(saved, 1)
+            os.close(saved)
+
+
+def _save_outputs(component, db, report_path: Path) -> Path:
+    """The layout as GDSII next to the report, then the report; each whole or not at all."""
+    report_path.parent.mkdir(parents=True, exist_ok=True)
+    gds_path = report_path.with_suffix(".gds")
+    output_files.write_with(gds_path, component.write, output_files.ends_gdsii)
+    if not db.original_file:
+        db.original_file = os.fspath(gds_path)
+    output_files.write_with(report_path, db.save, output_files.ends_report_database)
+    return gds_path
+
+
 def _run(request: _Request) -> _Outcome:
     """Builds the cell, checks it and writes what was asked for: the report and the layout next to
-    it, the pictures, the JSON and the reference."""
+    it, the pictures, the JSON and the reference. With the JSON on standard output, whatever the
+    build and the check print goes to standard error."""
     outcome = _Outcome()
     write_reference = request.write_reference
-    if write_reference is not None and write_reference.exists() and not request.overwrite:
+    if write_reference is not None and os.path.lexists(write_reference) and not request.overwrite:
         raise FileExistsError(f"{write_reference} exists; give another path, or allow replacing it (--overwrite)")
     project = _project_dir()
     report_path = _report_path(request.cell, request.output, project) if request.reference is not None else None
-    component = _build(request.cell, request.pdk, project)
-    if request.reference is None:
-        record = lvs_reference.layout_record(component)
-    else:
-        # The layout's record is kept only when a reference is to be written from it.
-        with lvs_reference.recorded() if write_reference is not None else contextlib.nullcontext() as records:
-            db = _check(component, request, project)
-            record = records.layout() if records is not None else None
-        assert report_path is not None
-        report_path.parent.mkdir(parents=True, exist_ok=True)
-        gds_path = report_path.with_suffix(".gds")
-        component.write(os.fspath(gds_path))
-        if not db.original_file:
-            db.original_file = os.fspath(gds_path)
-        db.save(os.fspath(report_path))
-        outcome.counts, outcome.report, outcome.layout = _counts(db), report_path, gds_path
-        if request.png is not None:
-            lvs_png.render_report(gds_path, db, request.png, cell=component.name)
-        if request.png_items is not None:
-            outcome.pictures, outcome.placeless = lvs_png.render_items(gds_path, db, request.png_items,
-                                                                       cell=component.name)
-        if request.json_file is not None:
-            lvs_json.write_json(lvs_json.report_json(db, cell=request.cell, reference=request.reference,
-                                                     report=report_path, layout=gds_path), request.json_file)
+    document = None
+    record: dict[str, Any] | None
+    with _printing_to_stderr() if _json_to_stdout(request) else contextlib.nullcontext():
+        component = _build(request.cell, request.pdk, project)
+        if request.reference is None:
+            record, layout_db = lvs_reference.layout_check(component, **request.check_options)
+            outcome.warnings = lvs_reference.layout_warnings(layout_db)
+        else:
+            # The layout's record is kept only when a reference is to be written from it.
+            with lvs_reference.recorded() if write_reference is not None else contextlib.nullcontext() as records:
+                db = _check(component, request, project)
+                record = (lvs_reference.with_every_cell_port(records.layout(), component)
+                          if records is not None else None)
+            if write_reference is not None:
+                outcome.warnings = lvs_reference.layout_warnings(db)
+            assert report_path is not None
+            gds_path = _save_outputs(component, db, report_path)
+            outcome.counts, outcome.report, outcome.layout = _counts(db), report_path, gds_path
+            if request.png is not None:
+                lvs_png.render_report(gds_path, db, request.png, cell=component.name)
+            if request.png_items is not None:
+                outcome.pictures, outcome.placeless = lvs_png.render_items(gds_path, db, request.png_items,
+                                                                           cell=component.name)
+            if request.json_file is not None:
+                document = lvs_json.report_json(db, cell=request.cell, reference=request.reference,
+                                                report=report_path, layout=gds_path)
+    if document is not None:
+        assert request.json_file is not None
+        lvs_json.write_json(document, "-" if _json_to_stdout(request) else request.json_file)
     if write_reference is not None:
         assert record is not None
         lvs_reference.write_reference(record, write_reference, cell=request.cell, overwrite=request.overwrite)
@@ -231,11 +287,14 @@ def _run(request: _Request) -> _Outcome:
 def _print_outcome(request: _Request, outcome: _Outcome) -> int:
     """Prints what was checked and written (to standard error when the JSON goes to standard
     output) and returns the exit status."""
-    say = typer.echo if request.json_file != "-" else (lambda text: typer.echo(text, err=True))
+    say = typer.echo if not _json_to_stdout(request) else (lambda text: typer.echo(text, err=True))
     reference_line = f"reference: {request.write_reference} (the netlist of {request.cell}'s layout)"
+    for warning in outcome.warnings or ():
+        typer.echo(warning, err=True)
+    warned = EXIT_MISMATCH if request.strict and outcome.warnings else EXIT_CLEAN
     if outcome.counts is None:
         say(reference_line)
-        return EXIT_CLEAN
+        return warned
     mismatches = sum(n for name, n in outcome.counts.items() if name not in _INFORMATIONAL)
     say(f"Optical LVS of {request.cell} against {request.reference}")
     say(_table(outcome.counts))
@@ -248,7 +307,7 @@ def _print_outcome(request: _Request, outcome: _Outcome) -> int:
         placeless = f"; {len(outcome.placeless)} without a place in the layout" if outcome.placeless else ""
         count = len(outcome.pictures)
         say(f"items:  {count} picture{'s' if count != 1 else ''} in {request.png_items}{placeless}")
-    if request.json_file is not None and request.json_file != "-":
+    if request.json_file is not None and not _json_to_stdout(request):
         say(f"json:   {request.json_file}")
     if request.write_reference is not None:
         say(reference_line)
@@ -256,7 +315,7 @@ def _print_outcome(request: _Request, outcome: _Outcome) -> int:
         say(f"{mismatches} mismatch{'es' if mismatches != 1 else ''}")
         return EXIT_MISMATCH
     say("no mismatch")
-    return EXIT_CLEAN
+    return warned
 
 
 def _given(context: typer.Context, name: str) -> bool:
@@ -306,15 +365,21 @@ def lvs(
                             " this folder (NNN_category.png).",
         show_default=False)] = None,
     json_file: Annotated[str | None, typer.Option(
-        "--json", help="Also write the result as JSON to this file; '-' writes it to standard output"
-                       " (the table then goes to standard error).",
+        "--json", help="Also write the result as JSON to this file; '-' writes it to standard output,"
+                       " which then holds the JSON alone (the table and whatever the cell prints go to"
+                       " standard error).",
         show_default=False)] = None,
     write_reference: Annotated[Path | None, typer.Option(
-        "--write-reference", help="Write the layout's own netlist as a reference netlist to this file;"
-                                  " checked against this layout it gives no mismatch.",
+        "--write-reference", help="Write the layout's own netlist as a reference netlist to this file: the"
+                                  " layout as it is, with a warning for each category the full check finds"
+                                  " in the layout on its own.",
         show_default=False)] = None,
     overwrite: Annotated[bool, typer.Option(
         "--overwrite", help="Let --write-reference replace an existing file (it is kept otherwise).")] = False,
+    strict: Annotated[bool, typer.Option(
+        "--strict", help="With --write-reference: exit with status 1 when the layout has what the full check"
+                         " finds on its own (open ports, near misses, width mismatches, name conflicts),"
+                         " which the reference then records as it is.")] = False,
 ) -> None:
     """Check a cell's optical connectivity against its reference netlist (optical LVS).
 
@@ -327,7 +392,7 @@ def lvs(
     if _given(context, "tolerance"):
         check_options["tolerance"] = tolerance
     request = _Request(cell, reference, output, pdk, check_options, png, png_items, json_file, write_reference,
-                       overwrite)
+                       overwrite, strict)
     _check_arguments(request)
     try:
         outcome = _run(request)

@@ -98,9 +98,8 @@ TEST(CategorySelection, SwitchesAnAddedCheckOffByItsKey) {
   EXPECT_FALSE(selection.is_on(CategoryId::NearMisses));
   EXPECT_TRUE(selection.is_on(CategoryId::WidthMismatches));
   EXPECT_TRUE(selection.any_added());
-  for (const std::string_view key :
-       {"name_conflicts", "component_mismatches", "port_mismatches", "width_mismatches", "open_ports",
-        "renamed_instances"}) {
+  for (const std::string_view key : {"name_conflicts", "component_mismatches", "port_mismatches", "width_mismatches",
+                                     "open_ports", "renamed_instances"}) {
     selection.switch_off(key);
   }
   EXPECT_FALSE(selection.any_added());
@@ -128,9 +127,8 @@ TEST(CategorySelection, RefusesKeysOfNoCategoryAndOfTheBaseOnes) {
 using enum CategoryId;
 
 // The steps as the module registers them: the category each writes, in the linker's order.
-const std::vector<CategoryId> kRegistered = {NearMisses,     ComponentMismatches, WidthMismatches,
-                                             PortMismatches, OpenPorts,           NameConflicts,
-                                             RenamedInstances};
+const std::vector<CategoryId> kRegistered = {NearMisses, ComponentMismatches, WidthMismatches, PortMismatches,
+                                             OpenPorts,  NameConflicts,       RenamedInstances};
 
 TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
   struct Case {
@@ -170,10 +168,12 @@ TEST(Steps, MustCoverEveryAddedCategoryOnceAndNoBaseOne) {
        {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, OpenPorts, RenamedInstances},
        {"the added category 'Near Misses' needs exactly one check step, not 0"}},
       {"two steps of one category",
-       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, RenamedInstances, WidthMismatches},
+       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, RenamedInstances,
+        WidthMismatches},
        {"the added category 'Width Mismatches' needs exactly one check step, not 2"}},
       {"a step of a base category",
-       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, RenamedInstances, MissingConnections},
+       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, RenamedInstances,
+        MissingConnections},
        {"the category 'Missing Connections' is one of optical_lvs's", "yet 1 added check step(s) write it"}},
       {"no step at all", {}, {"the added category 'Name Conflicts' needs exactly one check step, not 0"}},
   };

@@ -1130,20 +1130,28 @@ void rename_instances(Value& layout, const std::vector<Rename>& renames) {
     }
   }
   if (Value* ports = top.find("ports"); ports != nullptr && ports->is_sequence()) {
-    for (Value& port : ports->as_sequence()) {
-      if (!port.is_mapping()) continue;
-      Mapping& m = port.as_mapping();
-      for (std::size_t k = 0; k < m.size(); ++k) {
-        bool changed = false;
-        std::string renamed = renamed_endpoint(m.value_at(k), names, changed);
-        if (changed) m.value_at(k) = Value::text(std::move(renamed));
-      }
-    }
+    rename_port_entries(ports->as_sequence(), renames);
   }
   sort_lvs_mapping(layout);
 }
 
-std::size_t apply_port_symmetries(const Value& reference, Value& layout, const PortSymmetries& symmetries) {
+void rename_port_entries(Sequence& ports, const std::vector<Rename>& renames) {
+  if (renames.empty()) return;
+  std::unordered_map<std::string_view, const std::string*> names;
+  for (const Rename& r : renames) names.emplace(r.layout, &r.reference);
+  for (Value& port : ports) {
+    if (!port.is_mapping()) continue;
+    Mapping& m = port.as_mapping();
+    for (std::size_t k = 0; k < m.size(); ++k) {
+      bool changed = false;
+      std::string renamed = renamed_endpoint(m.value_at(k), names, changed);
+      if (changed) m.value_at(k) = Value::text(std::move(renamed));
+    }
+  }
+}
+
+std::size_t apply_port_symmetries(const Value& reference, Value& layout, const PortSymmetries& symmetries,
+                                  Sequence* extra_ports, PortRenames* chosen) {
   if (symmetries.empty()) return 0;
   const Value* ref_nets = reference.as_mapping().find("nets");
   std::unordered_set<std::string> known;  // "p1\0p2" of the reference's nets, "\1port\0partner" of its ports
@@ -1276,6 +1284,30 @@ std::size_t apply_port_symmetries(const Value& reference, Value& layout, const P
       }
       if (best.empty()) continue;
       renamed.insert(instance);
+      if (chosen != nullptr) {
+        // Composed with a choice of the first pass: the layout's port, as the cell names it, first.
+        auto& mine = (*chosen)[std::string(instance)];
+        std::map<std::string, std::string, std::less<>> composed;
+        for (const std::string& port : symmetry.ports) {
+          const auto before = mine.find(port);
+          const std::string_view now = before == mine.end() ? std::string_view(port) : std::string_view(before->second);
+          const auto to = best.find(now);
+          composed[port] = std::string(to == best.end() ? now : to->second);
+        }
+        mine = std::move(composed);
+      }
+      if (extra_ports != nullptr) {
+        for (Value& port : *extra_ports) {
+          if (!port.is_mapping()) continue;
+          Mapping& m = port.as_mapping();
+          for (std::size_t k = 0; k < m.size(); ++k) {
+            std::string_view name, port_name;
+            if (!split_endpoint(m.value_at(k), name, port_name) || name != instance) continue;
+            const auto to = best.find(port_name);
+            if (to != best.end()) m.value_at(k) = Value::text(make_endpoint(instance, to->second));
+          }
+        }
+      }
       std::vector<std::string> texts;
       for (const Place& p : at) {
         std::string_view name, port;

@@ -140,11 +140,18 @@ RecordPairing pair_records(const Value& reference, const Value& layout, const Po
 // Rewrites the layout record's instance names (its `instances` keys, the endpoints of its `nets` and
 // `ports`) and puts it back into canonical order.
 void rename_instances(Value& layout, const std::vector<Rename>& renames);
+// The same for a sequence of port entries ({port: endpoint}) kept beside the record.
+void rename_port_entries(Sequence& ports, const std::vector<Rename>& renames);
 
 // Under port symmetries, each instance of a symmetric component takes the declared permutation (or
 // the identity, which wins ties) under which most of its connections agree with the reference's,
 // and its layout endpoints are renamed to the ports the reference names. Run after the instance
 // names agree. Returns the number of instances whose ports were renamed.
-std::size_t apply_port_symmetries(const Value& reference, Value& layout, const PortSymmetries& symmetries);
+// `extra_ports`, when given, is a sequence of port entries kept beside the record, renamed alike;
+// `chosen`, when given, receives for each instance whose ports were renamed the layout port -> the
+// reference's port.
+using PortRenames = std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>;
+std::size_t apply_port_symmetries(const Value& reference, Value& layout, const PortSymmetries& symmetries,
+                                  Sequence* extra_ports = nullptr, PortRenames* chosen = nullptr);
 
 }  // namespace photonyx::lvs::topology

@@ -94,6 +94,7 @@ void match_layout(const host::Cell& cell, LayoutExtraction& layout, const Value&
     }
     topology::RecordPairing pairing = topology::pair_records(reference, layout.record, symmetries, limits);
     topology::rename_instances(layout.record, pairing.renames);
+    topology::rename_port_entries(layout.cell_ports, pairing.renames);
     layout.instances.rename(pairing.renames);
     layout.matching_stopped = pairing.pairing.stopped;
     layout.paired_unsearched = pairing.pairing.paired_unsearched;
@@ -101,7 +102,7 @@ void match_layout(const host::Cell& cell, LayoutExtraction& layout, const Value&
     profile.lap("topology");
   }
   if (!symmetries.empty()) {
-    topology::apply_port_symmetries(reference, layout.record, symmetries);
+    topology::apply_port_symmetries(reference, layout.record, symmetries, &layout.cell_ports, &layout.port_renames);
     profile.lap("symmetries");
   }
 }

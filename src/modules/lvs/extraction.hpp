@@ -103,6 +103,9 @@ struct LayoutExtraction {
   std::map<std::string, std::vector<std::string>> component_ports;
   // What the matching by topology did: the names that changed, and whether its search stopped.
   std::vector<topology::Rename> renames;
+  // Under port symmetries: the ports of each symmetric instance (by its record name) as the
+  // reference names them, for what reads the layout's own ports.
+  topology::PortRenames port_renames;
   bool matching_stopped = false;
   std::size_t paired_unsearched = 0;
 };

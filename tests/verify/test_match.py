@@ -76,3 +76,14 @@ def test_a_project_setting_of_port_symmetries_that_is_no_table_stops_the_command
     result = CliRunner().invoke(app, ["lvs", "c", "references/c.yml"], catch_exceptions=False)
     assert result.exit_code == 2
     assert "[tool.photonyx.lvs.port_symmetries] must be a table" in result.stderr
+
+
+def test_match_names_writes_the_report_of_the_check_without_the_option(verify_project):
+    project = verify_project({"pics/cells.py": chain_module({"c": 3}),
+                              "references/c.yml": chain_reference(3, drop_net=0, missing="extra")})
+    reports = []
+    for extra in ([], ["--match", "names"]):
+        result = CliRunner().invoke(app, ["lvs", "c", "references/c.yml", *extra], catch_exceptions=False)
+        assert result.exit_code == 1
+        reports.append(((project.root / "build/lvs/c.lyrdb").read_bytes(), result.stdout))
+    assert reports[0] == reports[1]

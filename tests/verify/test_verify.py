@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import json
 import os
+import stat
 
 import klayout.db as kdb
 import klayout.rdb as rdb
@@ -381,3 +382,26 @@ def test_a_cell_whose_name_cannot_be_a_file_name_is_an_error_of_its_own(verify_p
                     "to go; check it with photonyx lvs --output"}
     assert sorted(p.name for p in (project / "build" / "lvs").iterdir()) == [
         ".verify_state.json", "fine.gds", "fine.log", "fine.lyrdb", "verify_report.json"]
+
+
+@pytest.mark.parametrize("option", ["--junit", "--html"])
+def test_junit_and_html_through_a_link_or_a_device_are_written_through(option, demo_project, verify, tmp_path,
+                                                                       run_photonyx):
+    target = tmp_path / "elsewhere" / "page"
+    target.parent.mkdir()
+    target.write_text("old", encoding="utf-8")
+    link = tmp_path / "link"
+    link.symlink_to(target)
+    result = verify("mzi_demo", option, str(link))
+    assert result.exit_code == 0, result.output
+    assert link.is_symlink() and target.read_text(encoding="utf-8") != "old"
+
+    full = tmp_path / "full"
+    try:
+        os.mknod(full, 0o666 | stat.S_IFCHR, os.makedev(1, 7))  # the kernel's full device, made for the test
+    except PermissionError as e:
+        pytest.skip(f"cannot make a device node here: {e}")
+    done = run_photonyx(["verify", "mzi_demo", option, str(full)], demo_project.root)
+    assert done.returncode == 1, done.stderr
+    assert done.stderr.splitlines()[-1] == "error: OSError: [Errno 28] No space left on device"
+    assert stat.S_ISCHR(os.lstat(full).st_mode)

@@ -9,6 +9,9 @@ A project is a directory whose ``pyproject.toml`` has a ``[tool.photonyx]`` tabl
     [tool.photonyx.lvs]
     references = "netlists"   # where photonyx verify finds the cells' reference netlists (default: references)
 
+    [tool.photonyx.lvs.port_symmetries]
+    mmi2x2 = [["o2", "o1", "o4", "o3"]]   # permutations of a component's ports that leave it unchanged
+
 ``SETTINGS`` is read once, when this module is imported, from the project that
 ``find_tessel_project_dir()`` finds from the working directory of that moment. Outside any project it
 holds the defaults (``name`` "pics", no PDK), so the host imports anywhere; commands that need a
@@ -141,12 +144,28 @@ def load_settings(project_dir: str) -> Settings:
 class LvsSettings:
     references: str | None = None
     """The folder of the reference netlists, relative to the project's folder; None: ``references``."""
+    port_symmetries: dict[str, list[list[str]]] = field(default_factory=dict)
+    """Component -> permutations of its ports that leave it unchanged (for its ports in their order,
+    the port each one becomes), for every check of the project."""
+
+
+def _port_symmetries(lvs: dict[str, Any], path: str) -> dict[str, list[list[str]]]:
+    table = lvs.get("port_symmetries", {})
+    where = "[tool.photonyx.lvs.port_symmetries]"
+    if not isinstance(table, dict):
+        raise ProjectConfigError(f"malformed {path}: {where} must be a table of component = [[port, ...], ...]")
+    for component, permutations in table.items():
+        if not (isinstance(permutations, list)
+                and all(isinstance(p, list) and all(isinstance(port, str) for port in p) for p in permutations)):
+            raise ProjectConfigError(
+                f"malformed {path}: {where} {component} must be a list of port lists, got {permutations!r}")
+    return table
 
 
 def load_lvs_settings(project_dir: str) -> LvsSettings:
     """The checks' settings of the project in ``project_dir``: its ``[tool.photonyx.lvs]`` table, read
-    now (so that a command sees the file as it is when it runs). Keys other than ``references`` are
-    left for other tools; a table or a value of the wrong kind is a ``ProjectConfigError``."""
+    now (so that a command sees the file as it is when it runs). Keys other than ``references`` and
+    ``port_symmetries`` are left for other tools; a table or a value of the wrong kind is a ``ProjectConfigError``."""
     path = os.path.join(project_dir, PYPROJECT)
     table = _photonyx_table(path)
     if table is None:
@@ -154,7 +173,8 @@ def load_lvs_settings(project_dir: str) -> LvsSettings:
     lvs = table.get("lvs", {})
     if not isinstance(lvs, dict):
         raise ProjectConfigError(f"malformed {path}: [tool.photonyx] lvs must be a table")
-    return LvsSettings(references=_text_setting(lvs, "references", path, "[tool.photonyx.lvs]"))
+    return LvsSettings(references=_text_setting(lvs, "references", path, "[tool.photonyx.lvs]"),
+                       port_symmetries=_port_symmetries(lvs, path))
 
 
 def _settings_at_import() -> Settings:

@@ -64,6 +64,7 @@ class Cell {
   nb::object instance(nb::handle name) const;   // cell.insts[name]
   nb::object port(nb::handle name) const;       // cell.ports[name]
   double to_um(nb::handle dbu) const;           // cell.kcl.to_um(dbu), as a real number
+  nb::object port_symmetries() const;           // getattr(cell, "port_symmetries", None)
 
  private:
   nb::handle cell_;

@@ -40,6 +40,10 @@ constexpr std::array<Category, kCategoryCount> kCategories = {{
      "an optical port of an instance, named or not, that meets nothing and is no port of the cell, unless the "
      "reference states its path as open ({p1: ERROR_NO_CONNECTION, p2: 'a,o1'})",
      0x00B8D0, false, false},
+    {CategoryId::RenamedInstances, "Renamed Instances", "renamed_instances",
+     "a layout instance that the matching by topology paired with a reference instance of another name "
+     "(informational)",
+     0x707070, false, true},
 }};
 
 constexpr bool is_snake_case(std::string_view key) {

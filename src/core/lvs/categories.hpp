@@ -45,9 +45,10 @@ enum class CategoryId : std::uint8_t {
   WidthMismatches,
   NearMisses,
   OpenPorts,
+  RenamedInstances,
 };
 
-inline constexpr std::size_t kCategoryCount = 10;
+inline constexpr std::size_t kCategoryCount = 11;
 
 struct Category {
   CategoryId id;
@@ -82,6 +83,7 @@ class CategorySelection {
   bool any_added() const noexcept;
   // Throws ValueError for a key that names no category, or one of the base categories.
   void switch_off(std::string_view key);
+  void switch_on(CategoryId id) noexcept { on_.set(static_cast<std::size_t>(id)); }
 
  private:
   std::bitset<kCategoryCount> on_;

@@ -39,6 +39,7 @@ const std::vector<Row> kExpected = {
     {CategoryId::WidthMismatches, "Width Mismatches", "width_mismatches", 0x8B5A00, false, false},
     {CategoryId::NearMisses, "Near Misses", "near_misses", 0x00A000, false, false},
     {CategoryId::OpenPorts, "Open Ports", "open_ports", 0x00B8D0, false, false},
+    {CategoryId::RenamedInstances, "Renamed Instances", "renamed_instances", 0x707070, false, true},
 };
 
 TEST(Categories, HoldTheReportsCategoriesInItsOrder) {
@@ -70,7 +71,7 @@ TEST(Categories, KeysAreListedForMessages) {
   EXPECT_EQ(category_keys_text(),
             "'unknown_instances', 'missing_instances', 'missing_connections', 'unknown_connections', "
             "'name_conflicts', 'component_mismatches', 'port_mismatches', 'width_mismatches', 'near_misses', "
-            "'open_ports'");
+            "'open_ports', 'renamed_instances'");
 }
 
 std::vector<std::string_view> keys_on(const CategorySelection& selection) {
@@ -97,8 +98,8 @@ TEST(CategorySelection, SwitchesAnAddedCheckOffByItsKey) {
   EXPECT_FALSE(selection.is_on(CategoryId::NearMisses));
   EXPECT_TRUE(selection.is_on(CategoryId::WidthMismatches));
   EXPECT_TRUE(selection.any_added());
-  for (const std::string_view key :
-       {"name_conflicts", "component_mismatches", "port_mismatches", "width_mismatches", "open_ports"}) {
+  for (const std::string_view key : {"name_conflicts", "component_mismatches", "port_mismatches", "width_mismatches",
+                                     "open_ports", "renamed_instances"}) {
     selection.switch_off(key);
   }
   EXPECT_FALSE(selection.any_added());
@@ -126,8 +127,8 @@ TEST(CategorySelection, RefusesKeysOfNoCategoryAndOfTheBaseOnes) {
 using enum CategoryId;
 
 // The steps as the module registers them: the category each writes, in the linker's order.
-const std::vector<CategoryId> kRegistered = {NearMisses,     ComponentMismatches, WidthMismatches,
-                                             PortMismatches, OpenPorts,           NameConflicts};
+const std::vector<CategoryId> kRegistered = {NearMisses, ComponentMismatches, WidthMismatches, PortMismatches,
+                                             OpenPorts,  NameConflicts,       RenamedInstances};
 
 TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
   struct Case {
@@ -136,11 +137,12 @@ TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
     std::vector<std::size_t> order;  // positions into kRegistered
   };
   const std::vector<Case> cases = {
-      {"every added check", {}, {5, 1, 3, 2, 0, 4}},
-      {"near misses off", {"near_misses"}, {5, 1, 3, 2, 4}},
-      {"only the layout's own", {"component_mismatches", "port_mismatches"}, {5, 2, 0, 4}},
+      {"every added check", {}, {5, 1, 3, 2, 0, 4, 6}},
+      {"near misses off", {"near_misses"}, {5, 1, 3, 2, 4, 6}},
+      {"only the layout's own", {"component_mismatches", "port_mismatches"}, {5, 2, 0, 4, 6}},
       {"all off",
-       {"name_conflicts", "component_mismatches", "port_mismatches", "width_mismatches", "near_misses", "open_ports"},
+       {"name_conflicts", "component_mismatches", "port_mismatches", "width_mismatches", "near_misses", "open_ports",
+        "renamed_instances"},
        {}},
   };
   for (const Case& c : cases) {
@@ -160,16 +162,18 @@ TEST(Steps, MustCoverEveryAddedCategoryOnceAndNoBaseOne) {
   const std::vector<Case> cases = {
       {"one each", kRegistered, {}},
       {"one each, in the table's order",
-       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts},
+       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, RenamedInstances},
        {}},
       {"a category without its step",
-       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, OpenPorts},
+       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, OpenPorts, RenamedInstances},
        {"the added category 'Near Misses' needs exactly one check step, not 0"}},
       {"two steps of one category",
-       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, WidthMismatches},
+       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, RenamedInstances,
+        WidthMismatches},
        {"the added category 'Width Mismatches' needs exactly one check step, not 2"}},
       {"a step of a base category",
-       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, MissingConnections},
+       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, RenamedInstances,
+        MissingConnections},
        {"the category 'Missing Connections' is one of optical_lvs's", "yet 1 added check step(s) write it"}},
       {"no step at all", {}, {"the added category 'Name Conflicts' needs exactly one check step, not 0"}},
   };

@@ -1,6 +1,7 @@
 """The ``photonyx lvs`` command: the optical LVS check of one cell against its reference netlist.
 
-    photonyx lvs CELL REFERENCE [--output REPORT.lyrdb] [--pdk NAME] [--tolerance UM] [--no-extra-checks]
+    photonyx lvs CELL REFERENCE [--output REPORT.lyrdb] [--pdk NAME] [--tolerance UM] [--match names|topology]
+                 [--no-extra-checks]
                  [--png FILE] [--png-items DIR] [--json FILE|-] [--write-reference FILE [--overwrite]]
     photonyx lvs CELL --write-reference FILE [--overwrite] [--strict] [--pdk NAME]
 
@@ -32,6 +33,7 @@ message; also for a tolerance the check refuses).
 from __future__ import annotations
 
 import contextlib
+import enum
 import inspect
 import os
 import sys
@@ -75,6 +77,13 @@ working directory)."""
 # How full_optical_lvs words its refusal of a tolerance: the command shows it as the option's usage
 # error, the check being where a tolerance is checked.
 _TOLERANCE_REFUSAL = f"{full_optical_lvs.__name__}(): tolerance "
+
+
+class Match(str, enum.Enum):
+    """--match: how the check pairs layout and reference instances."""
+
+    NAMES = "names"
+    TOPOLOGY = "topology"
 
 
 def _project_dir() -> str | None:
@@ -175,11 +184,16 @@ def _check_arguments(request: _Request) -> None:
             raise typer.BadParameter(f"{name} needs a REFERENCE to check against", param_hint=name)
 
 
-def _check(component, request: _Request):
-    """full_optical_lvs with what the command line gave; its refusal of the tolerance is the
-    option's usage error."""
+def _check(component, request: _Request, project: str | None):
+    """full_optical_lvs with what the command line gave and the project's port symmetries; its
+    refusal of the tolerance is the option's usage error."""
+    options = dict(request.check_options)
+    if project is not None:
+        symmetries = settings.load_lvs_settings(project).port_symmetries
+        if symmetries:
+            options["port_symmetries"] = symmetries
     try:
-        return full_optical_lvs(component, request.reference, **request.check_options)
+        return full_optical_lvs(component, request.reference, **options)
     except ValueError as e:
         if "tolerance" in request.check_options and str(e).startswith(_TOLERANCE_REFUSAL):
             raise typer.BadParameter(str(e).removeprefix(_TOLERANCE_REFUSAL), param_hint="'--tolerance'") from None
@@ -245,7 +259,7 @@ def _run(request: _Request) -> _Outcome:
         else:
             # The layout's record is kept only when a reference is to be written from it.
             with lvs_reference.recorded() if write_reference is not None else contextlib.nullcontext() as records:
-                db = _check(component, request)
+                db = _check(component, request, project)
                 record = (lvs_reference.with_every_cell_port(records.layout(), component)
                           if records is not None else None)
             if write_reference is not None:
@@ -332,6 +346,12 @@ def lvs(
         metavar="UM",
         help="Ports of two instances that lie this close (µm) without being joined are near misses.")
     ] = DEFAULT_TOLERANCE,
+    match: Annotated[Match, typer.Option(
+        "--match", metavar="HOW",
+        help="How layout instances find their reference instances: 'names', or 'topology' (by the"
+             " circuit's structure: component and which ports join which, anchored by the cell's ports),"
+             " for references whose names differ; pairs whose names differ are listed as Renamed"
+             " Instances, which are not mismatches.")] = Match.NAMES,
     extra_checks: Annotated[bool, typer.Option(
         "--extra-checks/--no-extra-checks",
         help="Check components, cell ports, joint widths and near misses, and say why each connection is"
@@ -368,7 +388,7 @@ def lvs(
     optical_lvs, then those of the added checks that hold items.
     Open both in KLayout with: klayout CELL.gds -m CELL.lyrdb
     """
-    check_options: dict[str, Any] = {"extra_checks": extra_checks}
+    check_options: dict[str, Any] = {"extra_checks": extra_checks, "match": match.value}
     if _given(context, "tolerance"):
         check_options["tolerance"] = tolerance
     request = _Request(cell, reference, output, pdk, check_options, png, png_items, json_file, write_reference,

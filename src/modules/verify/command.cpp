@@ -54,6 +54,7 @@ nb::dict worker_arguments(const VerifyArguments& arguments) {
   shipped["pdk"] = arguments.pdk;
   shipped["tolerance"] = arguments.tolerance;
   shipped["extra_checks"] = nb::bool_(arguments.extra_checks);
+  shipped["match"] = arguments.match;
   shipped["html"] = arguments.html;
   shipped["shard"] = arguments.shard;
   return shipped;
@@ -78,6 +79,7 @@ nb::bytes build_on_worker(std::size_t index, nb::handle spec, nb::handle factory
       arguments.pdk = shipped["pdk"];
       arguments.tolerance = shipped["tolerance"];
       arguments.extra_checks = host::truth(shipped["extra_checks"]);
+      arguments.match = shipped["match"];
       arguments.html = shipped["html"];
       arguments.shard = shipped["shard"];
       arguments.jobs = nb::int_(1);

@@ -38,6 +38,7 @@ struct Names {
   PyObject* pin_count;
   PyObject* pin_id;
   PyObject* ports;
+  PyObject* settings;
   PyObject* port_types_kwnames;  // the tuple ("port_types",)
   PyObject* property;
   PyObject* subcircuit;
@@ -82,6 +83,7 @@ const Names& names() {
     made->netlist = intern("netlist");
     made->pin = intern("pin");
     made->pin_count = intern("pin_count");
+  made->settings = intern("settings");
     made->pin_id = intern("pin_id");
     made->ports = intern("ports");
     made->port_types_kwnames = PyTuple_Pack(1, intern("port_types"));
@@ -251,6 +253,15 @@ nb::object Cell::instance(nb::handle name) const {
 nb::object Cell::port(nb::handle name) const {
   nb::object ports = get(cell_, names().ports);
   return checked(PyObject_GetItem(ports.ptr(), name.ptr()));
+}
+
+nb::object Cell::settings() const {
+  PyObject* found = PyObject_GetAttr(cell_.ptr(), names().settings);
+  if (found != nullptr) return nb::steal(found);
+  // A cell of another layout library may have no settings: that is no error, only an absence.
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+  PyErr_Clear();
+  return nb::none();
 }
 
 double Cell::to_um(nb::handle dbu) const {

@@ -63,6 +63,7 @@ class Cell {
   nb::object instance_list() const;             // cell.insts._insts.copy()
   nb::object instance(nb::handle name) const;   // cell.insts[name]
   nb::object port(nb::handle name) const;       // cell.ports[name]
+  nb::object settings() const;                  // cell.settings, or None for a cell without them
   double to_um(nb::handle dbu) const;           // cell.kcl.to_um(dbu), as a real number
 
  private:

@@ -32,6 +32,10 @@ constexpr std::array<Category, kCategoryCount> kCategories = {{
      "two ports of different instances that no net joins but that lie within the tolerance of each other, or meet "
      "at one point without facing each other",
      0x00A000, false, false},
+    {CategoryId::SettingMismatches, "Setting Mismatches", "setting_mismatches",
+     "a setting of an instance both sides hold that the reference's `settings` give otherwise, or that the "
+     "layout's cell lacks",
+     0x5F7FA0, false, false},
 }};
 
 constexpr bool is_snake_case(std::string_view key) {

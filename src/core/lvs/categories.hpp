@@ -43,9 +43,10 @@ enum class CategoryId : std::uint8_t {
   PortMismatches,
   WidthMismatches,
   NearMisses,
+  SettingMismatches,
 };
 
-inline constexpr std::size_t kCategoryCount = 8;
+inline constexpr std::size_t kCategoryCount = 9;
 
 struct Category {
   CategoryId id;

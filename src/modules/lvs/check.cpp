@@ -50,6 +50,13 @@ bool any_reads_joints(const std::vector<const CheckStep*>& steps) {
   return false;
 }
 
+bool any_reads_settings(const std::vector<const CheckStep*>& steps) {
+  for (const CheckStep* step : steps) {
+    if (step->reads_settings()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 nb::object check_layout(nb::handle cell, const host::TextPath& ref, nb::handle given_rdb, const CheckOptions& options) {
@@ -67,7 +74,7 @@ nb::object check_layout(nb::handle cell, const host::TextPath& ref, nb::handle g
   const host::ReportDatabase rdb(db);
 
   // 2.-4. Layout record, then reference record (the file is opened only now), then the comparison.
-  const LayoutExtraction layout = extract_layout(cell, any_reads_joints(steps), profile);
+  const LayoutExtraction layout = extract_layout(cell, any_reads_joints(steps), profile, any_reads_settings(steps));
   dump_records(layout.record, nullptr, profile);
   const Value ref_netlist = load_ref_netlist(ref, profile);
   dump_records(layout.record, &ref_netlist, profile);

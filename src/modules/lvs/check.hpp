@@ -30,6 +30,7 @@
 #include <nanobind/nanobind.h>
 
 #include "core/lvs/categories.hpp"
+#include "core/lvs/settings_check.hpp"
 #include "host/arguments.hpp"
 
 namespace photonyx::lvs {
@@ -45,6 +46,8 @@ struct CheckOptions {
   // µm: ports that lie this close without being joined are near misses. Read by the joint checks
   // only; full_optical_lvs's binding gives it.
   double tolerance = 0.0;
+  // Within which numeric settings are equal (Setting Mismatches).
+  SettingTolerance settings_tolerance;
 };
 
 // `ref` is the reference netlist's path as the binding checked it.

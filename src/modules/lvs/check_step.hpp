@@ -89,6 +89,9 @@ class CheckStep {
   virtual const char* stage() const = 0;
   // True for a step that reads CheckInputs::joint_ports(): the extraction keeps its snapshot then.
   virtual bool reads_joints() const { return false; }
+  // True for a step that reads the child cells' settings (LayoutExtraction::cell_settings): the
+  // walk reads them then.
+  virtual bool reads_settings() const { return false; }
   virtual std::unique_ptr<Findings> find(CheckInputs& inputs) const = 0;
 };
 

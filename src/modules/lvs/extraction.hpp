@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/common/value.hpp"
@@ -75,8 +76,13 @@ struct LayoutExtraction {
   extraction::Pairing pairing;
   std::vector<nb::object> child_cells;
   std::unordered_map<std::string, std::uint32_t> child_cell_by_name;
+  // Read only when asked for (read_settings): the settings of each distinct child cell, once per
+  // cell during the walk (a mapping, or none for a cell without them), and each named instance of
+  // the record with the position in `cell_settings` of its cell's.
+  std::vector<Value> cell_settings;
+  std::vector<std::pair<std::string, std::uint32_t>> named_instance_cells;
 };
 
-LayoutExtraction extract_layout(nb::handle cell, bool keep_snapshot, Profile& profile);
+LayoutExtraction extract_layout(nb::handle cell, bool keep_snapshot, Profile& profile, bool read_settings = false);
 
 }  // namespace photonyx::lvs

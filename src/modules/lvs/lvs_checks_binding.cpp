@@ -16,6 +16,7 @@
 #include "modules/lvs/check.hpp"
 #include "modules/lvs/check_step.hpp"
 #include "modules/lvs/host_modules.hpp"
+#include "core/lvs/settings_check.hpp"
 
 namespace nb = nanobind;
 namespace host = photonyx::host;
@@ -29,13 +30,16 @@ struct LvsChecksModule {};
 // it from there (a command that is not given --tolerance passes nothing).
 constexpr double kDefaultTolerance = 0.01;
 
-// The arguments of full_optical_lvs(cell, ref, rdb=None, tolerance=0.01, extra_checks=True).
+// The arguments of full_optical_lvs(cell, ref, rdb=None, tolerance=0.01, extra_checks=True, *, rel_tol=1e-09,
+// abs_tol=0.0).
 struct FullOpticalLvsArguments {
   nb::object cell;
   nb::object ref;
   nb::object rdb;
   nb::object tolerance;
   bool extra_checks = true;
+  nb::object rel_tol;
+  nb::object abs_tol;
 };
 
 // The tolerance as the checks take it. This is where it is checked, for every caller.
@@ -50,10 +54,22 @@ double tolerance_argument(nb::handle given) {
   return tolerance;
 }
 
+// A tolerance of the settings comparison: a number, finite and at least 0.
+double settings_tolerance_argument(nb::handle given, const char* name) {
+  const std::string what = std::string("full_optical_lvs(): ") + name;
+  const double tolerance = host::number(given, (what + " must be a number (float)").c_str());
+  if (!std::isfinite(tolerance) || tolerance < 0.0) {
+    throw photonyx::ValueError(what + " must be a finite number, at least 0, not " + host::utf8(host::repr_of(given)));
+  }
+  return tolerance;
+}
+
 nb::object full_optical_lvs(const FullOpticalLvsArguments& arguments) {
   const host::TextPath ref = lvs::reference_argument("full_optical_lvs", arguments.ref);
   lvs::CheckOptions options;
   options.tolerance = tolerance_argument(arguments.tolerance);
+  options.settings_tolerance = {settings_tolerance_argument(arguments.rel_tol, "rel_tol"),
+                                settings_tolerance_argument(arguments.abs_tol, "abs_tol")};
   if (arguments.extra_checks) {
     options.categories = lvs::CategorySelection::added();
     options.diagnose_connections = true;
@@ -88,6 +104,9 @@ std::string documentation() {
          "    tolerance: micrometres (a finite number, at least 0) within which ports that are not joined\n"
          "        count as near misses; ports on one point count whatever the tolerance.\n"
          "    extra_checks: False gives exactly optical_lvs's report.\n"
+         "    rel_tol, abs_tol: within which a number the reference's `settings` give equals the layout\n"
+         "        cell's setting: |a - b| <= max(rel_tol * max(|a|, |b|), abs_tol), abs_tol in the setting's own\n"
+         "        unit; a setting given as {value: V, tol: T} uses T instead of abs_tol.\n"
          "\n"
          "Returns the report database that holds the items: `rdb`, or the new one.\n"
          "\n"
@@ -116,6 +135,8 @@ PHOTONYX_MODULE(lvs_checks, m) {
           {"rdb", &Arguments::rdb, types.rdb, nb::none()},
           {"tolerance", &Arguments::tolerance, host::float_type(), nb::float_(kDefaultTolerance)},
           {"extra_checks", &Arguments::extra_checks, host::bool_type(), nb::bool_(true)},
+          {"rel_tol", &Arguments::rel_tol, host::float_type(), nb::float_(lvs::SettingTolerance{}.relative)},
+          {"abs_tol", &Arguments::abs_tol, host::float_type(), nb::float_(lvs::SettingTolerance{}.absolute)},
       },
       types.result,
       &full_optical_lvs,

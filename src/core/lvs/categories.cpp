@@ -103,6 +103,63 @@ std::string category_keys_text() {
   return out;
 }
 
+std::string_view severity_name(Severity severity) noexcept {
+  switch (severity) {
+    case Severity::Error:
+      return "error";
+    case Severity::Warning:
+      return "warning";
+    case Severity::Ignore:
+      return "ignore";
+  }
+  return "error";
+}
+
+namespace {
+constexpr std::array<Severity, 3> kSeverities = {Severity::Error, Severity::Warning, Severity::Ignore};
+}  // namespace
+
+std::string severity_names_text() {
+  std::string out;
+  for (const Severity s : kSeverities) {
+    if (!out.empty()) out += ", ";
+    out += "'";
+    out += severity_name(s);
+    out += "'";
+  }
+  return out;
+}
+
+Severity default_severity(const Category& c) noexcept { return c.informational ? Severity::Warning : Severity::Error; }
+
+SeverityLevels::SeverityLevels() noexcept : levels_{} {
+  for (const Category& c : kCategories) levels_[c.order()] = default_severity(c);
+}
+
+void SeverityLevels::set(std::string_view key, std::string_view level) {
+  const Category* c = find_category(key);
+  if (c == nullptr) {
+    throw ValueError("'" + std::string(key) + "' is no check category; the categories are " + category_keys_text());
+  }
+  for (const Severity s : kSeverities) {
+    if (severity_name(s) != level) continue;
+    if (s == Severity::Ignore && c->in_optical_lvs) {
+      throw ValueError("'" + std::string(key) +
+                       "' is a category of optical_lvs, which is always checked: its level is 'error' or 'warning'");
+    }
+    levels_[c->order()] = s;
+    return;
+  }
+  throw ValueError("'" + std::string(level) + "' is no severity level for '" + std::string(key) +
+                   "'; the levels are " + severity_names_text());
+}
+
+void SeverityLevels::switch_off_ignored(CategorySelection& selection) const {
+  for (const Category& c : kCategories) {
+    if (of(c.id) == Severity::Ignore) selection.switch_off(c.key);
+  }
+}
+
 CategorySelection CategorySelection::base() noexcept {
   CategorySelection s;
   for (const Category& c : kCategories) s.on_.set(c.order(), c.in_optical_lvs);

@@ -60,6 +60,8 @@ void check_tolerance(double tolerance, std::string_view what) {
 
 bool setting_equal(const Value& layout, const Value& reference, const SettingTolerance& tolerance) {
   if (is_number(layout) && is_number(reference)) return numbers_close(layout, reference, tolerance);
+  // An object of the layout library (a cross-section, say) is stated by the text it shows.
+  if (layout.kind() == Kind::Opaque && reference.is_text()) return layout.opaque_text() == reference.as_text();
   if (layout.kind() != reference.kind()) return false;
   switch (reference.kind()) {
     case Kind::Sequence: {

@@ -15,7 +15,8 @@
 //   {value: V, tol: T}, a mapping of exactly these two keys: V compared as above with T (a finite
 //       number, at least 0) in place of the absolute tolerance;
 //   anything else: equal by kind and value, sequences item by item and mappings key by key with the
-//       same rule (a tuple and a list of equal items are equal, 40 and 40.0 too; true and 1 are not).
+//       same rule (a tuple and a list of equal items are equal, 40 and 40.0 too; true and 1 are not);
+//       a layout value that is an object of its own kind (opaque) equals the text of its repr().
 // Each comparison is a hashed look-up, so the check is linear in the number of stated settings.
 #pragma once
 

@@ -36,6 +36,7 @@ const std::vector<Row> kExpected = {
     {CategoryId::PortMismatches, "Port Mismatches", "port_mismatches", 0x009090, false},
     {CategoryId::WidthMismatches, "Width Mismatches", "width_mismatches", 0x8B5A00, false},
     {CategoryId::NearMisses, "Near Misses", "near_misses", 0x00A000, false},
+    {CategoryId::SettingMismatches, "Setting Mismatches", "setting_mismatches", 0x5F7FA0, false},
 };
 
 TEST(Categories, HoldTheReportsCategoriesInItsOrder) {
@@ -66,7 +67,7 @@ TEST(Categories, AreFoundByTheirKeyOnly) {
 TEST(Categories, KeysAreListedForMessages) {
   EXPECT_EQ(category_keys_text(),
             "'unknown_instances', 'missing_instances', 'missing_connections', 'unknown_connections', "
-            "'component_mismatches', 'port_mismatches', 'width_mismatches', 'near_misses'");
+            "'component_mismatches', 'port_mismatches', 'width_mismatches', 'near_misses', 'setting_mismatches'");
 }
 
 std::vector<std::string_view> keys_on(const CategorySelection& selection) {
@@ -93,7 +94,8 @@ TEST(CategorySelection, SwitchesAnAddedCheckOffByItsKey) {
   EXPECT_FALSE(selection.is_on(CategoryId::NearMisses));
   EXPECT_TRUE(selection.is_on(CategoryId::WidthMismatches));
   EXPECT_TRUE(selection.any_added());
-  for (const std::string_view key : {"component_mismatches", "port_mismatches", "width_mismatches"}) {
+  for (const std::string_view key :
+       {"component_mismatches", "port_mismatches", "width_mismatches", "setting_mismatches"}) {
     selection.switch_off(key);
   }
   EXPECT_FALSE(selection.any_added());
@@ -121,7 +123,8 @@ TEST(CategorySelection, RefusesKeysOfNoCategoryAndOfTheBaseOnes) {
 using enum CategoryId;
 
 // The steps as the module registers them: the category each writes, in the linker's order.
-const std::vector<CategoryId> kRegistered = {NearMisses, ComponentMismatches, WidthMismatches, PortMismatches};
+const std::vector<CategoryId> kRegistered = {NearMisses, ComponentMismatches, SettingMismatches, WidthMismatches,
+                                             PortMismatches};
 
 TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
   struct Case {
@@ -130,10 +133,12 @@ TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
     std::vector<std::size_t> order;  // positions into kRegistered
   };
   const std::vector<Case> cases = {
-      {"every added check", {}, {1, 3, 2, 0}},
-      {"near misses off", {"near_misses"}, {1, 3, 2}},
-      {"only the joints", {"component_mismatches", "port_mismatches"}, {2, 0}},
-      {"all off", {"component_mismatches", "port_mismatches", "width_mismatches", "near_misses"}, {}},
+      {"every added check", {}, {1, 4, 3, 0, 2}},
+      {"near misses off", {"near_misses"}, {1, 4, 3, 2}},
+      {"only the joints", {"component_mismatches", "port_mismatches", "setting_mismatches"}, {3, 0}},
+      {"all off",
+       {"component_mismatches", "port_mismatches", "width_mismatches", "near_misses", "setting_mismatches"},
+       {}},
   };
   for (const Case& c : cases) {
     CategorySelection selection = CategorySelection::added();
@@ -151,15 +156,17 @@ TEST(Steps, MustCoverEveryAddedCategoryOnceAndNoBaseOne) {
   };
   const std::vector<Case> cases = {
       {"one each", kRegistered, {}},
-      {"one each, in the table's order", {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses}, {}},
+      {"one each, in the table's order",
+       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, SettingMismatches},
+       {}},
       {"a category without its step",
-       {ComponentMismatches, PortMismatches, WidthMismatches},
+       {ComponentMismatches, PortMismatches, WidthMismatches, SettingMismatches},
        {"the added category 'Near Misses' needs exactly one check step, not 0"}},
       {"two steps of one category",
-       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, WidthMismatches},
+       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, SettingMismatches, WidthMismatches},
        {"the added category 'Width Mismatches' needs exactly one check step, not 2"}},
       {"a step of a base category",
-       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, MissingConnections},
+       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, SettingMismatches, MissingConnections},
        {"the category 'Missing Connections' is one of optical_lvs's", "yet 1 added check step(s) write it"}},
       {"no step at all", {}, {"the added category 'Component Mismatches' needs exactly one check step, not 0"}},
   };
@@ -169,6 +176,56 @@ TEST(Steps, MustCoverEveryAddedCategoryOnceAndNoBaseOne) {
     } else {
       EXPECT_TRUE(ThrowsWith<RuntimeError>([&] { check_steps_cover_categories(c.steps); }, c.message)) << c.name;
     }
+  }
+}
+
+TEST(Severity, DefaultsToErrorForMismatchesAndWarningForInformationalCategories) {
+  const SeverityLevels levels;
+  for (const Category& c : categories()) {
+    EXPECT_EQ(levels.of(c.id), c.informational ? Severity::Warning : Severity::Error) << c.name;
+    EXPECT_EQ(default_severity(c), levels.of(c.id)) << c.name;
+  }
+  EXPECT_EQ(severity_names_text(), "'error', 'warning', 'ignore'");
+}
+
+TEST(Severity, IsSetByKeyAndIgnoreSwitchesTheCheckOff) {
+  SeverityLevels levels;
+  levels.set("near_misses", "warning");
+  levels.set("width_mismatches", "ignore");
+  levels.set("unknown_instances", "warning");
+  levels.set("setting_mismatches", "ignore");
+  levels.set("setting_mismatches", "error");  // the last one given wins
+  EXPECT_EQ(levels.of(NearMisses), Severity::Warning);
+  EXPECT_EQ(levels.of(WidthMismatches), Severity::Ignore);
+  EXPECT_EQ(levels.of(UnknownInstances), Severity::Warning);
+  EXPECT_EQ(levels.of(SettingMismatches), Severity::Error);
+  CategorySelection selection = CategorySelection::added();
+  levels.switch_off_ignored(selection);
+  EXPECT_FALSE(selection.is_on(WidthMismatches));
+  EXPECT_TRUE(selection.is_on(NearMisses));
+  EXPECT_TRUE(selection.is_on(SettingMismatches));
+  EXPECT_TRUE(selection.is_on(UnknownInstances));
+}
+
+TEST(Severity, RefusesUnknownKeysAndLevelsListingTheValidOnes) {
+  struct Case {
+    std::string_view key;
+    std::string_view level;
+    std::vector<std::string_view> message;
+  };
+  const std::vector<Case> cases = {
+      {"near misses", "warning", {"'near misses' is no check category; the categories are 'unknown_instances', "}},
+      {"near_misses", "warn", {"'warn' is no severity level for 'near_misses'; the levels are 'error', 'warning', "
+                               "'ignore'"}},
+      {"near_misses", "Error", {"'Error' is no severity level"}},
+      {"missing_instances", "ignore",
+       {"'missing_instances' is a category of optical_lvs, which is always checked: its level is 'error' or "
+        "'warning'"}},
+  };
+  for (const Case& c : cases) {
+    SeverityLevels levels;
+    EXPECT_TRUE(ThrowsWith<ValueError>([&] { levels.set(c.key, c.level); }, c.message)) << c.key;
+    for (const Category& cat : categories()) EXPECT_EQ(levels.of(cat.id), default_severity(cat)) << c.key;
   }
 }
 

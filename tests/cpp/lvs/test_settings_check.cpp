@@ -65,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EqualCase{"texts", T("strip"), T("strip"), {}, true},
                       EqualCase{"a text is no number", T("40"), I(40), {}, false},
                       EqualCase{"None", N(), N(), {}, true},
+                      EqualCase{"an object by its repr", Value::opaque("XS", "XS(1)"), T("XS(1)"), {}, true},
+                      EqualCase{"an object by another repr", Value::opaque("XS", "XS(1)"), T("XS(2)"), {}, false},
                       EqualCase{"a tuple and a list of equal items", S({I(6), I(2)}), S({R(6.0), I(2)}), {}, true},
                       EqualCase{"sequences of another length", S({I(6)}), S({I(6), I(0)}), {}, false},
                       EqualCase{"tolerance inside a sequence", S({R(1.0)}), S({R(1.05)}), {0.0, 0.1}, true},

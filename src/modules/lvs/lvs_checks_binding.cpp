@@ -30,8 +30,8 @@ struct LvsChecksModule {};
 // it from there (a command that is not given --tolerance passes nothing).
 constexpr double kDefaultTolerance = 0.01;
 
-// The arguments of full_optical_lvs(cell, ref, rdb=None, tolerance=0.01, extra_checks=True, *, rel_tol=1e-09,
-// abs_tol=0.0).
+// The arguments of full_optical_lvs(cell, ref, rdb=None, tolerance=0.01, extra_checks=True, rel_tol=1e-09,
+// abs_tol=0.0, severity=None).
 struct FullOpticalLvsArguments {
   nb::object cell;
   nb::object ref;
@@ -40,6 +40,7 @@ struct FullOpticalLvsArguments {
   bool extra_checks = true;
   nb::object rel_tol;
   nb::object abs_tol;
+  nb::object severity;
 };
 
 // The tolerance as the checks take it. This is where it is checked, for every caller.
@@ -64,17 +65,51 @@ double settings_tolerance_argument(nb::handle given, const char* name) {
   return tolerance;
 }
 
+// The level of each category: the table's defaults, then what `severity` sets (a mapping from
+// category key to "error", "warning" or "ignore"; None sets nothing).
+lvs::SeverityLevels severity_argument(nb::handle given) {
+  lvs::SeverityLevels levels;
+  if (given.is_none()) return levels;
+  const char* what = "full_optical_lvs(): severity";
+  if (!nb::hasattr(given, "items")) {
+    throw photonyx::TypeError(std::string(what) + " must be a mapping from category key to level, not " +
+                              host::type_name_of(given));
+  }
+  for (nb::handle pair : given.attr("items")()) {
+    const nb::object key = pair[0];
+    const nb::object level = pair[1];
+    if (!nb::isinstance<nb::str>(key) || !nb::isinstance<nb::str>(level)) {
+      throw photonyx::TypeError(std::string(what) + " maps category keys (str) to levels (str), not " +
+                                host::utf8(host::repr_of(key)) + " to " + host::utf8(host::repr_of(level)));
+    }
+    try {
+      levels.set(host::utf8(key), host::utf8(level));
+    } catch (const photonyx::ValueError& error) {
+      throw photonyx::ValueError(std::string(what) + ": " + error.what());
+    }
+  }
+  return levels;
+}
+
 nb::object full_optical_lvs(const FullOpticalLvsArguments& arguments) {
   const host::TextPath ref = lvs::reference_argument("full_optical_lvs", arguments.ref);
   lvs::CheckOptions options;
   options.tolerance = tolerance_argument(arguments.tolerance);
   options.settings_tolerance = {settings_tolerance_argument(arguments.rel_tol, "rel_tol"),
                                 settings_tolerance_argument(arguments.abs_tol, "abs_tol")};
+  const lvs::SeverityLevels levels = severity_argument(arguments.severity);
   if (arguments.extra_checks) {
     options.categories = lvs::CategorySelection::added();
     options.diagnose_connections = true;
   }
+  levels.switch_off_ignored(options.categories);
   return lvs::check_layout(arguments.cell, ref, arguments.rdb, options);
+}
+
+// Mapping[str, str] | None
+nb::object severity_annotation() {
+  nb::object mapping = nb::module_::import_("collections.abc").attr("Mapping");
+  return host::union_of(mapping[nb::make_tuple(host::text_type(), host::text_type())], nb::none());
 }
 
 std::string documentation() {
@@ -137,6 +172,7 @@ PHOTONYX_MODULE(lvs_checks, m) {
           {"extra_checks", &Arguments::extra_checks, host::bool_type(), nb::bool_(true)},
           {"rel_tol", &Arguments::rel_tol, host::float_type(), nb::float_(lvs::SettingTolerance{}.relative)},
           {"abs_tol", &Arguments::abs_tol, host::float_type(), nb::float_(lvs::SettingTolerance{}.absolute)},
+          {"severity", &Arguments::severity, severity_annotation(), nb::none()},
       },
       types.result,
       &full_optical_lvs,

@@ -80,8 +80,10 @@ def test_the_module_binds_full_optical_lvs_only_with_a_real_signature():
     assert [n for n in vars(lvs_checks) if not n.startswith("__")] == ["full_optical_lvs", "Category", "CATEGORIES"]
     assert str(inspect.signature(full_optical_lvs)) == (
         "(cell: layokit.kcell.KCell, ref: str | os.PathLike[str], rdb: klayout.rdbcore.ReportDatabase | None = None,"
-        " tolerance: float = 0.01, extra_checks: bool = True) -> klayout.rdbcore.ReportDatabase")
-    for category in ("Component Mismatches", "Port Mismatches", "Width Mismatches", "Near Misses"):
+        " tolerance: float = 0.01, extra_checks: bool = True, rel_tol: float = 1e-09, abs_tol: float = 0.0,"
+        " severity: collections.abc.Mapping[str, str] | None = None) -> klayout.rdbcore.ReportDatabase")
+    for category in ("Component Mismatches", "Port Mismatches", "Width Mismatches", "Near Misses",
+                     "Setting Mismatches"):
         assert category in full_optical_lvs.__doc__
 
 
@@ -120,7 +122,8 @@ def test_without_extra_checks_the_report_is_optical_lvs_s(parts, narrow, write_r
 ], ids=["wrong component", "a number", "a list", "right, with settings", "no component", "component null"])
 def test_component_mismatches(stated, texts, chain, write_reference):
     ref = chain_reference(instances={"a": {"component": "wg"}, "b": stated})
-    found = items_of(full_optical_lvs(chain, write_reference(ref)))
+    # The settings are another check's (Setting Mismatches): they do not change the component's.
+    found = items_of(full_optical_lvs(chain, write_reference(ref)), skip=("Setting Mismatches",))
     assert found == [("Component Mismatches", [kdb.DBox(10, -0.25, 20, 0.25), text]) for text in texts]
 
 

@@ -16,7 +16,7 @@ from __future__ import annotations
 import os
 import re
 import textwrap
-from collections.abc import Iterable, Iterator, Sequence
+from collections.abc import Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
@@ -252,18 +252,21 @@ def _write_lines(view: _View, frame: _Frame, top: int, lines: Sequence[tuple[str
 
 def render_report(layout_file: str | os.PathLike[str], db: rdb.ReportDatabase, path: str | os.PathLike[str],
                   *, cell: str | None = None, title: str | None = None, width: int = 1200,
-                  max_layout_height: int = 900) -> ReportPicture:
+                  max_layout_height: int = 900, severity: Mapping[str, str] | None = None) -> ReportPicture:
     """Draws ``cell`` (default: the report's cell, else the layout's top cell) of ``layout_file``
     with the geometry of every item of ``db``, in its category's colour, and a legend below:
     ``title`` (default "Optical LVS of CELL: N mismatches"), then each category of the report
-    with its colour and item count. Writes a PNG of ``width`` pixels to ``path``."""
+    with its colour and item count, and its level when ``severity`` (category name -> "error",
+    "warning") gives one. Writes a PNG of ``width`` pixels to ``path``."""
     view = _View(layout_file, cell if cell is not None else (db.top_cell_name or None))
     counts = _categories(db)
     colours = category_colours(counts)
     total = sum(counts.values())
     title = title or f"Optical LVS of {view.cell.name}: {total} mismatch{'es' if total != 1 else ''}"
-    legend = [(title, FOREGROUND, None)] + [(f"{name}: {count}", colours[name], colours[name])
-                                            for name, count in counts.items()]
+    levels = severity or {}
+    legend = [(title, FOREGROUND, None)] + [
+        (f"{name} ({levels[name]}): {count}" if name in levels else f"{name}: {count}", colours[name], colours[name])
+        for name, count in counts.items()]
 
     inner = view.bbox()
     for item in db.each_item():

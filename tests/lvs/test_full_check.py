@@ -221,6 +221,9 @@ def test_ports_that_touch_without_facing_each_other(parts, write_reference):
                   pair(east(10), edge(10.25, 0, 9.75, 0))),
         near_miss("twin,o2", "up,o1", "ports 0.0 µm apart, directions 90.0° apart, widths 0.5 and 0.5 µm",
                   pair(east(10), edge(10.25, 0, 9.75, 0))),
+        # three ports on (10, 0): a crowded joint, each port's cross-line in the ports' order
+        ("Crowded Joints", ["Crowded Joint of 'a,o2', 'twin,o2' and 'up,o1'", east(10), east(10),
+                            edge(10.25, 0, 9.75, 0)]),
     ]
 
 

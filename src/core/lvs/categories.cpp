@@ -32,6 +32,13 @@ constexpr std::array<Category, kCategoryCount> kCategories = {{
      "two ports of different instances that no net joins but that lie within the tolerance of each other, or meet "
      "at one point without facing each other",
      0x00A000, false, false},
+    {CategoryId::CrowdedJoints, "Crowded Joints", "crowded_joints",
+     "three or more instance ports on one point (within one database unit), whatever their directions", 0xB0A000,
+     false, false},
+    {CategoryId::CrossSectionMismatches, "Cross-section Mismatches", "cross_section_mismatches",
+     "two ports the extraction joined whose widths are equal but whose layers (or cross-sections, where the host "
+     "names them) differ",
+     0x00B0E0, false, false},
     {CategoryId::SettingMismatches, "Setting Mismatches", "setting_mismatches",
      "a setting of an instance both sides hold that the reference's `settings` give otherwise, or that the "
      "layout's cell lacks",

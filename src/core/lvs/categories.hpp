@@ -44,10 +44,12 @@ enum class CategoryId : std::uint8_t {
   PortMismatches,
   WidthMismatches,
   NearMisses,
+  CrowdedJoints,
+  CrossSectionMismatches,
   SettingMismatches,
 };
 
-inline constexpr std::size_t kCategoryCount = 9;
+inline constexpr std::size_t kCategoryCount = 11;
 
 struct Category {
   CategoryId id;

@@ -6,6 +6,7 @@
 //   for (const PortPair& p : width_mismatches(joints.ports())) items.push_back(joints.item(p));
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <utility>
@@ -35,6 +36,12 @@ class JointPorts {
   // The pair's two ports with their names: an unnamed instance goes by the layout library's name
   // of it.
   PortPairItem item(const PortPair& pair) const;
+  // A port's name, "instance,port".
+  std::string name_of(std::uint32_t port) const;
+  // Each port's cross-section as a number, equal for equal labels (host::Port::cross_section_label),
+  // kNone where the host says nothing; `labels` gets the label of each number. Read once per port
+  // of each child cell.
+  std::vector<std::uint32_t> cross_sections(std::vector<std::string>& labels) const;
 
  private:
   JointPorts(const LayoutExtraction& layout, std::vector<JointPort> ports)

@@ -36,6 +36,8 @@ const std::vector<Row> kExpected = {
     {CategoryId::PortMismatches, "Port Mismatches", "port_mismatches", 0x009090, false},
     {CategoryId::WidthMismatches, "Width Mismatches", "width_mismatches", 0x8B5A00, false},
     {CategoryId::NearMisses, "Near Misses", "near_misses", 0x00A000, false},
+    {CategoryId::CrowdedJoints, "Crowded Joints", "crowded_joints", 0xB0A000, false},
+    {CategoryId::CrossSectionMismatches, "Cross-section Mismatches", "cross_section_mismatches", 0x00B0E0, false},
     {CategoryId::SettingMismatches, "Setting Mismatches", "setting_mismatches", 0x5F7FA0, false},
 };
 
@@ -67,7 +69,8 @@ TEST(Categories, AreFoundByTheirKeyOnly) {
 TEST(Categories, KeysAreListedForMessages) {
   EXPECT_EQ(category_keys_text(),
             "'unknown_instances', 'missing_instances', 'missing_connections', 'unknown_connections', "
-            "'component_mismatches', 'port_mismatches', 'width_mismatches', 'near_misses', 'setting_mismatches'");
+            "'component_mismatches', 'port_mismatches', 'width_mismatches', 'near_misses', 'crowded_joints', "
+            "'cross_section_mismatches', 'setting_mismatches'");
 }
 
 std::vector<std::string_view> keys_on(const CategorySelection& selection) {
@@ -95,7 +98,8 @@ TEST(CategorySelection, SwitchesAnAddedCheckOffByItsKey) {
   EXPECT_TRUE(selection.is_on(CategoryId::WidthMismatches));
   EXPECT_TRUE(selection.any_added());
   for (const std::string_view key :
-       {"component_mismatches", "port_mismatches", "width_mismatches", "setting_mismatches"}) {
+       {"component_mismatches", "port_mismatches", "width_mismatches", "setting_mismatches", "crowded_joints",
+        "cross_section_mismatches"}) {
     selection.switch_off(key);
   }
   EXPECT_FALSE(selection.any_added());
@@ -123,8 +127,8 @@ TEST(CategorySelection, RefusesKeysOfNoCategoryAndOfTheBaseOnes) {
 using enum CategoryId;
 
 // The steps as the module registers them: the category each writes, in the linker's order.
-const std::vector<CategoryId> kRegistered = {NearMisses, ComponentMismatches, SettingMismatches, WidthMismatches,
-                                             PortMismatches};
+const std::vector<CategoryId> kRegistered = {NearMisses,      ComponentMismatches, SettingMismatches,     WidthMismatches,
+                                             PortMismatches,  CrowdedJoints,       CrossSectionMismatches};
 
 TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
   struct Case {
@@ -133,11 +137,12 @@ TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
     std::vector<std::size_t> order;  // positions into kRegistered
   };
   const std::vector<Case> cases = {
-      {"every added check", {}, {1, 4, 3, 0, 2}},
-      {"near misses off", {"near_misses"}, {1, 4, 3, 2}},
-      {"only the joints", {"component_mismatches", "port_mismatches", "setting_mismatches"}, {3, 0}},
+      {"every added check", {}, {1, 4, 3, 0, 5, 6, 2}},
+      {"near misses off", {"near_misses"}, {1, 4, 3, 5, 6, 2}},
+      {"only the joints", {"component_mismatches", "port_mismatches", "setting_mismatches"}, {3, 0, 5, 6}},
       {"all off",
-       {"component_mismatches", "port_mismatches", "width_mismatches", "near_misses", "setting_mismatches"},
+       {"component_mismatches", "port_mismatches", "width_mismatches", "near_misses", "setting_mismatches",
+        "crowded_joints", "cross_section_mismatches"},
        {}},
   };
   for (const Case& c : cases) {
@@ -157,16 +162,20 @@ TEST(Steps, MustCoverEveryAddedCategoryOnceAndNoBaseOne) {
   const std::vector<Case> cases = {
       {"one each", kRegistered, {}},
       {"one each, in the table's order",
-       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, SettingMismatches},
+       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, CrowdedJoints, CrossSectionMismatches,
+        SettingMismatches},
        {}},
       {"a category without its step",
-       {ComponentMismatches, PortMismatches, WidthMismatches, SettingMismatches},
+       {ComponentMismatches, PortMismatches, WidthMismatches, CrowdedJoints, CrossSectionMismatches,
+        SettingMismatches},
        {"the added category 'Near Misses' needs exactly one check step, not 0"}},
       {"two steps of one category",
-       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, SettingMismatches, WidthMismatches},
+       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, CrowdedJoints, CrossSectionMismatches,
+        SettingMismatches, WidthMismatches},
        {"the added category 'Width Mismatches' needs exactly one check step, not 2"}},
       {"a step of a base category",
-       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, SettingMismatches, MissingConnections},
+       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, CrowdedJoints, CrossSectionMismatches,
+        SettingMismatches, MissingConnections},
        {"the category 'Missing Connections' is one of optical_lvs's", "yet 1 added check step(s) write it"}},
       {"no step at all", {}, {"the added category 'Component Mismatches' needs exactly one check step, not 0"}},
   };

@@ -4,13 +4,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
-#include <unordered_set>
+#include <cstdint>
+#include <unordered_map>
 
 #include "core/common/errors.hpp"
 #include "core/common/repr.hpp"
 
 namespace photonyx::lvs {
 namespace {
+
+constexpr std::uint32_t kUnseen = 0xFFFFFFFFU;
 
 bool is_number(const Value& v) { return v.kind() == Kind::Int || v.kind() == Kind::Real; }
 
@@ -23,7 +26,11 @@ double number_of(const Value& v) {
 }
 
 bool numbers_close(const Value& a, const Value& b, const SettingTolerance& tolerance) {
-  if (a.kind() == Kind::Int && b.kind() == Kind::Int && a.int_decimal() == b.int_decimal()) return true;
+  if (a.kind() == Kind::Int && b.kind() == Kind::Int) {
+    const auto x = a.as_int64();
+    const auto y = b.as_int64();
+    if (x && y ? *x == *y : a.int_decimal() == b.int_decimal()) return true;
+  }
   const double x = number_of(a);
   const double y = number_of(b);
   if (x == y) return true;  // also equal infinities, which the difference below would make NaN
@@ -95,10 +102,11 @@ std::vector<SettingMismatch> setting_mismatches(const Value& reference, std::spa
   const Value* instances_value = top == nullptr ? nullptr : top->find("instances");
   const Mapping* instances = instances_value == nullptr ? nullptr : instances_value->if_mapping();
   if (instances == nullptr || instances->empty()) return out;
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(layout.size());
-  for (const InstanceSettings& placed : layout) {
-    if (!seen.insert(placed.name).second) continue;
+  // A name given twice is rare: rather than a set of every name, the mismatches of a name's later
+  // occurrences are dropped at the end (there are few mismatches).
+  std::vector<std::uint32_t> source;  // per mismatch: the position in `layout` it came from
+  for (std::uint32_t position = 0; position < layout.size(); ++position) {
+    const InstanceSettings& placed = layout[position];
     const Value* entry = instances->find(placed.name);
     const Mapping* entry_mapping = entry == nullptr ? nullptr : entry->if_mapping();
     const Value* stated = entry_mapping == nullptr ? nullptr : entry_mapping->find("settings");
@@ -123,15 +131,30 @@ std::vector<SettingMismatch> setting_mismatches(const Value& reference, std::spa
       const Value* found = own == nullptr ? nullptr : own->find(e.key);
       if (found == nullptr) {
         out.push_back({SettingDifference::MissingInLayout, placed.name, &e.key, nullptr, value});
+        source.push_back(position);
       } else if (!setting_equal(*found, *value, used)) {
         out.push_back({SettingDifference::OtherValue, placed.name, &e.key, found, value});
+        source.push_back(position);
       }
     }
   }
+  if (out.empty()) return out;
+  // The first position of each name that has mismatches: only those are looked for.
+  std::unordered_map<std::string_view, std::uint32_t> first;
+  for (const SettingMismatch& m : out) first.emplace(m.instance, kUnseen);
+  for (std::uint32_t position = 0; position < layout.size(); ++position) {
+    const auto found = first.find(layout[position].name);
+    if (found != first.end() && found->second == kUnseen) found->second = position;
+  }
+  std::vector<SettingMismatch> kept;
+  kept.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (first[out[i].instance] == source[i]) kept.push_back(out[i]);
+  }
   // Few mismatches: sorting them is cheaper than sorting every instance first.
-  std::stable_sort(out.begin(), out.end(),
+  std::stable_sort(kept.begin(), kept.end(),
                    [](const SettingMismatch& a, const SettingMismatch& b) { return a.instance < b.instance; });
-  return out;
+  return kept;
 }
 
 std::string setting_mismatch_text(const SettingMismatch& m) {

@@ -118,6 +118,10 @@ TEST(SettingMismatches, StatesNothingWithoutSettingsOrForUnknownInstances) {
   EXPECT_EQ(texts(reference, {{"d", nullptr}, {"d", nullptr}}),
             (std::vector<std::string>{
                 "Instance 'd' has no setting 'length' in the layout (the reference netlist gives 1)"}));
+  // The first of two instances of one name decides, also when only the second differs.
+  const Value right = M({{"length", I(1)}});
+  EXPECT_TRUE(texts(reference, {{"d", &right}, {"d", nullptr}}).empty());
+  EXPECT_EQ(texts(reference, {{"d", nullptr}, {"d", &right}}).size(), 1U);
 }
 
 TEST(SettingMismatches, NonNumbersAreShownAsPythonShowsThem) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <string>
 
 namespace photonyx::lvs {
 namespace {
@@ -38,6 +39,14 @@ double normalised(double degrees) {
 // -0.0 shows as 0.0.
 double unsigned_zero(double v) { return v == 0.0 ? 0.0 : v; }
 
+// A number as printf prints it, however many digits that takes (1e300 µm has 301 before the point).
+std::string printed(const char* format, double value) {
+  const int size = std::snprintf(nullptr, 0, format, value);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, value);
+  return text;
+}
+
 }  // namespace
 
 PortFrame place_port(const extraction::Transformation& placement, const PortFrame& local) {
@@ -71,18 +80,17 @@ Segment cross_line(const PortFrame& port) {
 
 std::string micrometres(double value) {
   if (!std::isfinite(value)) return value > 0 ? "inf" : value < 0 ? "-inf" : "nan";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6f", unsigned_zero(std::round(value * 1e6) / 1e6));
-  std::string out(text);
+  // Past 2^53 a double holds no fraction to round, and value * 1e6 could overflow to inf.
+  const double rounded = std::abs(value) < 0x1p53 ? std::round(value * 1e6) / 1e6 : value;
+  std::string out = printed("%.6f", unsigned_zero(rounded));
   while (out.size() > 2 && out.back() == '0' && out[out.size() - 2] != '.') out.pop_back();
   return out;
 }
 
 std::string degrees(double value) {
   if (!std::isfinite(value)) return value > 0 ? "inf" : value < 0 ? "-inf" : "nan";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return text[0] == '-' && std::round(value * 10.0) == 0.0 ? std::string(text + 1) : std::string(text);
+  std::string text = printed("%.1f", value);
+  return text[0] == '-' && std::round(value * 10.0) == 0.0 ? text.substr(1) : text;
 }
 
 std::string diagnosis_text(const PortFrame& a, const PortFrame& b) {

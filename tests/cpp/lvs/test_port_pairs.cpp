@@ -133,6 +133,13 @@ TEST(ReportNumbers, LengthsAndAnglesAsTheReportShowsThem) {
       {0.0000016, "0.000002"}, {INFINITY, "inf"},  {NAN, "nan"},
   };
   for (const Length& l : lengths) EXPECT_EQ(micrometres(l.value), l.text) << l.value;
+  // Every digit of a huge length, not the first 63 characters of it, and no overflow to "inf".
+  const std::string huge = micrometres(1e300);
+  EXPECT_EQ(huge.size(), 303u);
+  EXPECT_EQ(huge.substr(0, 2), "10");
+  EXPECT_EQ(huge.substr(huge.size() - 2), ".0");
+  EXPECT_EQ(micrometres(1.7e308).substr(0, 3), "169");
+  EXPECT_EQ(degrees(-1e300).size(), 304u);
 
   struct Angle {
     double value;

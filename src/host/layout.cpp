@@ -83,7 +83,7 @@ const Names& names() {
     made->netlist = intern("netlist");
     made->pin = intern("pin");
     made->pin_count = intern("pin_count");
-  made->settings = intern("settings");
+    made->settings = intern("settings");
     made->pin_id = intern("pin_id");
     made->ports = intern("ports");
     made->port_types_kwnames = PyTuple_Pack(1, intern("port_types"));

@@ -33,8 +33,8 @@ constexpr std::array<Category, kCategoryCount> kCategories = {{
      "at one point without facing each other",
      0x00A000, false, false},
     {CategoryId::CrowdedJoints, "Crowded Joints", "crowded_joints",
-     "three or more instance ports on one point (within one database unit), whatever their directions", 0xB0A000,
-     false, false},
+     "three or more instance ports on one point (within one database unit), whatever their directions", 0xB0A000, false,
+     false},
     {CategoryId::CrossSectionMismatches, "Cross-section Mismatches", "cross_section_mismatches",
      "two ports the extraction joined whose widths are equal but whose layers (or cross-sections, where the host "
      "names them) differ",
@@ -112,12 +112,9 @@ std::string category_keys_text() {
 
 std::string_view severity_name(Severity severity) noexcept {
   switch (severity) {
-    case Severity::Error:
-      return "error";
-    case Severity::Warning:
-      return "warning";
-    case Severity::Ignore:
-      return "ignore";
+    case Severity::Error: return "error";
+    case Severity::Warning: return "warning";
+    case Severity::Ignore: return "ignore";
   }
   return "error";
 }
@@ -157,8 +154,8 @@ void SeverityLevels::set(std::string_view key, std::string_view level) {
     levels_[c->order()] = s;
     return;
   }
-  throw ValueError("'" + std::string(level) + "' is no severity level for '" + std::string(key) +
-                   "'; the levels are " + severity_names_text());
+  throw ValueError("'" + std::string(level) + "' is no severity level for '" + std::string(key) + "'; the levels are " +
+                   severity_names_text());
 }
 
 void SeverityLevels::switch_off_ignored(CategorySelection& selection) const {

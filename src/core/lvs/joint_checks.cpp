@@ -106,8 +106,8 @@ std::vector<std::vector<std::uint32_t>> crowded_joints(std::span<const JointPort
 std::vector<PortPair> cross_section_mismatches(std::span<const JointPort> ports,
                                                std::span<const std::uint32_t> cross_sections) {
   if (cross_sections.size() != ports.size()) {
-    throw ValueError("cross_section_mismatches: " + std::to_string(cross_sections.size()) +
-                     " cross-sections for " + std::to_string(ports.size()) + " ports");
+    throw ValueError("cross_section_mismatches: " + std::to_string(cross_sections.size()) + " cross-sections for " +
+                     std::to_string(ports.size()) + " ports");
   }
   std::uint32_t nets = 0;
   for (const JointPort& p : ports) {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <cstdint>
 #include <unordered_map>
 
 #include "core/common/errors.hpp"
@@ -90,8 +90,7 @@ bool setting_equal(const Value& layout, const Value& reference, const SettingTol
       }
       return true;
     }
-    default:
-      return equivalent(layout, reference);
+    default: return equivalent(layout, reference);
   }
 }
 
@@ -163,8 +162,8 @@ std::string setting_mismatch_text(const SettingMismatch& m) {
     return instance + " has no setting " + python_text_repr(setting_name(*m.key)) +
            " in the layout (the reference netlist gives " + shown(*m.reference) + ")";
   }
-  return instance + " has " + setting_name(*m.key) + " " + shown(*m.layout) + " in the layout but " + shown(*m.reference) +
-         " in the reference netlist";
+  return instance + " has " + setting_name(*m.key) + " " + shown(*m.layout) + " in the layout but " +
+         shown(*m.reference) + " in the reference netlist";
 }
 
 }  // namespace photonyx::lvs

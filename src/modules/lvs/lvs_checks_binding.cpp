@@ -7,6 +7,7 @@
 
 #include "core/common/errors.hpp"
 #include "core/lvs/categories.hpp"
+#include "core/lvs/settings_check.hpp"
 #include "host/arguments.hpp"
 #include "host/function.hpp"
 #include "host/module_init.hpp"
@@ -16,7 +17,6 @@
 #include "modules/lvs/check.hpp"
 #include "modules/lvs/check_step.hpp"
 #include "modules/lvs/host_modules.hpp"
-#include "core/lvs/settings_check.hpp"
 
 namespace nb = nanobind;
 namespace host = photonyx::host;

@@ -212,9 +212,9 @@ CellResult CellChecks::build(std::size_t index) {
           if (!host::truth(db.attr("original_file"))) db.attr("original_file") = host::path_text(cell.layout);
           db.attr("save")(host::path_text(files.report_partial()));
           files.put_in_place();
-          found = findings(host_, db, plan_.check_options.contains("severity")
-                                          ? nb::handle(plan_.check_options["severity"])
-                                          : nb::handle(nb::none()));
+          found = findings(host_, db,
+                           plan_.check_options.contains("severity") ? nb::handle(plan_.check_options["severity"])
+                                                                    : nb::handle(nb::none()));
           const auto mismatches = nb::cast<long long>(found["mismatches"]);
           if (plan_.pictures && mismatches > 0) draw_pictures(host_, cell, db, component, found);
           host::write_text(

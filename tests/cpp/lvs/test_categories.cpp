@@ -97,9 +97,8 @@ TEST(CategorySelection, SwitchesAnAddedCheckOffByItsKey) {
   EXPECT_FALSE(selection.is_on(CategoryId::NearMisses));
   EXPECT_TRUE(selection.is_on(CategoryId::WidthMismatches));
   EXPECT_TRUE(selection.any_added());
-  for (const std::string_view key :
-       {"component_mismatches", "port_mismatches", "width_mismatches", "setting_mismatches", "crowded_joints",
-        "cross_section_mismatches"}) {
+  for (const std::string_view key : {"component_mismatches", "port_mismatches", "width_mismatches",
+                                     "setting_mismatches", "crowded_joints", "cross_section_mismatches"}) {
     selection.switch_off(key);
   }
   EXPECT_FALSE(selection.any_added());
@@ -127,8 +126,9 @@ TEST(CategorySelection, RefusesKeysOfNoCategoryAndOfTheBaseOnes) {
 using enum CategoryId;
 
 // The steps as the module registers them: the category each writes, in the linker's order.
-const std::vector<CategoryId> kRegistered = {NearMisses,      ComponentMismatches, SettingMismatches,     WidthMismatches,
-                                             PortMismatches,  CrowdedJoints,       CrossSectionMismatches};
+const std::vector<CategoryId> kRegistered = {
+    NearMisses,     ComponentMismatches, SettingMismatches,     WidthMismatches,
+    PortMismatches, CrowdedJoints,       CrossSectionMismatches};
 
 TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
   struct Case {
@@ -166,8 +166,7 @@ TEST(Steps, MustCoverEveryAddedCategoryOnceAndNoBaseOne) {
         SettingMismatches},
        {}},
       {"a category without its step",
-       {ComponentMismatches, PortMismatches, WidthMismatches, CrowdedJoints, CrossSectionMismatches,
-        SettingMismatches},
+       {ComponentMismatches, PortMismatches, WidthMismatches, CrowdedJoints, CrossSectionMismatches, SettingMismatches},
        {"the added category 'Near Misses' needs exactly one check step, not 0"}},
       {"two steps of one category",
        {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, CrowdedJoints, CrossSectionMismatches,
@@ -224,10 +223,13 @@ TEST(Severity, RefusesUnknownKeysAndLevelsListingTheValidOnes) {
   };
   const std::vector<Case> cases = {
       {"near misses", "warning", {"'near misses' is no check category; the categories are 'unknown_instances', "}},
-      {"near_misses", "warn", {"'warn' is no severity level for 'near_misses'; the levels are 'error', 'warning', "
-                               "'ignore'"}},
+      {"near_misses",
+       "warn",
+       {"'warn' is no severity level for 'near_misses'; the levels are 'error', 'warning', "
+        "'ignore'"}},
       {"near_misses", "Error", {"'Error' is no severity level"}},
-      {"missing_instances", "ignore",
+      {"missing_instances",
+       "ignore",
        {"'missing_instances' is a category of optical_lvs, which is always checked: its level is 'error' or "
         "'warning'"}},
   };

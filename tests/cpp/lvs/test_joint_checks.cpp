@@ -75,11 +75,11 @@ TEST(CrowdedJoints, RefusesABadTolerance) {
 
 TEST(CrossSectionMismatches, JoinedPortsOfEqualWidthOnOtherCrossSections) {
   const std::vector<JointPort> ports = {
-      at(0, 0, 0), at(0, 0, 0),          // net 0: cross-sections 1 and 2: a mismatch
-      at(5, 0, 1), at(5, 0, 1),          // net 1: both 1
+      at(0, 0, 0),      at(0, 0, 0),        // net 0: cross-sections 1 and 2: a mismatch
+      at(5, 0, 1),      at(5, 0, 1),        // net 1: both 1
       at(9, 0, 2, 0.5), at(9, 0, 2, 0.45),  // net 2: other widths: the width check's
-      at(12, 0, 3), at(12, 0, 3),        // net 3: one unknown
-      at(20, 0), at(20, 0),              // joined with nothing
+      at(12, 0, 3),     at(12, 0, 3),       // net 3: one unknown
+      at(20, 0),        at(20, 0),          // joined with nothing
   };
   const std::vector<std::uint32_t> cross_sections = {1, 2, 1, 1, 1, 2, 1, kNone, 1, 2};
   EXPECT_EQ(cross_section_mismatches(ports, cross_sections), (std::vector<PortPair>{{0, 1}}));

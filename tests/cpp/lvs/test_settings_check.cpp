@@ -58,8 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
                       EqualCase{"equal infinities", R(kInf), R(kInf), {}, true},
                       EqualCase{"opposite infinities", R(kInf), R(-kInf), {0.0, 1e300}, false},
                       EqualCase{"NaN is equal to nothing", R(kNan), R(kNan), {0.0, 1.0}, false},
-                      EqualCase{"big integers exactly", BigI("123456789012345678901234567890"),
-                                BigI("123456789012345678901234567890"), {0.0, 0.0}, true},
+                      EqualCase{"big integers exactly",
+                                BigI("123456789012345678901234567890"),
+                                BigI("123456789012345678901234567890"),
+                                {0.0, 0.0},
+                                true},
                       EqualCase{"a boolean is no number", B(true), I(1), {}, false},
                       EqualCase{"booleans", B(false), B(false), {}, true},
                       EqualCase{"texts", T("strip"), T("strip"), {}, true},
@@ -70,8 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
                       EqualCase{"a tuple and a list of equal items", S({I(6), I(2)}), S({R(6.0), I(2)}), {}, true},
                       EqualCase{"sequences of another length", S({I(6)}), S({I(6), I(0)}), {}, false},
                       EqualCase{"tolerance inside a sequence", S({R(1.0)}), S({R(1.05)}), {0.0, 0.1}, true},
-                      EqualCase{"mappings key by key in any order", M({{"a", I(1)}, {"b", I(2)}}),
-                                M({{"b", I(2)}, {"a", R(1.0)}}), {}, true},
+                      EqualCase{"mappings key by key in any order",
+                                M({{"a", I(1)}, {"b", I(2)}}),
+                                M({{"b", I(2)}, {"a", R(1.0)}}),
+                                {},
+                                true},
                       EqualCase{"a mapping lacking a key", M({{"a", I(1)}}), M({{"b", I(1)}}), {}, false}));
 
 TEST(SettingMismatches, ReportsOtherValuesAndMissingSettingsInNameOrder) {
@@ -102,7 +108,7 @@ TEST(SettingMismatches, PerKeyToleranceReplacesTheAbsoluteOne) {
 }
 
 TEST(SettingMismatches, AMappingOfOtherKeysIsAValue) {
-  const Value reference = reference_of(M({{"a", M({{"settings", M({{"size", M({{"value", I(1)}}) }})}})}}));
+  const Value reference = reference_of(M({{"a", M({{"settings", M({{"size", M({{"value", I(1)}})}})}})}}));
   const Value own = M({{"size", M({{"value", I(1)}})}});
   EXPECT_TRUE(texts(reference, {{"a", &own}}).empty());
 }
@@ -115,9 +121,9 @@ TEST(SettingMismatches, StatesNothingWithoutSettingsOrForUnknownInstances) {
   const Value own = M({{"length", I(2)}});
   EXPECT_TRUE(texts(reference, {{"a", &own}, {"b", &own}, {"c", &own}, {"e", &own}}).empty());
   // A cell without settings lacks every stated one; a name given twice counts once.
-  EXPECT_EQ(texts(reference, {{"d", nullptr}, {"d", nullptr}}),
-            (std::vector<std::string>{
-                "Instance 'd' has no setting 'length' in the layout (the reference netlist gives 1)"}));
+  EXPECT_EQ(
+      texts(reference, {{"d", nullptr}, {"d", nullptr}}),
+      (std::vector<std::string>{"Instance 'd' has no setting 'length' in the layout (the reference netlist gives 1)"}));
   // The first of two instances of one name decides, also when only the second differs.
   const Value right = M({{"length", I(1)}});
   EXPECT_TRUE(texts(reference, {{"d", &right}, {"d", nullptr}}).empty());
@@ -125,7 +131,8 @@ TEST(SettingMismatches, StatesNothingWithoutSettingsOrForUnknownInstances) {
 }
 
 TEST(SettingMismatches, NonNumbersAreShownAsPythonShowsThem) {
-  const Value reference = reference_of(M({{"a", M({{"settings", M({{"layer", S({I(1), I(0)})}, {"name", T("x")}})}})}}));
+  const Value reference =
+      reference_of(M({{"a", M({{"settings", M({{"layer", S({I(1), I(0)})}, {"name", T("x")}})}})}}));
   const Value own = M({{"layer", S({I(2), I(0)})}, {"name", Value::opaque("CrossSection", "CrossSection(strip)")}});
   EXPECT_EQ(texts(reference, {{"a", &own}}),
             (std::vector<std::string>{
@@ -136,13 +143,18 @@ TEST(SettingMismatches, NonNumbersAreShownAsPythonShowsThem) {
 TEST(SettingMismatches, RefusesSettingsThatAreNoMappingAndBadTolerances) {
   const Value own = M({{"length", I(1)}});
   EXPECT_TRUE(ThrowsWith<TypeError>(
-      [&] { setting_mismatches(reference_of(M({{"a", M({{"settings", S({I(1)})}})}})), {{{"a", &own}}}, {}); },
+      [&] {
+        setting_mismatches(reference_of(M({{"a", M({{"settings", S({I(1)})}})}})), {{{"a", &own}}}, {});
+      },
       {"instances.'a'.settings must be a mapping", "a sequence"}));
   for (const Value& tol : {R(-1.0), T("small"), R(kInf), B(true)}) {
     const Value reference =
         reference_of(M({{"a", M({{"settings", M({{"length", M({{"value", I(1)}, {"tol", tol}})}})}})}}));
-    EXPECT_TRUE(ThrowsWith<ValueError>([&] { setting_mismatches(reference, {{{"a", &own}}}, {}); },
-                                       {"instances.'a'.settings.length: tol must be a finite number"}));
+    EXPECT_TRUE(ThrowsWith<ValueError>(
+        [&] {
+          setting_mismatches(reference, {{{"a", &own}}}, {});
+        },
+        {"instances.'a'.settings.length: tol must be a finite number"}));
   }
   EXPECT_TRUE(ThrowsWith<ValueError>([] { check_tolerance(-0.5, "rel_tol"); }, {"rel_tol must be a finite number"}));
 }

@@ -106,8 +106,12 @@ std::vector<std::vector<std::uint32_t>> crowded_joints(std::span<const JointPort
 std::vector<PortPair> cross_section_mismatches(std::span<const JointPort> ports,
                                                std::span<const std::uint32_t> cross_sections) {
   if (cross_sections.size() != ports.size()) {
-    throw ValueError("cross_section_mismatches: " + std::to_string(cross_sections.size()) + " cross-sections for " +
-                     std::to_string(ports.size()) + " ports");
+    std::string message = "cross_section_mismatches: ";
+    message += std::to_string(cross_sections.size());
+    message += " cross-sections for ";
+    message += std::to_string(ports.size());
+    message += " ports";
+    throw ValueError(message);
   }
   std::uint32_t nets = 0;
   for (const JointPort& p : ports) {

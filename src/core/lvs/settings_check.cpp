@@ -52,8 +52,14 @@ std::string setting_name(const Value& key) { return key.is_text() ? key.as_text(
 std::string shown(const Value& v) { return v.kind() == Kind::Opaque ? v.opaque_text() : repr(v); }
 
 std::string where(std::string_view instance, const Value* key) {
-  std::string out = "reference netlist: instances." + python_text_repr(instance) + ".settings";
-  if (key != nullptr) out += "." + setting_name(*key);
+  // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "literal" + std::string.
+  std::string out = "reference netlist: instances.";
+  out += python_text_repr(instance);
+  out += ".settings";
+  if (key != nullptr) {
+    out += ".";
+    out += setting_name(*key);
+  }
   return out;
 }
 
@@ -61,7 +67,10 @@ std::string where(std::string_view instance, const Value* key) {
 
 void check_tolerance(double tolerance, std::string_view what) {
   if (!std::isfinite(tolerance) || tolerance < 0.0) {
-    throw ValueError(std::string(what) + " must be a finite number, at least 0, not " + python_float_repr(tolerance));
+    std::string message(what);
+    message += " must be a finite number, at least 0, not ";
+    message += python_float_repr(tolerance);
+    throw ValueError(message);
   }
 }
 
@@ -157,7 +166,8 @@ std::vector<SettingMismatch> setting_mismatches(const Value& reference, std::spa
 }
 
 std::string setting_mismatch_text(const SettingMismatch& m) {
-  const std::string instance = "Instance " + python_text_repr(m.instance);
+  std::string instance = "Instance ";
+  instance += python_text_repr(m.instance);
   if (m.kind == SettingDifference::MissingInLayout) {
     return instance + " has no setting " + python_text_repr(setting_name(*m.key)) +
            " in the layout (the reference netlist gives " + shown(*m.reference) + ")";

@@ -148,6 +148,10 @@ std::string documentation() {
          "Raises what optical_lvs raises, and, before anything is read, TypeError for a `tolerance` that is\n"
          "no number and ValueError for one that is negative or not finite; TypeError when the reference's\n"
          "`ports` is neither a sequence of {port: partner} entries nor a mapping (nothing is written then).\n"
+         "The same, before anything is read, for `rel_tol` and `abs_tol`, and for a `severity` that is no\n"
+         "mapping of texts (TypeError) or names a key or level that is none (ValueError, listing the valid\n"
+         "ones); TypeError or ValueError naming the instance when a reference's `settings` is no mapping\n"
+         "or gives a `tol` that is no finite number at least 0.\n"
          "PHOTONYX_LVS_PROFILE and PHOTONYX_LVS_DUMP work as for optical_lvs.";
 }
 

@@ -45,9 +45,15 @@ class CrossSectionMismatchesStep final : public CheckStep {
     std::vector<Mismatch> found;
     for (const PortPair& pair : cross_section_mismatches(joints.ports(), numbers)) {
       PortPairItem item = joints.item(pair);
-      std::string text = "Cross-section Mismatch between " + quoted(Value::text(item.first)) + " (" +
-                         labels[numbers[pair.first]] + ") and " + quoted(Value::text(item.second)) + " (" +
-                         labels[numbers[pair.second]] + ")";
+      std::string text = "Cross-section Mismatch between ";
+      text += quoted(Value::text(item.first));
+      text += " (";
+      text += labels[numbers[pair.first]];
+      text += ") and ";
+      text += quoted(Value::text(item.second));
+      text += " (";
+      text += labels[numbers[pair.second]];
+      text += ")";
       found.push_back({std::move(text), std::move(item)});
     }
     return std::make_unique<CrossSectionFindings>(std::move(found));

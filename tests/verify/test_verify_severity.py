@@ -25,6 +25,10 @@ def test_warnings_do_not_fail_a_cell_and_ignored_categories_are_not_checked(demo
     assert result.exit_code == 0, result.output
     entry = cell_entry(demo_project, "gap_link")
     assert entry["status"] == "clean" and entry["mismatches"] == 0
+    report = json.loads((demo_project / "build" / "lvs" / "verify_report.json").read_text(encoding="utf-8"))
+    levels = {c["key"]: c["severity"] for c in report["categories"]}
+    assert (levels["near_misses"], levels["width_mismatches"], levels["setting_mismatches"]) == (
+        "warning", "ignore", "error")
     assert entry["counts"]["Width Mismatches"] == 0 and entry["counts"]["Near Misses"] == 1
     # A changed level is a changed check: the cell is checked again, not taken as unchanged.
     set_severity(demo_project, 'missing_connections = "warning"\nunknown_connections = "warning"\n'

@@ -94,3 +94,20 @@ def test_each_can_be_ignored(parts, write_reference, key, category):
     assert {"Crowded Joints", "Cross-section Mismatches"} <= found
     left = {name for name, _ in added_items(top, write_reference, severity={key: "ignore"})}
     assert left == found - {category}
+
+
+
+@pytest.mark.parametrize("name, texts", [
+    (lambda xs: "strip", []),  # one name on two layers: one cross-section
+    (lambda xs: f"strip_{xs.layer}", ["Cross-section Mismatch between 'a,o2' (strip_{a}) and 'b,o1' (strip_{b})"]),
+])
+def test_where_the_layout_library_names_cross_sections_their_names_are_compared(parts, write_reference,
+                                                                                monkeypatch, name, texts):
+    monkeypatch.setattr(lyk.kcell.CrossSection, "name", property(name), raising=False)
+    other = waveguide(parts, "wg_layer2", (2, 0))
+    top = parts.top()
+    parts.place(top, parts.wg, 0, name="a")
+    parts.place(top, other, 10, name="b")
+    layers = {k: parts.kcl.layer(layer) for k, layer in (("a", (1, 0)), ("b", (2, 0)))}
+    assert [t[0] for category, t in added_items(top, write_reference) if category == "Cross-section Mismatches"] == [
+        text.format(**layers) for text in texts]

@@ -13,12 +13,14 @@ SIZES are numbers of named instances. Two layouts per size, each one cell:
          outputs of the column before, so most nets join three ports
 The reference is the layout's own record with about 1% changed: 0.25% of the instances left out,
 0.25% added, 0.25% of the nets left out and 0.25% added (so the report holds about 1% items), and
-0.1% of the instances given another component (items of the full check only). Both components are
-factory cells with settings, and every instance of the reference states its component's settings,
-0.1% of them with another length (Setting Mismatches). "full-nosettings" is the full check with
-setting_mismatches ignored (the walk reads no settings then, nothing is compared): the summary after
-the table gives what comparing the settings costs, the difference of the two totals, as a share of
-the full check's total, beside the settings stage itself (the comparison, without the reading).
+0.1% of the instances given another component (items of the full check only), and one net in 140
+named instances (~700 at 10^5) whose one end names an instance the layout does not have. Both
+components are factory cells with settings, and every instance of the reference states its
+component's settings, 0.1% of them with another length (Setting Mismatches). "full-nosettings" is the
+full check with setting_mismatches ignored (the walk reads no settings then, nothing is compared):
+the summary after the table gives what comparing the settings costs, the difference of the two
+totals, as a share of the full check's total, beside the settings stage itself (the comparison,
+without the reading).
 
 Before the check, the same process times the floor: the layout library's extraction (floor l2n)
 and one plain Python pass over every attribute the check must read (floor pass: each net's pins,
@@ -29,7 +31,8 @@ the floor.
 Look-ups: "dict" is the layout library's own (cell.insts[name] from a dict); "scan" wraps the cell
 in a host whose cell.insts[name] walks the instances until one has that name, as a list-backed
 collection does, so that every look-up of the report costs O(n): the report stage shows whether the
-check looks instances up through the host or through what its walk already read.
+check looks instances up through the host or through what its walk already read, and whether the
+names the layout lacks cost a scan each (they must not: the walk saw every instance).
 
 Each size, layout, check and look-up runs in a fresh process. The stages come from the check itself
 (PHOTONYX_LVS_PROFILE=1): l2n is the layout library's extraction, walk the reading of the netlist and
@@ -57,6 +60,7 @@ import harness
 LENGTH = 10000  # dbu, the components' length
 RISE = 4000     # dbu, the splitter's output offset
 PROFILE_LINE = re.compile(r"^photonyx lvs profile: (\S+) ([0-9.]+) s, peak ([0-9.]+) MiB$")
+ABSENT_PER = 140  # named instances per reference net that names an instance the layout lacks
 OWN_STAGES = ("walk", "records", "reference", "compare", "checks", "joints", "settings", "report")
 SETTINGS = {
     "bench_wg": {"length": LENGTH / 1000, "width": 0.5, "layer": (1, 0), "cross_section": "strip"},
@@ -172,6 +176,8 @@ def _reference(layout_record: dict, rng: random.Random) -> dict:
     for _ in range(max(1, len(nets) // 400)):
         a, b = rng.sample(names, 2)
         nets.append({"p1": f"{a},o2", "p2": f"{b},o1"})
+    for k in range(len(names) // ABSENT_PER):
+        nets.append({"p1": f"gone{k},o1", "p2": f"{rng.choice(names)},o2"})
     return {"instances": instances, "nets": nets, "ports": layout_record["ports"]}
 
 

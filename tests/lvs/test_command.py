@@ -4,6 +4,7 @@ statuses, through Typer's runner and once through the installed console script."
 from __future__ import annotations
 
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -117,6 +118,15 @@ def test_a_tolerance_that_is_no_distance_is_a_usage_error(value, demo_project):
     assert result.exit_code == 2
     assert "--tolerance" in result.stderr
     assert not (demo_project / "build" / "lvs").exists()
+
+
+@pytest.mark.parametrize("value", ["nan", "inf", "-inf", "-1"])
+def test_the_tolerance_refusal_says_it_must_be_a_finite_number(value, demo_project):
+    result = invoke("gap_link", "references/gap_link.yml", "--tolerance", value)
+    assert result.exit_code == 2
+    text = " ".join(re.sub("[│╭╮╰╯─]", " ", result.stderr).split())  # without the error's frame
+    assert "'--tolerance': must be a finite number of micrometres, at least 0, not " in text, text
+    assert "greater than or equal" not in text
 
 
 def test_the_report_path_can_be_given(demo_project, tmp_path):

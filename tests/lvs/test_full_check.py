@@ -289,7 +289,8 @@ def test_an_integer_tolerance_is_a_number(chain, write_reference):
 
 def test_the_report_finds_instances_through_what_the_walk_read(parts, monkeypatch, write_reference):
     # A host whose look-up by name scans would make the report quadratic; the report asks it only
-    # for names the walk did not read, and then its error stays the item's.
+    # for names the walk did not read that some instance carries (an unnamed one's), and then its
+    # error stays the item's; a name no instance carries is not asked for at all.
     top = parts.top()
     parts.place(top, parts.wg, 0, name="a")
     parts.place(top, parts.wg, 10.003, name="b")
@@ -307,7 +308,7 @@ def test_the_report_finds_instances_through_what_the_walk_read(parts, monkeypatc
                            "nets": [{"p1": "a,o2", "p2": "b,o1"}, {"p1": "b,o2", "p2": "zz,o1"},
                                     {"p1": "m,o2", "p2": "wg_50_0,o1"}]})
     found = items_of(full_optical_lvs(top, ref))
-    assert sorted(asked) == ["wg_50_0", "zz"]
+    assert sorted(asked) == ["wg_50_0"]
     texts = [values[1] for category, values in found if category == "Missing Connections"]
     assert texts[1:] == ["ERROR: Could not find instances and ports for b,o2 and zz,o1",
                          "ERROR: Could not find instances and ports for m,o2 and wg_50_0,o1"]

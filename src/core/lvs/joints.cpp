@@ -120,30 +120,66 @@ NearMissSearch near_misses(std::span<const JointPort> ports, double tolerance, s
   // Floating-point noise of a distance computed from coordinates near `width` apart.
   const double reach = width + kPointTolerance * 1e-3;
 
+  // A port meets neither the ports of its own instance nor those of its own net. Within a grid
+  // cell the entries are ordered so that each of the two is skipped in whole runs, never port by
+  // port: by instance, and within an instance by net, so that an instance's ports are one run and
+  // its ports on one net a run inside it. The instances whose ports in the cell all lie on one net
+  // (the common case: a waveguide end joined to its neighbour) come first, ordered by that net, so
+  // that a port skips every instance that holds only its own net in one jump too. Each examined
+  // entry after those jumps is then a candidate pair, and the search costs time linear in the ports
+  // and the candidates, whatever one instance or one net holds.
   struct Entry {
     CellKey cell;
+    std::uint32_t key;  // the one net of the instance's ports in this cell, or kNone
+    std::uint32_t instance;
     std::uint32_t net;
     std::uint32_t port;
+  };
+  auto by_cell_instance_net = [](const Entry& a, const Entry& b) {
+    if (!(a.cell == b.cell)) return a.cell < b.cell;
+    if (a.instance != b.instance) return a.instance < b.instance;
+    if (a.net != b.net) return a.net < b.net;
+    return a.port < b.port;
   };
   std::vector<Entry> entries;
   entries.reserve(ports.size());
   for (std::uint32_t i = 0; i < ports.size(); ++i) {
     const PortFrame& f = ports[i].frame;
     if (!std::isfinite(f.x) || !std::isfinite(f.y)) continue;
-    entries.push_back({{cell_coordinate(f.x, width), cell_coordinate(f.y, width)}, ports[i].net, i});
+    entries.push_back(
+        {{cell_coordinate(f.x, width), cell_coordinate(f.y, width)}, kNone, ports[i].instance, ports[i].net, i});
   }
-  // Within a cell, the ports of one net stand together, so that a port skips its own net's run.
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+  std::sort(entries.begin(), entries.end(), by_cell_instance_net);
+  auto same_group = [&](std::size_t a, std::size_t b) {
+    return entries[a].cell == entries[b].cell && entries[a].instance == entries[b].instance;
+  };
+  for (std::size_t e = 0; e < entries.size();) {
+    std::size_t end = e + 1;
+    while (end < entries.size() && same_group(e, end)) ++end;
+    // Sorted by net within the group: one net when the first and the last agree.
+    const std::uint32_t net = entries[e].net;
+    const std::uint32_t key = net != kNone && entries[end - 1].net == net ? net : kNone;
+    for (std::size_t k = e; k < end; ++k) entries[k].key = key;
+    e = end;
+  }
+  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
     if (!(a.cell == b.cell)) return a.cell < b.cell;
-    if (a.net != b.net) return a.net < b.net;
-    return a.port < b.port;
+    if (a.key != b.key) return a.key < b.key;
+    return by_cell_instance_net(a, b);
   });
-  // The end of each entry's run of one net within its cell (a port on no net is a run of its own).
-  std::vector<std::uint32_t> run_end(entries.size());
-  for (std::size_t e = entries.size(); e-- > 0;) {
-    const bool continues = e + 1 < entries.size() && entries[e + 1].cell == entries[e].cell &&
-                           entries[e + 1].net == entries[e].net && entries[e].net != kNone;
-    run_end[e] = continues ? run_end[e + 1] : static_cast<std::uint32_t>(e + 1);
+  // For each entry, the end of its instance's run, of its net's run within that, and of the run of
+  // instances that hold only its key's net (kNone: no such run, the entry's own end).
+  const auto n = static_cast<std::uint32_t>(entries.size());
+  std::vector<std::uint32_t> group_end(n);
+  std::vector<std::uint32_t> net_end(n);
+  std::vector<std::uint32_t> key_end(n);
+  for (std::uint32_t e = n; e-- > 0;) {
+    const Entry& here = entries[e];
+    const bool next = e + 1 < n && entries[e + 1].cell == here.cell;
+    const bool group = next && entries[e + 1].instance == here.instance && entries[e + 1].key == here.key;
+    group_end[e] = group ? group_end[e + 1] : e + 1;
+    net_end[e] = group && here.net != kNone && entries[e + 1].net == here.net ? net_end[e + 1] : e + 1;
+    key_end[e] = next && here.key != kNone && entries[e + 1].key == here.key ? key_end[e + 1] : e + 1;
   }
   struct Range {
     std::uint32_t begin;
@@ -152,27 +188,38 @@ NearMissSearch near_misses(std::span<const JointPort> ports, double tolerance, s
   std::unordered_map<CellKey, Range, CellKeyHash> cells;
   cells.reserve(entries.size());
   std::vector<Range> ranges;
-  for (std::uint32_t e = 0; e < entries.size();) {
+  for (std::uint32_t e = 0; e < n;) {
     std::uint32_t end = e + 1;
-    while (end < entries.size() && entries[end].cell == entries[e].cell) ++end;
+    while (end < n && entries[end].cell == entries[e].cell) ++end;
     cells.emplace(entries[e].cell, Range{e, end});
     ranges.push_back({e, end});
     e = end;
   }
 
   NearMissSearch result;
-  auto visit = [&](std::uint32_t a, std::uint32_t from, std::uint32_t to) {
+  // The entries of [from, to) that `a` may pair with; in its own cell (`after`) each pair is kept
+  // from its earlier entry only.
+  auto visit = [&](std::uint32_t a, std::uint32_t from, std::uint32_t to, bool after) {
     const Entry& ea = entries[a];
     const JointPort& pa = ports[ea.port];
     for (std::uint32_t b = from; b < to;) {
       const Entry& eb = entries[b];
-      if (eb.net == ea.net && ea.net != kNone) {
-        b = run_end[b];
+      if (eb.instance == ea.instance) {
+        b = group_end[b];
+        continue;
+      }
+      if (ea.net != kNone && eb.key == ea.net) {
+        b = key_end[b];
+        continue;
+      }
+      if (ea.net != kNone && eb.net == ea.net) {
+        b = net_end[b];
         continue;
       }
       ++b;
+      ++result.examined;
+      if (after && b - 1 < a) continue;
       const JointPort& pb = ports[eb.port];
-      if (pb.instance == pa.instance) continue;
       if (!(std::hypot(pb.frame.x - pa.frame.x, pb.frame.y - pa.frame.y) <= reach)) continue;
       if (result.pairs.size() == limit) {
         result.truncated = true;
@@ -193,10 +240,9 @@ NearMissSearch near_misses(std::span<const JointPort> ports, double tolerance, s
       if (it != cells.end()) neighbours[found++] = it->second;
     }
     for (std::uint32_t a = range.begin; a < range.end; ++a) {
-      // In its own cell, a port meets the ports after it, beyond its own net's run.
-      if (!visit(a, a + 1, range.end)) break;
+      if (!visit(a, range.begin, range.end, true)) break;
       bool go_on = true;
-      for (int n = 0; n < found && go_on; ++n) go_on = visit(a, neighbours[n].begin, neighbours[n].end);
+      for (int k = 0; k < found && go_on; ++k) go_on = visit(a, neighbours[k].begin, neighbours[k].end, false);
       if (!go_on) break;
     }
     if (result.truncated) break;

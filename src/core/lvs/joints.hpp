@@ -12,7 +12,7 @@
 // Both run in time close to linear in the number of ports: the width check walks each net once;
 // the near-miss search puts the ports into a grid of cells as wide as the tolerance and compares each
 // port only with the ports of its own and the eight neighbouring cells (never all pairs), skipping
-// whole runs of ports that share a net with it. Its result is the output, so it is capped: a layout
+// whole runs of ports that share an instance or a net with it. Its result is the output, so it is capped: a layout
 // with thousands of ports stacked on one point stops the search at `limit` pairs, with `truncated`.
 #pragma once
 
@@ -63,6 +63,10 @@ std::vector<PortPair> width_mismatches(std::span<const JointPort> ports);
 struct NearMissSearch {
   std::vector<PortPair> pairs;  // ordered by (first, second)
   bool truncated = false;       // more pairs than `limit` exist
+  // Pairs of ports of two instances and two nets that the search looked at (near or not, each
+  // pair of one grid cell twice): its work, which stays linear in the ports and the pairs found
+  // however many ports one instance or one net holds at one point.
+  std::size_t examined = 0;
 };
 
 // Pairs of ports of two different instances that no net joins and whose reference points lie at

@@ -10,6 +10,7 @@
 #include "core/lvs/connectivity.hpp"
 #include "host/collector.hpp"
 #include "host/layout.hpp"
+#include "host/objects.hpp"
 #include "host/platform.hpp"
 #include "host/yaml_tree.hpp"
 #include "modules/lvs/host_modules.hpp"
@@ -212,6 +213,37 @@ nb::object InstanceTable::find(const host::Cell& cell, const std::string& name) 
   const auto found = by_name_.find(name);
   if (found != by_name_.end() && found->second != ex::kNone) return at(found->second);
   return cell.instance(host::make_text(name));
+}
+
+void InstanceTable::read_other_names() const {
+  others_read_ = true;
+  const host::CollectorPause pause;
+  for (std::uint32_t position = 0; position < size(); ++position) {
+    const std::uint32_t pair = pair_of_[position];
+    if (pair != ex::kNone && names_[pair].has_value()) continue;
+    nb::object name;
+    try {
+      name = host::Instance(at(position)).name();
+    } catch (const nb::python_error& e) {
+      if (!host::is_general_error(e)) throw;
+      others_unknown_ = true;
+      return;
+    }
+    if (!host::is_text(name)) {
+      others_unknown_ = true;
+      return;
+    }
+    others_.insert(host::text_value(name, "an instance's name"));
+  }
+}
+
+nb::object InstanceTable::find_carried(const host::Cell& cell, const std::string& name) const {
+  if (!indexed_) index();
+  if (by_name_.find(name) == by_name_.end()) {
+    if (!others_read_) read_other_names();
+    if (!others_unknown_ && others_.find(name) == others_.end()) return nb::object();
+  }
+  return find(cell, name);
 }
 
 std::string InstanceTable::name_of(std::uint32_t position) const {

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,12 @@ class InstanceTable {
   // What cell.insts[name] gives: the named instance the walk read under that name, or, for a name
   // it did not read (or read twice), the host's own look-up, with the host's error when it fails.
   nb::object find(const host::Cell& cell, const std::string& name) const;
+  // find() for a name some instance carries; an invalid object, without asking the host, for a
+  // name that none does. The walk read every instance: besides the names it read, the names of the
+  // others (unnamed and unpaired instances) are read once, at the first name it did not read, so
+  // that hundreds of names the layout lacks cost one pass and not one scan of a host each. When an
+  // instance's name cannot be read as a text, the host is asked after all.
+  nb::object find_carried(const host::Cell& cell, const std::string& name) const;
   // The instance at `position` of the list the walk read.
   nb::object at(std::uint32_t position) const;
   // The name the report shows for the instance at `position`: the name the walk read, or, for one it
@@ -65,6 +72,12 @@ class InstanceTable {
   mutable bool indexed_ = false;
   mutable std::unordered_map<std::string_view, std::uint32_t> by_name_;
   mutable std::vector<std::uint32_t> pair_of_;
+  // Read at the first name the walk did not read: the names of the instances it did not name, or
+  // `others_unknown_` when one of them has no text for a name.
+  void read_other_names() const;
+  mutable bool others_read_ = false;
+  mutable bool others_unknown_ = false;
+  mutable std::unordered_set<std::string> others_;
 };
 
 struct LayoutExtraction {

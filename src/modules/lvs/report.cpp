@@ -54,7 +54,9 @@ nb::object resolve_port(const host::Cell& cell, const InstanceTable& instances, 
   if (comma == std::string::npos || text->find(',', comma + 1) != std::string::npos) {
     throw ValueError("an endpoint must be <instance>,<port>: " + *text);
   }
-  nb::object inst = instances.find(cell, text->substr(0, comma));
+  const std::string name = text->substr(0, comma);
+  nb::object inst = instances.find_carried(cell, name);
+  if (!inst.is_valid()) throw KeyError(name, "no instance of the cell is named " + python_text_repr(name));
   return host::Instance(inst).port(host::make_text(std::string_view(*text).substr(comma + 1)));
 }
 

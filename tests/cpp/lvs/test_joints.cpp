@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -194,6 +195,38 @@ TEST(NearMisses, AStackOfPortsStopsAtTheLimit) {
   const NearMissSearch none = near_misses(joined, 0.01, 50);
   EXPECT_TRUE(none.pairs.empty());
   EXPECT_FALSE(none.truncated);
+}
+
+TEST(NearMisses, PortsOfOneInstanceOrOneNetOnOnePointCostNothingToSkip) {
+  // What the search looks at, not how long it takes: a port of an instance with thousands of ports
+  // on its point, or of a net with thousands, must not look at the others one by one.
+  struct Case {
+    const char* name;
+    std::uint32_t ports;
+    std::function<JointPort(std::uint32_t)> make;
+    std::size_t pairs;
+  };
+  constexpr std::uint32_t kMany = 80'000;
+  const std::vector<Case> cases = {
+      {"one instance, its ports on no net", kMany, [](std::uint32_t) { return port(5, 5, 0, 7, kNone); }, 0},
+      {"one instance, each port on a net of its own", kMany, [](std::uint32_t i) { return port(5, 5, 0, 7, i); }, 0},
+      {"one net, each port of an instance of its own", kMany, [](std::uint32_t i) { return port(5, 5, 0, i, 3); }, 0},
+      {"one net, on two instances", kMany, [](std::uint32_t i) { return port(5, 5, 0, i % 2, 3); }, 0},
+      // ... and beside them one stranger, which meets each of them once
+      {"one instance and a stranger", kMany + 1,
+       [](std::uint32_t i) { return i == kMany ? port(5.001, 5, 0, 8, kNone) : port(5, 5, 0, 7, i); }, kMany},
+      {"one net and a stranger", kMany + 1,
+       [](std::uint32_t i) { return i == kMany ? port(5.001, 5, 0, kMany, kNone) : port(5, 5, 0, i, 3); }, kMany},
+  };
+  for (const Case& c : cases) {
+    std::vector<JointPort> ports;
+    for (std::uint32_t i = 0; i < c.ports; ++i) ports.push_back(c.make(i));
+    const NearMissSearch found = near_misses(ports, 0.01, 1'000'000);
+    EXPECT_EQ(found.pairs.size(), c.pairs) << c.name;
+    EXPECT_FALSE(found.truncated) << c.name;
+    // each pair of one grid cell is seen from both of its ports
+    EXPECT_LE(found.examined, 2 * c.pairs) << c.name;
+  }
 }
 
 TEST(NearMisses, RefusesAToleranceThatIsNoDistance) {

@@ -35,6 +35,8 @@ from __future__ import annotations
 import contextlib
 import inspect
 import os
+import sys
+from collections.abc import Iterator
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Annotated, Any
@@ -45,7 +47,7 @@ import maskwright
 
 from photonyx import settings
 from photonyx.core import lvs_checks, shared
-from photonyx.core.cli import exits, lvs_json, lvs_png, lvs_reference
+from photonyx.core.cli import exits, lvs_json, lvs_png, lvs_reference, output_files
 from photonyx.core.cli.app import app
 from photonyx.core.cli.exits import EXIT_CLEAN, EXIT_ERROR, EXIT_MISMATCH
 from photonyx.core.lvs_checks import full_optical_lvs
@@ -238,44 +240,83 @@ def _check(component, request: _Request, severity: dict[str, str]):
         raise
 
 
+def _json_to_stdout(request: _Request) -> bool:
+    """Whether the JSON goes to standard output ('-' or a name of it such as /dev/stdout)."""
+    if request.json_file is None:
+        return False
+    return request.json_file == "-" or output_files.is_standard_stream(request.json_file) == 1
+
+
+@contextlib.contextmanager
+def _printing_to_stderr() -> Iterator[None]:
+    """Within the block, whatever is printed to standard output goes to standard error: Python's
+    stream and, where the process has both, descriptor 1 too (a cell's native code writes there)."""
+    sys.stdout.flush()
+    try:
+        saved = os.dup(1)
+        sys.stderr.flush()
+        os.dup2(2, 1)
+    except OSError:  # a descriptor the process was started without: Python's stream is enough
+        saved = None
+    try:
+        with contextlib.redirect_stdout(sys.stderr):
+            yield
+    finally:
+        sys.stderr.flush()
+        if saved is not None:
+            os.dup2(saved, 1)
+            os.close(saved)
+
+
+def _save_outputs(component, db, report_path: Path) -> Path:
+    """The layout as GDSII next to the report, then the report; each whole or not at all."""
+    report_path.parent.mkdir(parents=True, exist_ok=True)
+    gds_path = report_path.with_suffix(".gds")
+    output_files.write_with(gds_path, component.write, output_files.ends_gdsii)
+    if not db.original_file:
+        db.original_file = os.fspath(gds_path)
+    output_files.write_with(report_path, db.save, output_files.ends_report_database)
+    return gds_path
+
+
 def _run(request: _Request) -> _Outcome:
     """Builds the cell, checks it and writes what was asked for: the report and the layout next to
-    it, the pictures, the JSON and the reference."""
+    it, the pictures, the JSON and the reference. With the JSON on standard output, whatever the
+    build and the check print goes to standard error."""
     outcome = _Outcome()
     write_reference = request.write_reference
-    if write_reference is not None and write_reference.exists() and not request.overwrite:
+    if write_reference is not None and os.path.lexists(write_reference) and not request.overwrite:
         raise FileExistsError(f"{write_reference} exists; give another path, or allow replacing it (--overwrite)")
     project = _project_dir()
     report_path = _report_path(request.cell, request.output, project) if request.reference is not None else None
     severity = {**_project_severity(project), **request.severity} if request.reference is not None else {}
-    component = _build(request.cell, request.pdk, project)
-    if request.reference is None:
-        record = lvs_reference.layout_record(component)
-    else:
-        # The layout's record is kept only when a reference is to be written from it.
-        with lvs_reference.recorded() if write_reference is not None else contextlib.nullcontext() as records:
-            db = _check(component, request, severity)
-            record = records.layout() if records is not None else None
-        assert report_path is not None
-        report_path.parent.mkdir(parents=True, exist_ok=True)
-        gds_path = report_path.with_suffix(".gds")
-        component.write(os.fspath(gds_path))
-        if not db.original_file:
-            db.original_file = os.fspath(gds_path)
-        db.save(os.fspath(report_path))
-        levels = _levels_by_name(severity)
-        outcome.counts, outcome.report, outcome.layout = _counts(db), report_path, gds_path
-        # A category of the report that the table does not know fails the check, as a mismatch would.
-        outcome.levels = {name: levels.get(name, "error") for name in outcome.counts}
-        if request.png is not None:
-            lvs_png.render_report(gds_path, db, request.png, cell=component.name, severity=levels)
-        if request.png_items is not None:
-            outcome.pictures, outcome.placeless = lvs_png.render_items(gds_path, db, request.png_items,
-                                                                       cell=component.name)
-        if request.json_file is not None:
-            lvs_json.write_json(lvs_json.report_json(db, cell=request.cell, reference=request.reference,
-                                                     report=report_path, layout=gds_path, severity=levels),
-                                request.json_file)
+    document = None
+    with _printing_to_stderr() if _json_to_stdout(request) else contextlib.nullcontext():
+        component = _build(request.cell, request.pdk, project)
+        if request.reference is None:
+            record = lvs_reference.layout_record(component)
+        else:
+            # The layout's record is kept only when a reference is to be written from it.
+            with lvs_reference.recorded() if write_reference is not None else contextlib.nullcontext() as records:
+                db = _check(component, request, severity)
+                record = records.layout() if records is not None else None
+            assert report_path is not None
+            gds_path = _save_outputs(component, db, report_path)
+            levels = _levels_by_name(severity)
+            outcome.counts, outcome.report, outcome.layout = _counts(db), report_path, gds_path
+            # A category of the report that the table does not know fails the check, as a mismatch would.
+            outcome.levels = {name: levels.get(name, "error") for name in outcome.counts}
+            if request.png is not None:
+                lvs_png.render_report(gds_path, db, request.png, cell=component.name, severity=levels)
+            if request.png_items is not None:
+                outcome.pictures, outcome.placeless = lvs_png.render_items(gds_path, db, request.png_items,
+                                                                           cell=component.name)
+            if request.json_file is not None:
+                document = lvs_json.report_json(db, cell=request.cell, reference=request.reference,
+                                                report=report_path, layout=gds_path, severity=levels)
+    if document is not None:
+        assert request.json_file is not None
+        lvs_json.write_json(document, "-" if _json_to_stdout(request) else request.json_file)
     if write_reference is not None:
         assert record is not None
         lvs_reference.write_reference(record, write_reference, cell=request.cell, overwrite=request.overwrite)
@@ -285,7 +326,7 @@ def _run(request: _Request) -> _Outcome:
 def _print_outcome(request: _Request, outcome: _Outcome) -> int:
     """Prints what was checked and written (to standard error when the JSON goes to standard
     output) and returns the exit status."""
-    say = typer.echo if request.json_file != "-" else (lambda text: typer.echo(text, err=True))
+    say = typer.echo if not _json_to_stdout(request) else (lambda text: typer.echo(text, err=True))
     reference_line = f"reference: {request.write_reference} (the netlist of {request.cell}'s layout)"
     if outcome.counts is None:
         say(reference_line)
@@ -304,7 +345,7 @@ def _print_outcome(request: _Request, outcome: _Outcome) -> int:
         placeless = f"; {len(outcome.placeless)} without a place in the layout" if outcome.placeless else ""
         count = len(outcome.pictures)
         say(f"items:  {count} picture{'s' if count != 1 else ''} in {request.png_items}{placeless}")
-    if request.json_file is not None and request.json_file != "-":
+    if request.json_file is not None and not _json_to_stdout(request):
         say(f"json:   {request.json_file}")
     if request.write_reference is not None:
         say(reference_line)
@@ -371,8 +412,9 @@ def lvs(
                             " this folder (NNN_category.png).",
         show_default=False)] = None,
     json_file: Annotated[str | None, typer.Option(
-        "--json", help="Also write the result as JSON to this file; '-' writes it to standard output"
-                       " (the table then goes to standard error).",
+        "--json", help="Also write the result as JSON to this file; '-' writes it to standard output,"
+                       " which then holds the JSON alone (the table and whatever the cell prints go to"
+                       " standard error).",
         show_default=False)] = None,
     write_reference: Annotated[Path | None, typer.Option(
         "--write-reference", help="Write the layout's own netlist as a reference netlist to this file;"

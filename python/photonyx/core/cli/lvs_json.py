@@ -38,13 +38,13 @@ import json
 import os
 import sys
 from collections.abc import Mapping
-from pathlib import Path
 from typing import Any
 
 import klayout.db as kdb
 import klayout.rdb as rdb
 
 from photonyx.core import lvs_checks
+from photonyx.core.cli import output_files
 
 __all__ = ["FORMAT", "VERSION", "geometry_json", "report_json", "write_json"]
 
@@ -116,21 +116,11 @@ def report_json(db: rdb.ReportDatabase, *, cell: str, reference: str | os.PathLi
 
 def write_json(document: dict[str, Any], target: str | os.PathLike[str]) -> None:
     """Writes the document to the file ``target`` (UTF-8, folders made), or to standard output for
-    "-"; one document, indented, ending with a new line."""
+    "-"; one document, indented, ending with a new line. A regular file is replaced whole, anything
+    else (a device, a FIFO, a link) written through (``output_files``)."""
     text = json.dumps(document, indent=2, ensure_ascii=False) + "\n"
     if os.fspath(target) == "-":
         sys.stdout.write(text)
         sys.stdout.flush()
         return
-    _replace(Path(target), text)
-
-
-def _replace(out: Path, text: str) -> None:
-    """Writes the file whole or not at all: a failed write leaves what was there before."""
-    out.parent.mkdir(parents=True, exist_ok=True)
-    partial = out.with_name(f".{out.name}.{os.getpid()}.partial")
-    try:
-        partial.write_text(text, encoding="utf-8")
-        os.replace(partial, out)
-    finally:
-        partial.unlink(missing_ok=True)
+    output_files.write_text(target, text)

@@ -26,6 +26,7 @@ from typing import Any
 import yaml
 
 import photonyx
+from photonyx.core.cli import output_files
 from photonyx.core.lvs import optical_lvs
 
 __all__ = ["DUMP_VARIABLE", "Records", "layout_record", "recorded", "reference_text", "write_reference"]
@@ -145,17 +146,12 @@ def _flow(value: Any) -> str:
 
 def write_reference(record: dict[str, Any], path: str | os.PathLike[str], *, cell: str,
                     overwrite: bool = False) -> Path:
-    """Writes ``reference_text`` of the record to ``path`` (folders made) and returns the path. An
-    existing file is kept, with FileExistsError, unless ``overwrite``: it may be a reference
-    written by hand. The file is written whole or not at all."""
+    """Writes ``reference_text`` of the record to ``path`` (folders made) and returns the path.
+    Whatever is there (a file, a link, even one that leads nowhere) is kept, with FileExistsError,
+    unless ``overwrite``: it may be a reference written by hand. A regular file is replaced whole,
+    anything else written through (``output_files``)."""
     out = Path(path)
-    if out.exists() and not overwrite:
+    if os.path.lexists(out) and not overwrite:
         raise FileExistsError(f"{out} exists; give another path, or allow replacing it (--overwrite)")
-    out.parent.mkdir(parents=True, exist_ok=True)
-    partial = out.with_name(f".{out.name}.{os.getpid()}.partial")
-    try:
-        partial.write_text(reference_text(record, cell=cell), encoding="utf-8")
-        os.replace(partial, out)
-    finally:
-        partial.unlink(missing_ok=True)
+    output_files.write_text(out, reference_text(record, cell=cell))
     return out

@@ -339,8 +339,12 @@ def main(argv: list[str]) -> int:
             continue
         added = stages["total"] - without["total"]
         walk = stages.get("walk", 0.0) - without.get("walk", 0.0)
+        # The layout library's extraction (l2n) varies by more than the settings cost from run to
+        # run; the system's own stages are what the settings can change.
+        own = sum(stages.get(s, 0.0) - without.get(s, 0.0) for s in OWN_STAGES)
         print(f"settings {layout} {size} {lookup}: the full check {stages['total']:.3f} s, without settings"
               f" {without['total']:.3f} s: comparing them adds {added:+.3f} s = {added / stages['total']:+.1%}"
+              f" of which the own stages {own:+.3f} s = {own / stages['total']:+.1%}"
               f" (walk {walk:+.3f} s, settings stage {stages.get('settings', 0.0):.3f} s ="
               f" {stages.get('settings', 0.0) / stages['total']:.2%})")
     return 0

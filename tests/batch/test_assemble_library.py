@@ -41,7 +41,7 @@ def test_loading_binds_the_host_names_and_fixes_the_pdk_default_once(tmp_path, r
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == [
         "{'path': 'build', 'pdk': 'demo', 'on_error': 'continue', 'skip_existing': True, 'fail_on_error': False, "
-        "'jobs': 1} typing.NoReturn",  # it always ends by raising typer.Exit
+        "'jobs': 1, 'skip_unchanged': False, 'explain': False} typing.NoReturn",  # it always ends by raising typer.Exit
         "[True]",
     ]
 
@@ -66,7 +66,8 @@ def test_loading_fails_with_a_type_error_on_a_pdk_default_that_is_not_text(tmp_p
     ], run.stderr
 
 
-def test_help_explains_the_argument_and_options(invoke, library):
+def test_help_explains_the_argument_and_options(invoke, library, monkeypatch):
+    monkeypatch.setenv("COLUMNS", "100")  # wide enough that no option's name is cut
     result = invoke("assemble-library", "--help")
     text = " ".join(result.stdout.replace("│", " ").split())
     for expected in ["[OPTIONS] [path]", "[default: build]", "--pdk", "--on-error", "[default: continue]",

@@ -306,10 +306,13 @@ def test_the_status_line_is_shown_on_a_terminal_and_nowhere_else(slow_project):
         return b"".join(chunks).decode().replace("\r\n", "\n")
 
     shown = stderr_of({"TERM": "xterm"}, terminal=True)
-    for k, name in enumerate(["a", "b", "c"], 1):
-        assert f"\r[{k}/3] {name}\x1b[K\r\x1b[K" in shown
+    # The cells done of all, the one being built, and from the first built cell on an estimate of
+    # the time left.
+    assert "\r[0/3] a\x1b[K\r\x1b[K" in shown
+    for k, name in enumerate(["b", "c"], 1):
+        assert re.search(rf"\r\[{k}/3\] {name} · ETA \d:\d\d\x1b\[K\r\x1b\[K", shown), shown
     # Drawn and cleared before each console line, which therefore stays whole.
-    rest = re.sub(r"\r\[\d/3\] [abc]\x1b\[K\r\x1b\[K", "", shown)
+    rest = re.sub(r"\r\[\d/3\] [abc][^\x1b]*\x1b\[K\r\x1b\[K", "", shown)
     assert len(console_lines(rest)) == 3 and "\r" not in rest and "\x1b" not in rest
     for env, terminal in [({"TERM": "xterm"}, False), ({"TERM": "xterm", "CI": "true"}, True),
                           ({"TERM": "dumb"}, True)]:  # fmt: skip
@@ -406,10 +409,11 @@ def test_the_report_records_every_cell_in_natural_order(kit, library_run, tmp_pa
     assert (report["command"], report["outcome"], report["exit_status"], report["error"]) == (
         "assemble-library", "stopped", 1, None)  # fmt: skip
     assert report["arguments"] == {"path": str(tmp_path), "pdk": KIT, "on_error": "stop", "skip_existing": True,
-                                   "fail_on_error": False, "jobs": 1}  # fmt: skip
+                                   "fail_on_error": False, "jobs": 1, "skip_unchanged": False,
+                                   "explain": False}  # fmt: skip
     assert (report["gds_dir"], report["log_dir"]) == (str(gds), str(log))
     assert datetime.fromisoformat(report["started"]).tzinfo is not None and report["duration_seconds"] >= 0
-    assert report["totals"] == {"cells": 4, "built": 0, "failed": 1, "skipped": 2, "interrupted": 0,
+    assert report["totals"] == {"cells": 4, "built": 0, "failed": 1, "skipped": 2, "unchanged": 0, "interrupted": 0,
                                 "not_attempted": 1}  # fmt: skip
     cells = {c["name"]: c for c in report["cells"]}
     assert [c["name"] for c in report["cells"]] == ["c1", "c2", "c9", "c10"]

@@ -66,6 +66,19 @@ def yaml_examples() -> list[Example]:
 EXAMPLES = yaml_examples()
 
 
+def test_the_docs_show_both_forms_of_ports_that_the_check_reads():
+    # a sequence of one-key mappings, and one mapping: each in a checked example the full check
+    # (which compares `ports`) reads
+    forms = set()
+    for example in EXAMPLES:
+        if not example.full or example.outcome.startswith("refused"):
+            continue
+        ports = yaml.safe_load(example.text).get("ports")
+        if ports:
+            forms.add(type(ports).__name__)
+    assert forms == {"list", "dict"}
+
+
 def test_the_docs_have_yaml_examples_of_every_outcome():
     assert {e.outcome.split(":")[0] for e in EXAMPLES} == {"no mismatch", "items", "refused"}
 

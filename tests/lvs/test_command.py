@@ -55,7 +55,8 @@ GAP_LINK_TABLE = """\
   Unknown Connections      2  error
   Width Mismatches         1  error
   Near Misses              1  error
-  total                    5
+  Open Ports               2  error
+  total                    7
 """
 
 
@@ -97,8 +98,8 @@ def test_the_check_writes_layout_and_report_and_prints_the_table(reference, stat
                 .replace("total                    0", "total                    3")),
     # 0.003 µm is beyond a tolerance of 0.002 µm: no near miss, the rest stays.
     (["gap_link", "references/gap_link.yml", "--tolerance", "0.002"], 1,
-     GAP_LINK_TABLE.replace("  Near Misses              1  error\n", "").replace("total                    5",
-                                                                          "total                    4")),
+     GAP_LINK_TABLE.replace("  Near Misses              1  error\n", "").replace("total                    7",
+                                                                          "total                    6")),
 ], ids=["wrong component", "wrong component, no extra checks", "gap link", "gap link, no extra checks",
         "gap link, tolerance below the gap"])
 def test_the_added_categories_count_in_the_table_and_the_exit_status(args, status, table, demo_project):

@@ -113,14 +113,15 @@ def test_a_pdk_cell_is_checked_outside_any_project(tmp_path, monkeypatch):
 
 
 def test_the_added_categories_are_counted_drawn_and_written(demo_project, tmp_path):
-    # gap_link: a 3 nm gap (a near miss) and a joint of two widths, beside the four categories' items
+    # gap_link: a 3 nm gap (a near miss, two open ports) and a joint of two widths, beside the four
+    # categories' items
     result = invoke("gap_link", "references/gap_link.yml", "--json", str(tmp_path / "r.json"), "--png",
                     str(tmp_path / "r.png"))
     assert result.exit_code == 1, result.output
     assert ("  Width Mismatches         1  error\n  Near Misses              1  error\n"
-            "  total                    5\n") in result.stdout
+            "  Open Ports               2  error\n  total                    7\n") in result.stdout
     document = json.loads((tmp_path / "r.json").read_text(encoding="utf-8"))
-    assert list(document["counts"]) == [*lvs_command.CATEGORIES, "Width Mismatches", "Near Misses"]
+    assert list(document["counts"]) == [*lvs_command.CATEGORIES, "Width Mismatches", "Near Misses", "Open Ports"]
     near = [item for item in document["items"] if item["category"] == "Near Misses"]
     assert [item["texts"][1] for item in near] == [
         "ports 0.003 µm apart, directions 180.0° apart, widths 0.5 and 0.5 µm"]

@@ -86,12 +86,18 @@ def test_the_gap_link_shows_a_near_miss_and_a_joint_of_two_widths(demo_project):
     assert texts_of(full_optical_lvs(cell, path)) == [
         ("Missing Connections", ["Missing Connection from 'wire_in,o2' to 'wire_mid,o1'", gap]),
         ("Unknown Connections", ["Unknown Connection from 'ERROR_NO_CONNECTION' to 'wire_in,o2'",
-                                 "ERROR: Could not find instances and ports for ERROR_NO_CONNECTION and wire_in,o2"]),
+                                 "ERROR: Could not find instances and ports for ERROR_NO_CONNECTION and wire_in,o2",
+                                 "port 'wire_in,o2' meets nothing"]),
         ("Unknown Connections", ["Unknown Connection from 'ERROR_NO_CONNECTION' to 'wire_mid,o1'",
-                                 "ERROR: Could not find instances and ports for ERROR_NO_CONNECTION and wire_mid,o1"]),
+                                 "ERROR: Could not find instances and ports for ERROR_NO_CONNECTION and wire_mid,o1",
+                                 "port 'wire_mid,o1' meets nothing"]),
         ("Width Mismatches", ["Width Mismatch between 'wire_mid,o2' and 'neck,o1'",
                               "ports 0.0 µm apart, directions 180.0° apart, widths 0.5 and 0.45 µm"]),
         ("Near Misses", ["Near Miss between 'wire_in,o2' and 'wire_mid,o1'", gap]),
+        ("Open Ports", ["Port 'wire_in,o2' meets nothing",
+                        "nearest: 'wire_mid,o1' 0.003 µm away, directions 180.0° apart, widths 0.5 and 0.5 µm"]),
+        ("Open Ports", ["Port 'wire_mid,o1' meets nothing",
+                        "nearest: 'wire_in,o2' 0.003 µm away, directions 180.0° apart, widths 0.5 and 0.5 µm"]),
     ]
     # Without the extra checks, the same connections and no reason for them.
     assert [c for c, _ in texts_of(optical_lvs(cell, path))] == ["Missing Connections", "Unknown Connections",

@@ -39,6 +39,11 @@ def categories(db):
     return [c.name() for c in db.each_category()]
 
 
+# Cells of loose straights have ports that meet nothing: the tests of the other checks leave those
+# items to tests/lvs/test_open_ports.py.
+OTHERS = [*CATEGORIES, "Open Ports"]
+
+
 @pytest.fixture
 def narrow(parts):
     """A straight like parts.wg, 0.45 µm wide."""
@@ -109,7 +114,7 @@ def test_without_extra_checks_the_report_is_optical_lvs_s(parts, narrow, write_r
     assert categories(plain) == CATEGORIES
     full = full_optical_lvs(top, ref)
     assert categories(full) == CATEGORIES + ["Component Mismatches", "Port Mismatches", "Width Mismatches",
-                                             "Near Misses"]
+                                             "Near Misses", "Open Ports"]
 
 
 @pytest.mark.parametrize("stated, texts", [
@@ -171,7 +176,7 @@ def test_a_missing_connection_says_why(parts, write_reference):
     marker = kdb.DPolygon([kdb.DPoint(10, 0.25), kdb.DPoint(10, -0.25), kdb.DPoint(10.003, 0.25),
                            kdb.DPoint(10.003, -0.25)])
     text = "Missing Connection from 'a,o2' to 'b,o1'"
-    assert items_of(full_optical_lvs(top, ref), skip=["Unknown Connections", "Near Misses"]) == [
+    assert items_of(full_optical_lvs(top, ref), skip=["Unknown Connections", "Near Misses", "Open Ports"]) == [
         ("Missing Connections", [text, marker, "ports 0.003 µm apart, directions 180.0° apart, widths 0.5 and 0.5 µm"])]
     # optical_lvs's own items keep their values.
     assert items_of(optical_lvs(top, ref), skip=["Unknown Connections"]) == [("Missing Connections", [text, marker])]
@@ -203,7 +208,7 @@ def test_near_misses_at_3_nm_and_at_half_a_micrometre(tolerance, expected, parts
     parts.place(top, parts.wg, 10.003, name="b")
     parts.place(top, parts.wg, 20.503, name="c")
     db = full_optical_lvs(top, write_reference({"instances": {}, "nets": []}), tolerance=tolerance)
-    assert items_of(db, skip=CATEGORIES) == expected
+    assert items_of(db, skip=OTHERS) == expected
 
 
 def test_ports_that_touch_without_facing_each_other(parts, write_reference):
@@ -212,7 +217,7 @@ def test_ports_that_touch_without_facing_each_other(parts, write_reference):
     parts.place(top, parts.wg, 0, name="twin")            # stacked on a: both ports face the same way
     parts.place(top, parts.wg, 10, name="up", rotation=90)  # up,o1 at (10, 0), facing south
     db = full_optical_lvs(top, write_reference({"instances": {}, "nets": []}), tolerance=0.0)
-    assert items_of(db, skip=CATEGORIES) == [
+    assert items_of(db, skip=OTHERS) == [
         near_miss("a,o1", "twin,o1", "ports 0.0 µm apart, directions 0.0° apart, widths 0.5 and 0.5 µm",
                   pair(west(0), west(0))),
         near_miss("a,o2", "twin,o2", "ports 0.0 µm apart, directions 0.0° apart, widths 0.5 and 0.5 µm",
@@ -232,7 +237,7 @@ def test_a_joint_of_two_widths(parts, narrow, write_reference):
     parts.place(top, parts.wg, 0, name="a")
     parts.place(top, narrow, 10, name="n")
     parts.place(top, parts.wg, 20, name="b")
-    assert items_of(full_optical_lvs(top, write_reference({"instances": {}, "nets": []})), skip=CATEGORIES) == [
+    assert items_of(full_optical_lvs(top, write_reference({"instances": {}, "nets": []})), skip=OTHERS) == [
         ("Width Mismatches", ["Width Mismatch between 'a,o2' and 'n,o1'",
                               "ports 0.0 µm apart, directions 180.0° apart, widths 0.5 and 0.45 µm",
                               pair(east(10), west(10, 0.225))]),
@@ -249,7 +254,7 @@ def test_unnamed_instances_take_part_in_the_joint_checks_by_the_host_s_name(part
     parts.place(top, narrow, 10)       # unnamed: the layout library calls it narrow_10_0
     parts.place(top, parts.wg, 20.002)  # unnamed: wg_20.002_0
     db = full_optical_lvs(top, write_reference({"instances": {}, "nets": []}))
-    assert [values[0] for _, values in items_of(db, skip=CATEGORIES)] == [
+    assert [values[0] for _, values in items_of(db, skip=OTHERS)] == [
         "Width Mismatch between 'a,o2' and 'narrow_10_0,o1'",
         "Near Miss between 'narrow_10_0,o2' and 'wg_20.002_0,o1'",
     ]

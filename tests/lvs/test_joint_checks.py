@@ -34,8 +34,10 @@ def waveguide(parts, name, layer, width=500):
     return cell
 
 
-def added_items(top, write_reference, **options):
-    return items_of(full_optical_lvs(top, write_reference(EMPTY), **options), skip=CATEGORIES)
+def added_items(top, write_reference, severity=None):
+    # The loose ends of these little chains are the open-port check's, left out here.
+    levels = {"open_ports": "ignore", **(severity or {})}
+    return items_of(full_optical_lvs(top, write_reference(EMPTY), severity=levels), skip=CATEGORIES)
 
 
 def test_three_ports_on_one_point_are_a_crowded_joint(parts, write_reference):

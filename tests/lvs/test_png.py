@@ -300,3 +300,20 @@ def test_an_item_picture_centres_its_marker_with_a_margin(tower, tmp_path):
     assert abs(row - sum(layout_rows) / 2) <= 40  # the scale bar's band below the layout
     assert left >= 100 and right <= picture.width - 100
     assert picture.caption[-1] == "instances: left, right"
+
+
+def test_a_name_at_the_pictures_edge_stands_whole_inside_it(tower, tmp_path):
+    # the tower's top end and the right end of 'right' are the layout's edges: their names would
+    # run past the picture there
+    db = report("tower", [("Port Mismatches", ["Port 'the_tower_top' connects to nothing", cross_line(0, 50)]),
+                          ("Port Mismatches", ["Port 'the_right_end_of_the_cell' connects to nothing",
+                                               cross_line(30, 0)])])
+    picture = lvs_png.render_report(tower, db, tmp_path / "edges.png", width=600)
+    image = lay.PixelBuffer.read_png(str(picture.path))
+    assert LABEL not in colours_in(image, range(0, 2))  # no name cut at the top
+    assert LABEL not in {colour_at(image, image.width() - 1 - c, r) for c in range(2) for r in range(image.height())}
+    for x, y in ((0, 50), (30, 0)):
+        column, row = picture.pixel(x, y)
+        near = {colour_at(image, c, r) for c in range(max(0, column - 300), min(image.width(), column + 60))
+                for r in range(max(0, row - 40), min(image.height(), row + 40))}
+        assert LABEL in near, (x, y)

@@ -114,7 +114,8 @@ WRONG_CALLS = [
      'Argument "pdk" to "assemble_library" has incompatible type "int"; expected "str | None"'),
     ('assemble_circuits(skip_existing="yes")',
      'Argument "skip_existing" to "assemble_circuits" has incompatible type "str"; expected "bool"'),
-    ('assemble_library("build", "demo", "stop", True, False, 1, "extra")', 'Too many arguments for "assemble_library"'),
+    ('assemble_library("build", "demo", "stop", True, False, 1, False, False, "extra")',
+     'Too many arguments for "assemble_library"'),
     ('assemble_circuits(on_error="stpo")', 'Argument "on_error" to "assemble_circuits" has incompatible type '
                                            '"Literal[\'stpo\']"; expected "Literal[\'continue\', \'stop\']"'),
     ('assemble_library(on_error="Stop")', 'Argument "on_error" to "assemble_library" has incompatible type '
@@ -175,4 +176,4 @@ def test_the_user_script_runs_on_the_demo_project(demo_project):
     assert user_script.findings("mzi_demo", references / "mzi_demo_wrong_component.yml") == {
         "Component Mismatches": 1, "Port Mismatches": 1}
     assert user_script.findings("gap_link", references / "gap_link.yml", tolerance=0.0) == {
-        "Missing Connections": 1, "Unknown Connections": 2, "Width Mismatches": 1}
+        "Missing Connections": 1, "Unknown Connections": 2, "Width Mismatches": 1, "Open Ports": 2}

@@ -52,9 +52,10 @@ def test_the_page_shows_every_cell_and_each_failing_cells_findings(demo_project,
     assert [r["name"] for r in rows] == [c["name"] for c in report["cells"]]
     assert [r["status"] for r in rows] == [c["status"] for c in report["cells"]]
     by_name = {r["name"]: r for r in rows}
-    assert by_name["gap_link"]["mismatches"] == "5"
+    assert by_name["gap_link"]["mismatches"] == "7"
     assert by_name["gap_link"]["counts"] == {"Missing Instances": "0", "Missing Connections": "1",
-                                             "Unknown Connections": "2", "Width Mismatches": "1", "Near Misses": "1"}
+                                             "Unknown Connections": "2", "Width Mismatches": "1", "Near Misses": "1",
+                                             "Open Ports": "2"}
     assert by_name["chain4"]["counts"]["Missing Instances"] == "1" and by_name["broken"]["mismatches"] == ""
 
     sections = page.evaluate("""Array.from(document.querySelectorAll('section.cell')).map(s => ({
@@ -67,8 +68,8 @@ def test_the_page_shows_every_cell_and_each_failing_cells_findings(demo_project,
     details = {s["name"]: s for s in sections}
     gap = next(c for c in report["cells"] if c["name"] == "gap_link")
     assert details["gap_link"]["items"] == [[item["category"], item["texts"]] for item in gap["items"]]
-    # The whole cell, and each item that has a place in the layout (the two open ends have none).
-    assert details["gap_link"]["images"] == [["data:image/png;base64,", True]] * 4
+    # The whole cell, and each item: the two open ends too, marked at the ports that meet nothing.
+    assert details["gap_link"]["images"] == [["data:image/png;base64,", True]] * 8
     assert details["broken"]["error"] == "RuntimeError: no <such> layer" and details["broken"]["images"] == []
 
     def shown() -> list[str]:
@@ -117,13 +118,16 @@ def test_a_cell_with_many_items_gets_pictures_of_its_first_ones(demo_project, tm
     cell.write(str(tmp_path / "gap_link.gds"))
     picture, items = verify_html.draw_pictures(tmp_path / "gap_link.gds", db, tmp_path / "gap_link.png",
                                                tmp_path / "items", "gap_link", items_at_most=4)
-    # Items 2 and 3 (the open ends) have no place in the layout; item 5 is past the first four.
-    assert [(i["number"], i["category"]) for i in items] == [(1, "Missing Connections"), (4, "Width Mismatches")]
-    assert sorted(p.name for p in (tmp_path / "items").iterdir()) == ["001_missing_connections.png",
-                                                                      "004_width_mismatches.png"]
-    assert picture == str(tmp_path / "gap_link.png") and db.num_items() == 5
+    # Items 2 and 3 (the open ends) are marked at the ports that meet nothing; item 5 is past the
+    # first four.
+    assert [(i["number"], i["category"]) for i in items] == [(1, "Missing Connections"), (2, "Unknown Connections"),
+                                                             (3, "Unknown Connections"), (4, "Width Mismatches")]
+    assert sorted(p.name for p in (tmp_path / "items").iterdir()) == [
+        "001_missing_connections.png", "002_unknown_connections.png", "003_unknown_connections.png",
+        "004_width_mismatches.png"]
+    assert picture == str(tmp_path / "gap_link.png") and db.num_items() == 7
     page = verify_html.html_page({"cells": [{
         "name": "gap_link", "status": "mismatch", "failing": True, "mismatches": 5, "counts": {},
         "items": [{"category": "Near Misses", "texts": ["t"]}] * 5, "picture": picture, "item_pictures": items,
         "item_pictures_at_most": 4}], "categories": []})
-    assert "Zoomed pictures of the first 4 items only" in page and page.count("data:image/png;base64,") == 3
+    assert "Zoomed pictures of the first 4 items only" in page and page.count("data:image/png;base64,") == 5

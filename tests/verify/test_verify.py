@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import json
 import os
+import stat
 
 import klayout.db as kdb
 import klayout.rdb as rdb
@@ -27,7 +28,8 @@ from photonyx.core.cli import verify as verify_module
 from photonyx.core.cli.app import app
 from photonyx.core.lvs_checks import CATEGORIES
 
-GAP_LINK = ("5 MISMATCHES (Missing Connections 1, Unknown Connections 2, Width Mismatches 1, Near Misses 1).")
+GAP_LINK = ("7 MISMATCHES (Missing Connections 1, Unknown Connections 2, Width Mismatches 1, Near Misses 1,"
+            " Open Ports 2).")
 
 
 def items_of(path) -> list[tuple[str, list[str]]]:
@@ -70,7 +72,7 @@ def test_the_demo_project_checks_each_cell_that_has_a_reference(demo_project, ve
     assert summary(result.stderr) == [
         "6 cells: 1 clean, 1 with mismatches, 4 without a reference.",
         "Failing cells, with the first item of each:",
-        "  gap_link: 5 mismatches: Missing Connection from 'wire_in,o2' to 'wire_mid,o1'",
+        "  gap_link: 7 mismatches: Missing Connection from 'wire_in,o2' to 'wire_mid,o1'",
         f"    report: {lvs / 'gap_link.lyrdb'}",
         f"Verify report: {lvs / 'verify_report.json'}",
     ]
@@ -85,8 +87,8 @@ def test_the_demo_project_checks_each_cell_that_has_a_reference(demo_project, ve
     assert list(cells) == sorted(cells)  # natural order: these names sort alike
     gap = cells["gap_link"]
     assert gap["counts"] == {c.name: {"Missing Connections": 1, "Unknown Connections": 2, "Width Mismatches": 1,
-                                      "Near Misses": 1}.get(c.name, 0) for c in CATEGORIES}
-    assert (gap["mismatches"], gap["total"], gap["failing"], gap["folder"]) == (5, 5, True, "")
+                                      "Near Misses": 1, "Open Ports": 2}.get(c.name, 0) for c in CATEGORIES}
+    assert (gap["mismatches"], gap["total"], gap["failing"], gap["folder"]) == (7, 7, True, "")
     assert gap["reference"] == str(demo_project / "references" / "gap_link.yml")
     assert (gap["report"], gap["layout"]) == (str(lvs / "gap_link.lyrdb"), str(lvs / "gap_link.gds"))
     assert gap["items"][0] == {"category": "Missing Connections", "texts": [
@@ -380,3 +382,26 @@ def test_a_cell_whose_name_cannot_be_a_file_name_is_an_error_of_its_own(verify_p
                     "to go; check it with photonyx lvs --output"}
     assert sorted(p.name for p in (project / "build" / "lvs").iterdir()) == [
         ".verify_state.json", "fine.gds", "fine.log", "fine.lyrdb", "verify_report.json"]
+
+
+@pytest.mark.parametrize("option", ["--junit", "--html"])
+def test_junit_and_html_through_a_link_or_a_device_are_written_through(option, demo_project, verify, tmp_path,
+                                                                       run_photonyx):
+    target = tmp_path / "elsewhere" / "page"
+    target.parent.mkdir()
+    target.write_text("old", encoding="utf-8")
+    link = tmp_path / "link"
+    link.symlink_to(target)
+    result = verify("mzi_demo", option, str(link))
+    assert result.exit_code == 0, result.output
+    assert link.is_symlink() and target.read_text(encoding="utf-8") != "old"
+
+    full = tmp_path / "full"
+    try:
+        os.mknod(full, 0o666 | stat.S_IFCHR, os.makedev(1, 7))  # the kernel's full device, made for the test
+    except PermissionError as e:
+        pytest.skip(f"cannot make a device node here: {e}")
+    done = run_photonyx(["verify", "mzi_demo", option, str(full)], demo_project.root)
+    assert done.returncode == 1, done.stderr
+    assert done.stderr.splitlines()[-1] == "error: OSError: [Errno 28] No space left on device"
+    assert stat.S_ISCHR(os.lstat(full).st_mode)

@@ -20,7 +20,7 @@ def cell_entry(project, name):
 def test_warnings_do_not_fail_a_cell_and_ignored_categories_are_not_checked(demo_project, verify):
     assert verify("gap_link").exit_code == 1
     set_severity(demo_project, 'missing_connections = "warning"\nunknown_connections = "warning"\n'
-                               'near_misses = "warning"\nwidth_mismatches = "ignore"\n')
+                               'near_misses = "warning"\nwidth_mismatches = "ignore"\nopen_ports = "warning"\n')
     result = verify("gap_link")
     assert result.exit_code == 0, result.output
     entry = cell_entry(demo_project, "gap_link")
@@ -32,7 +32,7 @@ def test_warnings_do_not_fail_a_cell_and_ignored_categories_are_not_checked(demo
     assert entry["counts"]["Width Mismatches"] == 0 and entry["counts"]["Near Misses"] == 1
     # A changed level is a changed check: the cell is checked again, not taken as unchanged.
     set_severity(demo_project, 'missing_connections = "warning"\nunknown_connections = "warning"\n'
-                               'width_mismatches = "ignore"\n')
+                               'width_mismatches = "ignore"\nopen_ports = "ignore"\n')
     result = verify("gap_link")
     assert result.exit_code == 1, result.output
     assert cell_entry(demo_project, "gap_link")["mismatches"] == 1

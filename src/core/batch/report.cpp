@@ -56,6 +56,7 @@ const char* status_name(CellStatus status) {
     case CellStatus::failed: return "failed";
     case CellStatus::skipped: return "skipped";
     case CellStatus::interrupted: return "interrupted";
+    case CellStatus::unchanged: return "unchanged";
   }
   return "failed";
 }
@@ -149,6 +150,7 @@ Totals RunRecord::totals() const {
       case CellStatus::built: ++totals.built; break;
       case CellStatus::failed: ++totals.failed; break;
       case CellStatus::skipped: ++totals.skipped; break;
+      case CellStatus::unchanged: ++totals.unchanged; break;
       case CellStatus::interrupted:
       case CellStatus::building: ++totals.interrupted; break;
       case CellStatus::not_attempted: ++totals.not_attempted; break;
@@ -178,6 +180,7 @@ ReportCell RunRecord::report_cell(std::size_t index, const CellFiles* placed_fil
         cell.log = path_or_none(files.log);
         break;
       case CellStatus::skipped:
+      case CellStatus::unchanged:
         // What an earlier build left: its GDSII file, which made this run skip the cell, and the
         // ports and log that are still there.
         cell.gds = path_or_none(files.gds);
@@ -200,8 +203,15 @@ ReportCell RunRecord::report_cell(std::size_t index, const CellFiles* placed_fil
 Summary RunRecord::summary(const std::vector<std::string>& names, std::size_t listed_at_most) const {
   const Totals totals = this->totals();
   Summary summary;
-  summary.head = std::to_string(totals.cells) + " cells: " + std::to_string(totals.built) + " built, " +
-                 std::to_string(totals.failed) + " failed, " + std::to_string(totals.skipped) + " skipped";
+  summary.head = std::to_string(totals.cells) + " cells: " + std::to_string(totals.built) + " built";
+  if (count_unchanged_ || totals.unchanged > 0) {
+    // A run that keeps most cells says so first; zero counts would only crowd the line.
+    if (totals.failed > 0) summary.head += ", " + std::to_string(totals.failed) + " failed";
+    if (totals.skipped > 0) summary.head += ", " + std::to_string(totals.skipped) + " skipped";
+    summary.head += ", " + std::to_string(totals.unchanged) + " unchanged";
+  } else {
+    summary.head += ", " + std::to_string(totals.failed) + " failed, " + std::to_string(totals.skipped) + " skipped";
+  }
   if (totals.not_attempted > 0) summary.head += ", " + std::to_string(totals.not_attempted) + " not attempted";
   summary.head += ".\n";
 

@@ -28,7 +28,8 @@
 namespace photonyx::batch {
 
 // The statuses of a cell in the build report.
-enum class CellStatus : std::uint8_t { not_attempted, building, built, failed, skipped, interrupted };
+// `unchanged`: not built, since its inputs and outputs are those of its last build (--skip-unchanged).
+enum class CellStatus : std::uint8_t { not_attempted, building, built, failed, skipped, interrupted, unchanged };
 
 // The status as the build report writes it; a cell still building when the run ended reads
 // "interrupted".
@@ -46,6 +47,7 @@ struct Totals {
   std::size_t built = 0;
   std::size_t failed = 0;
   std::size_t skipped = 0;
+  std::size_t unchanged = 0;
   std::size_t interrupted = 0;  // a cell still building when the run ended counts here
   std::size_t not_attempted = 0;
 };
@@ -69,7 +71,9 @@ struct ReportCell {
 
 // What the summary says after the totals line.
 struct Summary {
-  std::string head;                 // "12 cells: 9 built, 2 failed, 1 skipped.\n"
+  // "12 cells: 9 built, 2 failed, 1 skipped.\n"; with unchanged cells "12 cells: 2 built, 10 unchanged.\n"
+  // (a count of failed or skipped cells shown only when it is not zero)
+  std::string head;
   std::vector<std::size_t> listed;  // the failed cells listed by name, in natural order of the names
   std::size_t more = 0;             // the failed cells after those
 };
@@ -115,6 +119,9 @@ class RunRecord {
   const CellRecord& operator[](std::size_t index) const { return entries_[index]; }
 
   void skip(std::size_t index) { entries_[index].status = CellStatus::skipped; }
+  void keep_unchanged(std::size_t index) { entries_[index].status = CellStatus::unchanged; }
+  // The run keeps unchanged cells: the summary counts them, even when there are none.
+  void count_unchanged() { count_unchanged_ = true; }
   // Building, from now on.
   void begin(std::size_t index);
   // The cell's result, and its time since begin(). A cell without an outcome gets a message saying
@@ -137,6 +144,7 @@ class RunRecord {
  private:
   std::vector<CellRecord> entries_;
   std::size_t placed_ = 0;
+  bool count_unchanged_ = false;
 };
 
 }  // namespace photonyx::batch

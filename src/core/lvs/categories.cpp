@@ -19,6 +19,10 @@ constexpr std::array<Category, kCategoryCount> kCategories = {{
      "a connection of the reference netlist's `nets` that the layout does not make", 0xE00000, true, false},
     {CategoryId::UnknownConnections, "Unknown Connections", "unknown_connections",
      "a connection of the layout that the reference netlist's `nets` do not list", 0x0050FF, true, false},
+    {CategoryId::NameConflicts, "Name Conflicts", "name_conflicts",
+     "a named instance or cell port whose name holds a comma, or a name two named instances share: its "
+     "endpoints cannot be told apart",
+     0xB03060, false, false},
     {CategoryId::ComponentMismatches, "Component Mismatches", "component_mismatches",
      "an instance both sides hold whose `component` differs (another name, or a value of another kind)", 0xD0008A,
      false, false},
@@ -32,13 +36,17 @@ constexpr std::array<Category, kCategoryCount> kCategories = {{
      "two ports of different instances that no net joins but that lie within the tolerance of each other, or meet "
      "at one point without facing each other",
      0x00A000, false, false},
+    {CategoryId::OpenPorts, "Open Ports", "open_ports",
+     "an optical port of an instance, named or not, that meets nothing and is no port of the cell, unless the "
+     "reference states its path as open ({p1: ERROR_NO_CONNECTION, p2: 'a,o1'})",
+     0x00B8D0, false, false},
     {CategoryId::CrowdedJoints, "Crowded Joints", "crowded_joints",
      "three or more instance ports on one point (within one database unit), whatever their directions", 0xB0A000, false,
      false},
     {CategoryId::CrossSectionMismatches, "Cross-section Mismatches", "cross_section_mismatches",
      "two ports the extraction joined whose widths are equal but whose layers (or cross-sections, where the host "
      "names them) differ",
-     0x00B0E0, false, false},
+     0xFF70D0, false, false},
     {CategoryId::SettingMismatches, "Setting Mismatches", "setting_mismatches",
      "a setting of an instance both sides hold that the reference's `settings` give otherwise, or that the "
      "layout's cell lacks",

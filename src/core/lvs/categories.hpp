@@ -40,16 +40,18 @@ enum class CategoryId : std::uint8_t {
   MissingInstances,
   MissingConnections,
   UnknownConnections,
+  NameConflicts,
   ComponentMismatches,
   PortMismatches,
   WidthMismatches,
   NearMisses,
+  OpenPorts,
   CrowdedJoints,
   CrossSectionMismatches,
   SettingMismatches,
 };
 
-inline constexpr std::size_t kCategoryCount = 11;
+inline constexpr std::size_t kCategoryCount = 13;
 
 struct Category {
   CategoryId id;

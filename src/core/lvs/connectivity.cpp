@@ -379,6 +379,7 @@ std::vector<const std::string*> subcircuit_instances(const LayoutSnapshot& snaps
 // after the other into one buffer.
 struct WalkedNets {
   Sequence port_entries;                             // in the order of the nets
+  Sequence cell_port_entries;                        // one per cell port, when asked for
   std::string texts;                                 // p1 and p2 of each net entry, back to back
   std::vector<std::array<std::uint32_t, 3>> bounds;  // where p1 starts, where p2 starts, where it ends
 };
@@ -387,7 +388,7 @@ struct WalkedNets {
 // to be put into text order at the end and only then made into values, each where it stays (a text
 // is copied once, nothing is moved after). The endpoint buffers keep their storage from net to net.
 WalkedNets walk_nets(const LayoutSnapshot& snapshot, const Dissolved& dissolved,
-                     const std::vector<const std::string*>& instance_of) {
+                     const std::vector<const std::string*>& instance_of, bool every_cell_port) {
   const auto& subcircuits = snapshot.subcircuits;
   const Nets& nets = snapshot.nets;
   auto endpoint_into = [&](const PinRef& ref, std::string& out) {
@@ -423,6 +424,7 @@ WalkedNets walk_nets(const LayoutSnapshot& snapshot, const Dissolved& dissolved,
     for (std::uint32_t m = n; m != kNone; m = joins.next(m)) {
       for (const std::string& pin : nets.cell_pins(m)) next_slot().assign(pin);
     }
+    const std::size_t cell_pin_count = count;
     const bool carries_port = count != 0;
     for (std::uint32_t m = n; m != kNone; m = joins.next(m)) {
       for (const PinRef& ref : nets.refs(m)) {
@@ -431,6 +433,14 @@ WalkedNets walk_nets(const LayoutSnapshot& snapshot, const Dissolved& dissolved,
       }
     }
     if (carries_port) {
+      // Each cell port with the first other thing on its net: two cell ports joined to each other
+      // name each other, which the record's one entry per net cannot say.
+      for (std::size_t i = 0; every_cell_port && i < cell_pin_count; ++i) {
+        const std::size_t other = i == 0 ? 1 : 0;
+        walked.cell_port_entries.push_back(
+            make_port_entry(other < count ? std::vector<std::string>{collected[i], collected[other]}
+                                          : std::vector<std::string>{collected[i]}));
+      }
       walked.port_entries.push_back(make_port_entry(
           std::vector<std::string>(collected.begin(), collected.begin() + static_cast<std::ptrdiff_t>(count))));
       continue;
@@ -480,7 +490,7 @@ Sequence net_entries(const WalkedNets& walked) {
 }  // namespace
 
 Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
-                        const std::vector<std::optional<std::string>>& instance_names) {
+                        const std::vector<std::optional<std::string>>& instance_names, Sequence* cell_ports) {
   const std::size_t pairs = pairing.subcircuits.size();
   if (pairing.instances.size() != pairs || instance_names.size() != pairs) {
     throw ValueError("build_lvs_mapping: pairing and instance names differ in length");
@@ -489,7 +499,8 @@ Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
   const Dissolved dissolved = dissolve_unnamed(snapshot, pairing, instance_names, pins);
   KeptInstances kept = keep_named(snapshot, pairing, instance_names);
   const std::vector<const std::string*> instance_of = subcircuit_instances(snapshot, pairing, kept, dissolved.removed);
-  WalkedNets walked = walk_nets(snapshot, dissolved, instance_of);
+  WalkedNets walked = walk_nets(snapshot, dissolved, instance_of, cell_ports != nullptr);
+  if (cell_ports != nullptr) *cell_ports = std::move(walked.cell_port_entries);
 
   Value record = new_lvs_mapping();
   Mapping& top = record.as_mapping();

@@ -151,7 +151,12 @@ PinNets pin_nets(const LayoutSnapshot& snapshot);
 // The layout record of the snapshot, in canonical order. `instance_names[k]` is the name of pair k's
 // instance, or nothing when the instance has no name property (it is then dissolved).
 // Throws KeyError when a net reaches a subcircuit that stands for no kept instance.
+// `cell_ports`, when given, receives a port entry for every port of the cell, not only the first of
+// each net: {port: the first other port or endpoint on its net} (the placeholder when there is
+// none), in the order of the nets and, within a net, of its cell ports. Two cell ports joined to
+// each other (directly or through unnamed instances) give {o5: o6} and {o6: o5} there, where the
+// record holds only {o5: o6}.
 Value build_lvs_mapping(const LayoutSnapshot& snapshot, const Pairing& pairing,
-                        const std::vector<std::optional<std::string>>& instance_names);
+                        const std::vector<std::optional<std::string>>& instance_names, Sequence* cell_ports = nullptr);
 
 }  // namespace photonyx::lvs::extraction

@@ -119,8 +119,21 @@ std::vector<PortMismatch> port_mismatches(const Value& reference, const Value& l
       out.push_back({PortDifference::OtherPartner, port, found->second, partner});
     }
   }
+  // Two cell ports joined to each other are one joint: the reference states it by either entry or
+  // both. A port the reference leaves out is stated all the same when its partner is a cell port
+  // (the layout lists it) that the reference gives this port as partner.
+  const auto states_joint = [&](const Value* port, const Value* partner) {
+    if (layout_partner.find(partner) == layout_partner.end()) return false;
+    const auto stated_partner = seen.find(partner);
+    if (stated_partner == seen.end()) return false;
+    for (const Value* p : stated_partner->second) {
+      if (equivalent(*p, *port)) return true;
+    }
+    return false;
+  };
   for (const auto& [port, partner] : placed) {
-    if (seen.find(port) == seen.end()) out.push_back({PortDifference::OnlyInLayout, port, partner, nullptr});
+    if (seen.find(port) != seen.end() || states_joint(port, partner)) continue;
+    out.push_back({PortDifference::OnlyInLayout, port, partner, nullptr});
   }
   return out;
 }

@@ -56,6 +56,10 @@ struct PortMismatch {
 // checked against them. The reference's `ports` may be a sequence of port entries ({port: partner},
 // the record's form; an entry of several keys counts as that many ports) or one mapping from port to
 // partner. A port the reference lists twice with the same partner counts once.
+// The layout's `ports` may list every cell port (extraction's `cell_ports`): two cell ports joined
+// to each other, {o5: o6} and {o6: o5}, are then one joint that the reference states by either
+// entry or both; one of them on another partner in the reference is a mismatch, and a reference
+// that states neither gives an item for each.
 // Order: the reference's ports in its order (a port only it lists, or one whose partner differs,
 // where it stands), then the ports only the layout lists, in the layout's order.
 // Throws TypeError naming the place when the reference's `ports` has neither form.

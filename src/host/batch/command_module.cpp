@@ -75,6 +75,25 @@ CommandParameter<CommandArguments> fail_on_error_parameter() {
           flag_options()};
 }
 
+void add_unchanged_parameters(CommandParameters& parameters) {
+  parameters.push_back({"skip_unchanged",
+                        &CommandArguments::skip_unchanged,
+                        false,
+                        bool_type(),
+                        nb::bool_(false),
+                        "Skip a cell whose inputs and files are those of its last build, by content.",
+                        {"--skip-unchanged"},
+                        flag_options()});
+  parameters.push_back({"explain",
+                        &CommandArguments::explain,
+                        false,
+                        bool_type(),
+                        nb::bool_(false),
+                        "Say why each cell is built (with --skip-unchanged).",
+                        {"--explain"},
+                        flag_options()});
+}
+
 CommandParameter<CommandArguments> jobs_parameter() {
   return {
       "jobs",          &CommandArguments::jobs,
@@ -112,6 +131,8 @@ nb::dict report_arguments(const CommandArguments& arguments) {
   shown["skip_existing"] = nb::bool_(arguments.skip_existing);
   shown["fail_on_error"] = nb::bool_(arguments.fail_on_error);
   shown["jobs"] = arguments.jobs;
+  shown["skip_unchanged"] = nb::bool_(arguments.skip_unchanged);
+  shown["explain"] = nb::bool_(arguments.explain);
   return shown;
 }
 

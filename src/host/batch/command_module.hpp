@@ -35,13 +35,16 @@ namespace photonyx::host::batch {
 
 namespace nb = nanobind;
 
-// path, pdk, on_error, skip_existing, fail_on_error and jobs, as the command was called.
+// path, pdk, on_error, skip_existing, fail_on_error, skip_unchanged, explain and jobs, as the command
+// was called.
 struct CommandArguments {
   nb::object path;
   nb::object pdk;
   nb::object on_error;
   bool skip_existing = false;
   bool fail_on_error = false;
+  bool skip_unchanged = false;
+  bool explain = false;
   nb::object jobs;
 };
 
@@ -88,6 +91,8 @@ nb::dict flag_options();
 CommandParameter<CommandArguments> on_error_parameter(nb::module_& m);
 // --fail-on-error, the same in both commands: a flag, off by default.
 CommandParameter<CommandArguments> fail_on_error_parameter();
+// --skip-unchanged and --explain, the same in both commands: flags, off by default.
+void add_unchanged_parameters(CommandParameters& parameters);
 // --jobs/-j, the same in both commands: an integer, 1 by default.
 CommandParameter<CommandArguments> jobs_parameter();
 // Appends the options that choose how the cells are built (--jobs), the last of both commands.

@@ -73,7 +73,14 @@ void ProgressLine::draw(std::size_t k, std::size_t n, nb::handle cell_name) {
   // A name with a line break or another control character is shown as its repr: the line stays one.
   nb::str name = text_of(cell_name);
   if (!truth(name.attr("isprintable")())) name = repr_of(name);
-  nb::str text = concat_text({make_text("\r[" + std::to_string(k) + "/" + std::to_string(n) + "] "), name});
+  std::string counts = "[";
+  counts.append(std::to_string(k)).append("/").append(std::to_string(n)).append("] ");
+  show(concat_text({make_text(counts), name}));
+}
+
+void ProgressLine::show(nb::str line) {
+  if (!active_) return;
+  nb::str text = concat_text({make_text("\r"), line});
   // One column stays free: a line that fills the terminal's width wraps on some terminals.
   const std::size_t width = columns_of(stream_);
   const auto length = static_cast<std::size_t>(PyUnicode_GetLength(text.ptr()));

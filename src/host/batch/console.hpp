@@ -41,6 +41,8 @@ class ProgressLine {
   ProgressLine();  // decides from sys.stderr and the environment, now
   bool shown() const { return active_; }
   void draw(std::size_t k, std::size_t n, nb::handle cell_name);
+  // Any one-line text in its place (control characters are the caller's to keep out).
+  void show(nb::str text);
   void clear();
 
  private:

@@ -17,6 +17,7 @@ namespace core = photonyx::batch;
 namespace paths = photonyx::batch::paths;
 
 constexpr const char* kReportName = "build_report.json";
+constexpr const char* kStateName = ".build_state.json";
 // The summary lists this many failed cells by name; the report has them all.
 constexpr std::size_t kListedFailures = 20;
 // A failed cell's reason in the summary is cut to this many characters; its log has it whole.
@@ -56,6 +57,7 @@ nb::dict totals_dict(const core::Totals& totals) {
   out["built"] = totals.built;
   out["failed"] = totals.failed;
   out["skipped"] = totals.skipped;
+  out["unchanged"] = totals.unchanged;
   out["interrupted"] = totals.interrupted;
   out["not_attempted"] = totals.not_attempted;
   return out;
@@ -97,6 +99,16 @@ CellResult cell_result(const CellOutputs& outputs, nb::handle failure) {
   return result;
 }
 
+CellResult WorkBuilder::build(std::size_t index) {
+  const CellEntry& cell = run_.entry(index);
+  InputDiscovery* discovery = run_.discovery();
+  if (discovery == nullptr || cell.files.refused()) return work_.build(cell);
+  discovery->before();
+  CellResult result = work_.build(cell);
+  if (result.kind == CellResult::Kind::built) result.payload = discovery->after(cell.source);
+  return result;
+}
+
 CellResult WorkBuilder::escaped(const std::exception_ptr& error) {
   CellResult result;
   try {
@@ -129,6 +141,90 @@ void BatchRun::set_folders(std::string gds_dir, std::string log_dir) {
   const FileLimits gds = core::file_limits(gds_dir_);
   limits_.name_max = std::min(limits_.name_max, gds.name_max);
   limits_.path_max = std::min(limits_.path_max, gds.path_max);
+}
+
+void BatchRun::use_state(RunFacts facts, std::vector<std::string> roots, nb::object cells, std::string shown_base) {
+  if (!settings_.skip_unchanged) return;
+  state_ = std::make_unique<BuildState>(paths::join(log_dir_, kStateName), std::move(facts));
+  discovery_ = std::make_unique<InputDiscovery>(std::move(roots), std::move(cells));
+  shown_base_ = std::move(shown_base);
+  record_.count_unchanged();
+  if (state_->problem()) {
+    write_text(standard_error(), concat_text({make_text("warning: the build state "), path_text(state_->path()),
+                                              make_text(" " + *state_->problem() + ": every cell is built\n")}));
+  }
+}
+
+std::string BatchRun::shown(const std::string& path) const {
+  if (shown_base_.empty() || !paths::is_within(path, shown_base_)) return path;
+  return paths::relpath(path, shown_base_, shown_base_);
+}
+
+void BatchRun::decide(std::size_t index) {
+  if (decisions_.size() <= index) decisions_.resize(index + 1);
+  Decision& decision = decisions_[index];
+  if (decision.decided) return;
+  decision.decided = true;
+  const CellEntry& cell = entries_[index];
+  const std::string name = utf8(text_of(cell.name));
+  decision.last_seconds = state_->last_seconds(name);
+  if (cell.files.refused()) {
+    decision.why = "no earlier build";
+    return;
+  }
+  std::string kind = cell.kind;
+  kind.erase(std::remove(kind.begin(), kind.end(), ' '), kind.end());
+  const photonyx::batch::CellFacts facts =
+      state_->cell_facts(name, kind, cell.source, cell.files.gds, cell.files.ports);
+  decision.why = state_->why_build(facts, [this](const std::string& p) { return shown(p); });
+  // Built again from here on: until its build succeeds, the cell has no key (a failure or an
+  // interruption leaves none).
+  if (decision.why) state_->forget(name);
+}
+
+bool BatchRun::unchanged(std::size_t index) {
+  const bool early = index < decisions_.size() && decisions_[index].decided;
+  decide(index);
+  const Decision& decision = decisions_[index];
+  if (!decision.why) {
+    if (early) --pending_unchanged_;
+    return true;
+  }
+  if (early && decision.last_seconds) {
+    durations_.waiting_known_sum -= *decision.last_seconds;
+    --durations_.waiting_known;
+  }
+  if (settings_.explain && !entries_[index].files.refused()) {
+    progress_->clear();
+    write_text(standard_error(), concat_text({make_text("explain: "), shown_name(entries_[index].name), make_text(": "),
+                                              path_text(*decision.why), make_text("\n")}));
+  }
+  return false;
+}
+
+void BatchRun::draw_status() {
+  if (!progress_ || !progress_->shown()) return;
+  core::StatusFacts facts;
+  facts.done = done_;
+  facts.total = record_.size();
+  facts.failed = failed_;
+  std::vector<std::pair<std::optional<double>, double>> running;
+  const auto now = std::chrono::steady_clock::now();
+  for (const std::size_t i : building_) {
+    const double elapsed = std::chrono::duration<double>(now - record_[i].started).count();
+    facts.building.emplace_back(utf8(shown_name(names_[i])), elapsed);
+    const bool known = i < decisions_.size() && decisions_[i].decided;
+    running.emplace_back(known ? decisions_[i].last_seconds : std::nullopt, elapsed);
+  }
+  core::Durations durations = durations_;
+  const std::size_t accounted = done_ + building_.size() + durations.waiting_known + pending_unchanged_;
+  durations.waiting_unknown = facts.total > accounted ? facts.total - accounted : 0;
+  facts.eta_seconds = core::eta_seconds(durations, running, at_once_);
+  progress_->show(make_text(core::status_text(facts)));
+}
+
+void BatchRun::save_state() const {
+  if (state_ && locked()) state_->save();
 }
 
 void BatchRun::lock() { lock_ = std::make_unique<core::RunLock>(log_dir_); }
@@ -194,13 +290,22 @@ std::optional<std::size_t> BatchRun::next_cell(CellWork& work) {
 
 bool BatchRun::prepare(std::size_t index) {
   const CellEntry& cell = entries_[index];
-  if (already_built(cell.files, settings_.skip_existing)) {
+  if (state_) {
+    if (unchanged(index)) {
+      record_.keep_unchanged(index);
+      ++done_;
+      return false;
+    }
+  } else if (already_built(cell.files, settings_.skip_existing)) {
     record_.skip(index);
+    ++done_;
     return false;
   }
   make_folders(cell.files);
-  progress_->draw(index + 1, record_.size(), cell.name);
   record_.begin(index);
+  building_.push_back(index);
+  at_once_ = std::max(at_once_, building_.size());
+  draw_status();
   return true;
 }
 
@@ -224,7 +329,20 @@ void BatchRun::take_done(core::CellDone& done, CellWork& work, const Services& h
 
 void BatchRun::take_result(std::size_t index, const CellResult& result, CellWork& work, const Services& host) {
   record_.finish(index, result);
+  building_.erase(std::remove(building_.begin(), building_.end(), index), building_.end());
+  if (result.kind != CellResult::Kind::interrupted) ++done_;
+  if (result.kind == CellResult::Kind::failed || result.kind == CellResult::Kind::no_outcome) ++failed_;
+  if (record_[index].seconds >= 0) {
+    durations_.finished_sum += record_[index].seconds;
+    ++durations_.finished;
+  }
   const CellEntry& cell = entries_[index];
+  if (state_ && result.kind == CellResult::Kind::built && !cell.files.refused()) {
+    std::string kind = cell.kind;
+    kind.erase(std::remove(kind.begin(), kind.end(), ' '), kind.end());
+    state_->built(state_->cell_facts(utf8(text_of(cell.name)), kind, cell.source, cell.files.gds, cell.files.ports),
+                  InputDiscovery::read(result.payload), record_[index].seconds);
+  }
   using Kind = CellResult::Kind;
   // An interrupted cell keeps its busy marker, as in a serial build that an interruption ends.
   if (result.kind != Kind::interrupted) work.finished(cell, result);
@@ -257,12 +375,29 @@ void BatchRun::take_result(std::size_t index, const CellResult& result, CellWork
       }
       break;
   }
+  // The cells still being built elsewhere stay in view.
+  if (!building_.empty()) draw_status();
 }
 
 int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& host) {
   progress_.emplace();
-  if (executor.wants_every_cell_first()) {
+  // On a terminal with a build state, every cell is decided first: the ETA then knows which cells
+  // will be built and how long each took last time.
+  const bool decide_first = state_ && progress_->shown();
+  if (executor.wants_every_cell_first() || decide_first) {
     while (place_next(work)) {
+    }
+  }
+  if (decide_first) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      decide(i);
+      const Decision& decision = decisions_[i];
+      if (!decision.why) {
+        ++pending_unchanged_;
+      } else if (decision.last_seconds) {
+        durations_.waiting_known_sum += *decision.last_seconds;
+        ++durations_.waiting_known;
+      }
     }
   }
   const std::function<std::optional<std::size_t>()> next = [&] { return next_cell(work); };
@@ -293,7 +428,10 @@ int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& 
   const core::Ending ending =
       core::completed_ending(stop_error_.has_value(), no_outcome_, settings_.fail_on_error, record_.totals());
   const std::vector<std::string> names = name_texts();
-  if (lock_for_report()) write_report(ending.outcome, ending.exit_status, nb::none(), names);
+  if (lock_for_report()) {
+    save_state();
+    write_report(ending.outcome, ending.exit_status, nb::none(), names);
+  }
   finished_ = true;
   if (record_.size() > 0) print_summary(names);
   if (stop_error_) write_text(standard_error(), core::stop_line(*stop_error_));
@@ -323,6 +461,12 @@ void BatchRun::end_abnormally(const std::exception_ptr& error) noexcept {
     const std::vector<std::size_t> caught =
         record_.end_building(interrupted, described.error_type, described.error_message);
     if (!lock_for_report()) return;
+    // The cells built before the ending keep their keys; the state goes first, as the outputs it
+    // describes are in place already.
+    try {
+      save_state();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the report still says how the run ended
+    }
     nb::dict failure;
     failure["type"] = make_text(described.error_type);
     failure["message"] = make_text(described.error_message);

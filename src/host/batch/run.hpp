@@ -24,6 +24,11 @@
 // once its build tree is known: completed, stopped, interrupted or ended by an error, its set-up's
 // included, so that the report in the tree is always this run's. A run that ends before it took
 // the lock takes it for the report when the log folder exists; it makes no folder for it.
+//
+// With skip_unchanged the run keeps the build tree's state (build_state.hpp) beside the report: a
+// cell whose key and outputs are those of its last build is not built (`unchanged`), every other
+// one is, and the state is written, whole, wherever the report is, with the records of the cells
+// built (their inputs found where they were built, inputs.hpp).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -41,8 +46,11 @@
 #include "core/batch/executor.hpp"
 #include "core/batch/files.hpp"
 #include "core/batch/report.hpp"
+#include "core/batch/status_line.hpp"
+#include "host/batch/build_state.hpp"
 #include "host/batch/cell_build.hpp"
 #include "host/batch/console.hpp"
+#include "host/batch/inputs.hpp"
 #include "host/batch/interrupts.hpp"
 #include "host/services.hpp"
 
@@ -66,6 +74,7 @@ struct CellEntry {
   CellFiles files;
   std::string kind;    // what the console line shows between brackets: "python", "picyml", " pdk  "
   std::string marker;  // the busy marker (file-system bytes), when the command lays them
+  std::string source;  // the file that defines the cell (file-system bytes), when it can be told
 };
 
 // The command's part of a run.
@@ -96,6 +105,10 @@ struct RunSettings {
   std::string command;  // as typed: "assemble-circuits", "assemble-library"
   nb::dict arguments;   // as the command got them
   bool skip_existing = false;
+  // Skip a cell whose key and outputs are those of its last build (build_state.hpp); the existence
+  // rule of skip_existing does not apply then.
+  bool skip_unchanged = false;
+  bool explain = false;  // with skip_unchanged: one line per cell built, saying why
   bool stop_on_error = false;
   bool fail_on_error = false;
 };
@@ -114,6 +127,14 @@ class BatchRun {
   // The limits of the file system the cells' files go to (known once the folders are set).
   const FileLimits& limits() const { return limits_; }
 
+  // With skip_unchanged, once the folders are set and before the first cell: the run's facts that
+  // every key holds, the folders whose modules and templates a cell's build may read (`roots`),
+  // the PDK's cells (for the components a template places) and the folder the --explain lines
+  // show paths from. Reads the state file; one warning line when it cannot be used.
+  void use_state(RunFacts facts, std::vector<std::string> roots, nb::object cells, std::string shown_base);
+  // Where the cells' inputs are found as they are built; null without skip_unchanged.
+  InputDiscovery* discovery() const { return discovery_.get(); }
+
   // Takes the build tree's lock; the log folder must exist.
   void lock();
   bool locked() const { return lock_ != nullptr; }
@@ -130,7 +151,8 @@ class BatchRun {
   // only cleans up.
   void hold_interrupts();
 
-  // Builds the cells that `work` hands out (skipping those already built with skip-existing)
+  // Builds the cells that `work` hands out (skipping those already built with skip-existing, or
+  // those unchanged with skip-unchanged)
   // through `executor`, which builds them with a WorkBuilder of this run and `work`; ends the
   // console's status line, writes the report and prints the summary, and returns the exit status:
   // 1 when a cell failed under "stop" (the summary is then followed by the failure's own line,
@@ -160,11 +182,33 @@ class BatchRun {
                     const std::vector<std::string>& names) const;
   void print_summary(const std::vector<std::string>& names) const;
   std::string report_path() const;
+  bool unchanged(std::size_t index);
+  void decide(std::size_t index);
+  void draw_status();
+  void save_state() const;
+  std::string shown(const std::string& path) const;
 
   RunSettings settings_;
   std::string gds_dir_;
   std::string log_dir_;
   FileLimits limits_;
+  std::unique_ptr<BuildState> state_;
+  std::unique_ptr<InputDiscovery> discovery_;
+  std::string shown_base_;
+  // What --skip-unchanged decided of each cell, by the run's numbering, and the seconds of its last
+  // build; on a terminal every cell is decided first, for the status line's ETA.
+  struct Decision {
+    bool decided = false;
+    std::optional<std::string> why;  // nothing: unchanged
+    std::optional<double> last_seconds;
+  };
+  std::vector<Decision> decisions_;
+  photonyx::batch::Durations durations_;
+  std::size_t pending_unchanged_ = 0;  // decided unchanged, not reached yet
+  std::size_t done_ = 0;
+  std::size_t failed_ = 0;
+  std::size_t at_once_ = 1;
+  std::vector<std::size_t> building_;
   std::unique_ptr<photonyx::batch::RunLock> lock_;  // let go last, after everything else of the run
   TerminationAsInterrupt termination_;
   // Declared after termination_, so that it ends first: the signal handlers it restores are the
@@ -195,7 +239,8 @@ class WorkBuilder final : public photonyx::batch::CellBuilder {
   const CellEntry& entry(std::size_t index) const { return run_.entry(index); }
   CellWork& work() const { return work_; }
 
-  CellResult build(std::size_t index) override { return work_.build(run_.entry(index)); }
+  // With skip_unchanged, a built cell's result carries the files its build read (inputs.hpp).
+  CellResult build(std::size_t index) override;
   // An interruption is "interrupted", any other error "escaped", with its type and message.
   CellResult escaped(const std::exception_ptr& error) override;
 

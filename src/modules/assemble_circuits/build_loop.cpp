@@ -130,6 +130,7 @@ class CircuitWork : public batch::CellWork {
     entry.files = where.files();
     entry.kind = ends_with(cell_path, ".py") ? "python" : "picyml";
     entry.marker = where.busy();
+    entry.source = cell_path;
     return entry;
   }
 
@@ -226,6 +227,17 @@ int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, ba
     batch::write_guarded(host, busy, [] { return host::make_text(""); });
     busy_paths.push_back(busy);
     run.add_selected(cell.name);
+  }
+
+  if (run.locked()) {
+    // The project's modules and templates are what a cell's build may read besides the PDK, whose
+    // name and version (or files) every key holds; paths are shown from the project's folder.
+    nb::object pdk_name = nb::getattr(plan.pdk, "name", nb::none());
+    batch::RunFacts facts;
+    facts.versions = batch::version_facts();
+    facts.pdk = batch::pdk_identity(plan.pdk, pdk_name, plan.pics_path);
+    facts.options = {{"--pdk", host::utf8(host::text_of(pdk_name))}};
+    run.use_state(std::move(facts), {plan.pics_path}, plan.pdk.attr("cells"), paths::dirname(plan.pics_path));
   }
 
   CircuitWork work(host, plan, run, host::iterator_of(second_pass), std::move(busy_paths));

@@ -89,6 +89,8 @@ nb::object run_command(const host::batch::CommandArguments& arguments) {
   settings.arguments = host::batch::report_arguments(arguments);
   settings.skip_existing = arguments.skip_existing;
   settings.fail_on_error = arguments.fail_on_error;
+  settings.skip_unchanged = arguments.skip_unchanged;
+  settings.explain = arguments.explain;
   const host::batch::ExecutorOptions executor_options = host::batch::executor_options(arguments, "assemble_circuits");
   host::batch::BatchRun run(std::move(settings));
   try {

@@ -56,6 +56,7 @@ host::CommandDescription<batch::CommandArguments> describe_command(nb::module_& 
   };
   // clang-format on
   batch::add_executor_parameters(parameters);
+  batch::add_unchanged_parameters(parameters);
   return {"assemble_circuits",       kModuleName,           kDoc, std::move(parameters),
           host::CommandResult::none, &circuits::run_command};
 }

@@ -28,6 +28,8 @@ struct LibraryPlan {
   std::string out_dir;  // <build>/gds/pdk
   std::string log_dir;  // <build>/log/pdk
   std::vector<nb::object> names;
+  nb::object kit;
+  nb::object kit_name;
 };
 
 // Set-up: checks, directories, the build tree's lock, the PDK activated, one snapshot of its cell
@@ -53,7 +55,9 @@ LibraryPlan set_up(const host::Services& host, const batch::CommandArguments& ar
     run.lock();
     kit = host.import_pdk(checked[1]);
     kit.attr("activate")();
+    plan.kit_name = checked[1];
   }
+  plan.kit = kit;
   for (nb::handle name : kit.attr("cells")) plan.names.push_back(nb::borrow(name));
   return plan;
 }
@@ -94,7 +98,21 @@ class LibraryWork : public batch::CellWork {
     entry.files = cell_files(plan_, name, run_.limits());
     entry.name = std::move(name);
     entry.kind = " pdk  ";
+    if (run_.discovery() != nullptr) entry.source = source_of(entry.name);
     return entry;
+  }
+
+  // The file that defines the kit's cell, when it can be told: a cell without one is known by
+  // the PDK's identity alone.
+  std::string source_of(nb::handle name) const {
+    try {
+      nb::object cells = plan_.kit.attr("cells");
+      if (!host::truth(cells.attr("__contains__")(name))) return {};
+      return host::absolute_path(host_.get_cell_path(cells[name]));
+    } catch (nb::python_error& e) {
+      if (!host::is_general_error(e)) throw;
+      return {};
+    }
   }
 
   batch::CellResult build(const batch::CellEntry& cell) override {
@@ -210,11 +228,21 @@ nb::object run_command(const batch::CommandArguments& arguments) {
   settings.arguments = batch::report_arguments(arguments);
   settings.skip_existing = arguments.skip_existing;
   settings.fail_on_error = arguments.fail_on_error;
+  settings.skip_unchanged = arguments.skip_unchanged;
+  settings.explain = arguments.explain;
   const batch::ExecutorOptions executor_options = batch::executor_options(arguments, "assemble_library");
   batch::BatchRun run(std::move(settings));
   try {
     const LibraryPlan plan = set_up(host, arguments, run);
     for (const nb::object& name : plan.names) run.add_selected(name);
+    if (arguments.skip_unchanged) {
+      batch::RunFacts facts;
+      facts.versions = batch::version_facts();
+      facts.pdk = batch::pdk_identity(plan.kit, plan.kit_name, {});
+      facts.options = {{"--pdk", host::utf8(host::text_of(plan.kit_name))}};
+      run.use_state(std::move(facts), batch::pdk_folders(plan.kit, {}), plan.kit.attr("cells"),
+                    host::current_directory());
+    }
     LibraryWork work(host, plan, run);
     batch::WorkBuilder builder(run, work);
     const std::unique_ptr<photonyx::batch::Executor> executor = batch::make_executor(executor_options, builder);

@@ -50,6 +50,7 @@ host::CommandDescription<batch::CommandArguments> describe_command(nb::module_& 
   };
   // clang-format on
   batch::add_executor_parameters(parameters);
+  batch::add_unchanged_parameters(parameters);
   return {"assemble_library",         kModuleName,          kDoc, std::move(parameters),
           host::CommandResult::never, &library::run_command};
 }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "host/report.hpp"
 #include "host/yaml_tree.hpp"
 #include "modules/lvs/check_step.hpp"
+#include "modules/lvs/connection_notes.hpp"
 #include "modules/lvs/extraction.hpp"
 #include "modules/lvs/host_modules.hpp"
 #include "modules/lvs/profile.hpp"
@@ -74,7 +76,9 @@ nb::object check_layout(nb::handle cell, const host::TextPath& ref, nb::handle g
   const host::ReportDatabase rdb(db);
 
   // 2.-4. Layout record, then reference record (the file is opened only now), then the comparison.
-  const LayoutExtraction layout = extract_layout(cell, any_reads_joints(steps), profile, any_reads_settings(steps));
+  // The diagnosis of connections follows the layout's chains: it reads the joints too.
+  const LayoutExtraction layout =
+      extract_layout(cell, any_reads_joints(steps) || options.diagnose_connections, profile, any_reads_settings(steps));
   dump_records(layout.record, nullptr, profile);
   const Value ref_netlist = load_ref_netlist(ref, profile);
   dump_records(layout.record, &ref_netlist, profile);
@@ -91,13 +95,22 @@ nb::object check_layout(nb::handle cell, const host::TextPath& ref, nb::handle g
     profile.lap(step->stage());
   }
 
+  // The notes on connections follow the layout's chains: read before the report holds anything,
+  // since reading the child cells' ports may fail.
+  std::optional<LayoutConnectionNotes> notes;
+  if (options.diagnose_connections) {
+    inputs.chains();
+    notes.emplace(inputs);
+    profile.lap("joints");
+  }
+
   // 6. The report, with where it came from for the marker browser.
   nb::object cell_name = host::Cell(cell).name();
   rdb.fill_in_origin({host::concat_text({nb::str("Optical LVS of cell "), host::repr_of(cell_name),
                                          nb::str(" against the reference netlist "), ref.text()}),
                       nb::str("photonyx optical_lvs"), cell_name, nb::object()});
   ReportWriter writer(rdb, cell, layout.instances);
-  writer.write_mismatches(diff, ref_netlist, layout.record, options.diagnose_connections);
+  writer.write_mismatches(diff, ref_netlist, layout.record, options.diagnose_connections, notes ? &*notes : nullptr);
   for (const auto& [step, findings] : found) {
     if (findings->item_count() == 0) continue;
     findings->write(writer, writer.category(step->category()));

@@ -7,8 +7,9 @@
 //   4. compare_records(reference, layout) (core/lvs/compare.hpp);
 //   5. the added checks the options select (check_step.hpp, steps/), each finding everything it
 //      will write before anything is written;
-//   6. the report (report.hpp): the four categories, the report cell and one item per mismatch, then
-//      each added check's category that holds items;
+//   6. the report (report.hpp): the four categories, the report cell and one item per mismatch (in
+//      the full check with the notes of connection_notes.hpp after their own values), then each
+//      added check's category that holds items;
 // and returns the report database. Nothing is caught in steps 1 to 5; what step 6 catches is said
 // in report.hpp. KeyboardInterrupt and SystemExit pass through everything.
 //
@@ -41,7 +42,9 @@ namespace nb = nanobind;
 struct CheckOptions {
   // The added checks that run (check_step.hpp); base(): none, the report is optical_lvs's.
   CategorySelection categories = CategorySelection::base();
-  // A Missing Connection whose two ports exist says why it may be missing (a third value).
+  // A Missing Connection whose two ports exist says why it may be missing (a third value), following
+  // the layout's chains of unnamed instances; a connection with the placeholder marks the ports behind
+  // it that meet nothing (connection_notes.hpp). Keeps the layout's snapshot for that.
   bool diagnose_connections = false;
   // µm: ports that lie this close without being joined are near misses. Read by the joint checks
   // only; full_optical_lvs's binding gives it.

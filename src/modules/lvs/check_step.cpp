@@ -21,6 +21,14 @@ const JointPorts& CheckInputs::joint_ports() {
   return *joint_ports_;
 }
 
+const PortChains& CheckInputs::chains() {
+  if (!chains_) {
+    const JointPorts& joints = joint_ports();
+    chains_.emplace(layout_.snapshot, layout_.pairing, layout_.instances.pair_names(), joints.ports());
+  }
+  return *chains_;
+}
+
 namespace {
 
 std::vector<CategoryId> categories_of(const std::vector<const CheckStep*>& steps) {

@@ -36,6 +36,7 @@
 
 #include "core/common/value.hpp"
 #include "core/lvs/categories.hpp"
+#include "core/lvs/chains.hpp"
 #include "core/lvs/compare.hpp"
 #include "host/layout.hpp"
 #include "modules/lvs/check.hpp"
@@ -61,6 +62,8 @@ class CheckInputs {
   const CheckOptions& options() const { return options_; }
   // Only for a step whose reads_joints() is true: the layout kept its snapshot for it.
   const JointPorts& joint_ports();
+  // The same, for the chains of unnamed instances and the ports that meet nothing (chains.hpp).
+  const PortChains& chains();
 
  private:
   host::Cell cell_;
@@ -69,6 +72,7 @@ class CheckInputs {
   const DiffResult& diff_;
   const CheckOptions& options_;
   std::optional<JointPorts> joint_ports_;
+  std::optional<PortChains> chains_;
 };
 
 // What a step found, held until the report is written. It may point into the inputs, which outlive it.

@@ -299,7 +299,7 @@ LayoutExtraction extract_layout(nb::handle cell_object, bool keep_snapshot, Prof
       }
     }
   }
-  layout.record = ex::build_lvs_mapping(snapshot, pairing, names);
+  layout.record = ex::build_lvs_mapping(snapshot, pairing, names, &layout.cell_ports);
   layout.instances = InstanceTable(std::move(instances), pairing.instances, std::move(names));
   if (keep_snapshot) {
     layout.pairing = std::move(pairing);

@@ -45,6 +45,9 @@ class InstanceTable {
                 std::vector<std::optional<std::string>> names);
 
   std::size_t size() const { return list_.size(); }
+  // Pair k's position in the list, and its name (nothing for an unnamed instance).
+  const std::vector<std::uint32_t>& pair_instances() const { return pair_instances_; }
+  const std::vector<std::optional<std::string>>& pair_names() const { return names_; }
 
   // What cell.insts[name] gives: the named instance the walk read under that name, or, for a name
   // it did not read (or read twice), the host's own look-up, with the host's error when it fails.
@@ -81,7 +84,10 @@ class InstanceTable {
 };
 
 struct LayoutExtraction {
-  Value record;             // the layout record (core/lvs/record.hpp)
+  Value record;  // the layout record (core/lvs/record.hpp)
+  // Every port of the cell with its partner, {port: partner} each (build_lvs_mapping's
+  // `cell_ports`): what the ports check compares, since the record keeps one entry per net.
+  Sequence cell_ports;
   InstanceTable instances;  // what the report finds instances by
   // Kept for the joint checks (empty unless asked for): the snapshot the record was built from, its
   // pairing, and the distinct child cells the instances place, by name.

@@ -52,13 +52,13 @@ JointPorts JointPorts::read(const LayoutExtraction& layout, const host::Cell& ce
   return JointPorts(layout, joint_ports(layout.snapshot, layout.pairing, child_frames(layout, cell)));
 }
 
+std::string JointPorts::endpoint(std::uint32_t port) const { return endpoint_of(*layout_, ports_[port]); }
+
 PortPairItem JointPorts::item(const PortPair& pair) const {
   const JointPort& a = ports_[pair.first];
   const JointPort& b = ports_[pair.second];
   return {endpoint_of(*layout_, a), endpoint_of(*layout_, b), a.frame, b.frame};
 }
-
-std::string JointPorts::name_of(std::uint32_t port) const { return endpoint_of(*layout_, ports_[port]); }
 
 std::vector<std::uint32_t> JointPorts::cross_sections(std::vector<std::string>& labels) const {
   const host::CollectorPause pause;

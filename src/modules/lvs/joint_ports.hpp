@@ -36,8 +36,8 @@ class JointPorts {
   // The pair's two ports with their names: an unnamed instance goes by the layout library's name
   // of it.
   PortPairItem item(const PortPair& pair) const;
-  // A port's name, "instance,port".
-  std::string name_of(std::uint32_t port) const;
+  // One port's name, "instance,port", named as item() names it.
+  std::string endpoint(std::uint32_t port) const;
   // Each port's cross-section as a number, equal for equal labels (host::Port::cross_section_label),
   // kNone where the host says nothing; `labels` gets the label of each number. Read once per port
   // of each child cell.

@@ -8,6 +8,7 @@
 #include "core/common/errors.hpp"
 #include "core/common/repr.hpp"
 #include "core/lvs/mismatches.hpp"
+#include "core/lvs/record.hpp"
 #include "host/platform.hpp"
 #include "modules/lvs/host_modules.hpp"
 
@@ -139,7 +140,8 @@ nb::object ReportWriter::category(CategoryId id) { return category_named(lvs::ca
 nb::object ReportWriter::create_item(nb::handle category) { return rdb_.create_item(report_cell_, category); }
 
 void ReportWriter::write_mismatches(const DiffResult& diff, const Value& ref_netlist, const Value& lvs_mapping,
-                                    bool diagnose) {
+                                    bool diagnose, ConnectionNotes* notes) {
+  notes_ = notes;
   nb::object unknown_instances = category(CategoryId::UnknownInstances);
   nb::object cell_name = cell_.name();
   report_cell_ = rdb_.cell_by_qname(cell_name);
@@ -204,6 +206,7 @@ void ReportWriter::connection(nb::handle category, const char* lead, const Value
   if (!port1.is_valid() || !port2.is_valid()) {
     host::add_value(
         item, host::make_text("ERROR: Could not find instances and ports for " + plain(p1) + " and " + plain(p2)));
+    add_notes(item, p1, p2);
     return;
   }
   // From here on nothing is caught: a port that resolves must also give a marker. The cross-line is
@@ -218,8 +221,23 @@ void ReportWriter::connection(nb::handle category, const char* lead, const Value
   host::add_value(
       item, geometry_.span(geometry_.cross_line(width1 / 2.0, trans1), geometry_.cross_line(width2 / 2.0, trans2)));
   if (diagnose) {
-    host::add_value(item,
-                    host::make_text(diagnosis_text(frame_of(cell_, port1, trans1), frame_of(cell_, port2, trans2))));
+    std::optional<std::string> chained;
+    if (notes_ != nullptr) chained = notes_->chain_diagnosis(p1.as_text(), p2.as_text());
+    host::add_value(
+        item, host::make_text(
+                  chained ? *chained : diagnosis_text(frame_of(cell_, port1, trans1), frame_of(cell_, port2, trans2))));
+  }
+  add_notes(item, p1, p2);
+}
+
+void ReportWriter::add_notes(nb::handle item, const Value& p1, const Value& p2) {
+  if (notes_ == nullptr || !p1.is_text() || !p2.is_text()) return;
+  const bool first_open = p1.as_text() == kNoConnection;
+  const bool second_open = p2.as_text() == kNoConnection;
+  if (first_open == second_open) return;
+  for (const ConnectionNotes::OpenPort& open : notes_->open_ports_behind(first_open ? p2.as_text() : p1.as_text())) {
+    host::add_value(item, cross_line_of(open.frame));
+    host::add_value(item, host::make_text("port " + quoted(Value::text(open.name)) + " meets nothing"));
   }
 }
 

@@ -18,6 +18,12 @@
 // ports resolve gets a third value, the diagnosis of port_pairs.hpp ("ports 0.003 µm apart,
 // directions 180.0° apart, widths 0.5 and 0.5 µm"), from the ports' own dcplx_trans and widths.
 //
+// In the full check, ConnectionNotes add to each connection item after those values: an Unknown or
+// Missing Connection with the placeholder gets, for each port behind its other end that meets
+// nothing, that port's cross-line and "port 'arm_bot,o2' meets nothing"; a diagnosed Missing
+// Connection whose named ends lie behind unnamed instances says where their chains end instead
+// ("after 2 unnamed instances from 'arm_bot,o2', 'bend_2,o2' is 0.005 µm from 'cpl,o1', ...").
+//
 // The added checks (check_step.hpp, steps/) write their items through the helpers below, after the
 // four. Instances are found through the table the walk built (InstanceTable), so the report costs
 // one look-up per item whatever the host's own look-up by name costs.
@@ -25,8 +31,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/common/value.hpp"
 #include "core/lvs/categories.hpp"
@@ -39,11 +47,33 @@
 
 namespace photonyx::lvs {
 
+// What the full check adds to optical_lvs's connection items, after their own values: where the
+// connection really breaks (connection_notes.hpp).
+class ConnectionNotes {
+ public:
+  // A port of the layout that meets nothing: its frame (µm) and its name "instance,port".
+  struct OpenPort {
+    std::string name;
+    PortFrame frame;
+  };
+
+  virtual ~ConnectionNotes() = default;
+  // The diagnosis of a Missing Connection between two ports that resolve, when the chains of
+  // unnamed instances behind them end closer to each other than the two ports themselves lie;
+  // nothing when the two ports are the closest (the writer's own diagnosis then).
+  virtual std::optional<std::string> chain_diagnosis(const std::string& p1, const std::string& p2) = 0;
+  // The ports that meet nothing behind `endpoint` (a connection's other end beside the placeholder):
+  // the endpoint's own port, or the open ends of the unnamed instances joined to it.
+  virtual std::vector<OpenPort> open_ports_behind(const std::string& endpoint) = 0;
+};
+
 class ReportWriter {
  public:
   ReportWriter(const host::ReportDatabase& rdb, nb::handle cell, const InstanceTable& instances);
 
-  void write_mismatches(const DiffResult& diff, const Value& ref_netlist, const Value& lvs_mapping, bool diagnose);
+  // `notes`, when given, add their values after each connection item's own (the full check's).
+  void write_mismatches(const DiffResult& diff, const Value& ref_netlist, const Value& lvs_mapping, bool diagnose,
+                        ConnectionNotes* notes = nullptr);
 
   // The category of the table's row `id`: the database's own when it has one of that name, else a
   // new one.
@@ -63,17 +93,20 @@ class ReportWriter {
   // The cross-line of one of the cell's own ports (a DEdge), or an invalid object when the cell has
   // no port of that name (an error of the general class from the host's look-up).
   nb::object cell_port_cross_line(const std::string& name) const;
+  // A port's cross-line (a DEdge) from its frame.
+  nb::object cross_line_of(const PortFrame& frame) const;
 
  private:
   nb::object category_named(std::string_view name);
   void connection(nb::handle category, const char* lead, const Value& net, bool diagnose);
-  nb::object cross_line_of(const PortFrame& frame) const;
+  void add_notes(nb::handle item, const Value& p1, const Value& p2);
 
   const host::ReportDatabase& rdb_;
   host::Cell cell_;
   const InstanceTable& instances_;
   host::Geometry geometry_;
   nb::object report_cell_;
+  ConnectionNotes* notes_ = nullptr;
 };
 
 }  // namespace photonyx::lvs

@@ -11,6 +11,7 @@
 #include "core/batch/files.hpp"
 #include "core/batch/paths.hpp"
 #include "core/common/errors.hpp"
+#include "host/batch/state_file.hpp"
 #include "host/platform.hpp"
 #include "modules/verify/verify.hpp"
 
@@ -107,27 +108,8 @@ void key_checks(Plan& plan, batch::BuildKeys& keys) {
 
 CheckState::CheckState(std::string path) : path_(std::move(path)) {
   // A state that is missing, unreadable or of another format holds nothing: every cell is checked.
-  nb::object loaded;
-  try {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(path_), error)) return;
-    nb::object text = nb::module_::import_("pathlib")
-                          .attr("Path")(host::path_text(path_))
-                          .attr("read_text")(nb::arg("encoding") = "utf-8");
-    loaded = nb::module_::import_("json").attr("loads")(text);
-  } catch (nb::python_error& e) {
-    if (!host::is_general_error(e)) throw;
-    return;
-  } catch (const photonyx::Error&) {
-    return;
-  }
-  if (!nb::isinstance<nb::dict>(loaded)) return;
-  nb::dict document = nb::borrow<nb::dict>(loaded);
-  if (!document.contains("format") || !document.contains("version") || !document.contains("cells")) return;
-  if (!nb::str(kStateFormat).equal(document["format"]) || !nb::int_(kStateVersion).equal(document["version"])) return;
-  nb::object cells = document["cells"];
-  if (!nb::isinstance<nb::dict>(cells)) return;
-  for (auto [name, value] : nb::borrow<nb::dict>(cells)) {
+  const host::batch::StateDocument document = host::batch::read_state_file(path_, kStateFormat, kStateVersion);
+  for (auto [name, value] : document.cells) {
     if (!is_text_key(name) || !nb::isinstance<nb::dict>(value)) continue;
     nb::dict entry = nb::borrow<nb::dict>(value);
     if (!entry.contains("key") || !entry.contains("entry") || !is_text_key(entry["key"]) ||
@@ -160,16 +142,6 @@ void CheckState::forget(nb::handle name) {
   if (cells_.contains(name)) nb::del(cells_[name]);
 }
 
-void CheckState::save() const {
-  nb::dict document;
-  document["format"] = kStateFormat;
-  document["version"] = kStateVersion;
-  document["cells"] = cells_;
-  nb::object text =
-      nb::module_::import_("json").attr("dumps")(document, nb::arg("indent") = 1, nb::arg("sort_keys") = true);
-  std::string bytes = host::utf8(text);
-  bytes.push_back('\n');
-  batch::write_whole_file(path_, bytes);
-}
+void CheckState::save() const { host::batch::write_state_file(path_, kStateFormat, kStateVersion, cells_); }
 
 }  // namespace photonyx::cli::verify

@@ -2,6 +2,8 @@
 // files in place for each status, natural order, the failed cells listed, and how the run ended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -210,6 +212,46 @@ TEST(RunSummary, NothingNotAttemptedLeavesThatCountOut) {
   EXPECT_EQ(summary.head, "1 cells: 0 built, 0 failed, 1 skipped.\n");
   EXPECT_TRUE(summary.listed.empty());
   EXPECT_EQ(summary.more, 0u);
+}
+
+TEST(RunSummary, UnchangedCellsAreCountedAndZeroCountsLeftOut) {
+  struct Case {
+    std::vector<CellStatus> statuses;
+    bool counted;  // the run keeps unchanged cells
+    const char* head;
+  };
+  const Case cases[] = {
+      {{CellStatus::built, CellStatus::unchanged, CellStatus::unchanged}, true, "3 cells: 1 built, 2 unchanged.\n"},
+      {{CellStatus::built}, true, "1 cells: 1 built, 0 unchanged.\n"},
+      {{CellStatus::failed, CellStatus::unchanged}, true, "2 cells: 0 built, 1 failed, 1 unchanged.\n"},
+      {{CellStatus::built}, false, "1 cells: 1 built, 0 failed, 0 skipped.\n"},
+  };
+  for (const Case& c : cases) {
+    RunRecord record;
+    std::vector<std::string> names;
+    if (c.counted) record.count_unchanged();
+    for (const CellStatus status : c.statuses) {
+      const std::size_t i = record.place();
+      names.push_back("c" + std::to_string(i));
+      if (status == CellStatus::unchanged) {
+        record.keep_unchanged(i);
+        continue;
+      }
+      record.begin(i);
+      record.finish(i, result_of(status == CellStatus::built ? Kind::built : Kind::failed));
+    }
+    EXPECT_EQ(record.summary(names, 20).head, c.head);
+    EXPECT_EQ(record.totals().unchanged,
+              static_cast<std::size_t>(std::count(c.statuses.begin(), c.statuses.end(), CellStatus::unchanged)));
+  }
+  RunRecord record;
+  record.place();
+  record.keep_unchanged(0);
+  CellFiles files{"", "/b/a.gds", "/b/ports/a.json", "/b/a.log"};
+  const ReportCell cell = record.report_cell(0, &files);
+  EXPECT_STREQ(cell.status, "unchanged");
+  EXPECT_EQ(cell.gds, "/b/a.gds");
+  EXPECT_FALSE(cell.seconds);
 }
 
 TEST(RunEnding, OutcomeAndExitStatus) {

@@ -23,22 +23,26 @@ struct Row {
   std::string_view key;
   std::uint32_t colour;
   bool in_optical_lvs;
+  bool informational;
 };
 
 // The report's texts and the pictures' colours are what earlier reports and pictures hold: a row
 // that changes here changes every report written from now on.
 const std::vector<Row> kExpected = {
-    {CategoryId::UnknownInstances, "Unknown Instances", "unknown_instances", 0xFF8C00, true},
-    {CategoryId::MissingInstances, "Missing Instances", "missing_instances", 0x8000C0, true},
-    {CategoryId::MissingConnections, "Missing Connections", "missing_connections", 0xE00000, true},
-    {CategoryId::UnknownConnections, "Unknown Connections", "unknown_connections", 0x0050FF, true},
-    {CategoryId::ComponentMismatches, "Component Mismatches", "component_mismatches", 0xD0008A, false},
-    {CategoryId::PortMismatches, "Port Mismatches", "port_mismatches", 0x009090, false},
-    {CategoryId::WidthMismatches, "Width Mismatches", "width_mismatches", 0x8B5A00, false},
-    {CategoryId::NearMisses, "Near Misses", "near_misses", 0x00A000, false},
-    {CategoryId::CrowdedJoints, "Crowded Joints", "crowded_joints", 0xB0A000, false},
-    {CategoryId::CrossSectionMismatches, "Cross-section Mismatches", "cross_section_mismatches", 0x00B0E0, false},
-    {CategoryId::SettingMismatches, "Setting Mismatches", "setting_mismatches", 0x5F7FA0, false},
+    {CategoryId::UnknownInstances, "Unknown Instances", "unknown_instances", 0xFF8C00, true, false},
+    {CategoryId::MissingInstances, "Missing Instances", "missing_instances", 0x8000C0, true, false},
+    {CategoryId::MissingConnections, "Missing Connections", "missing_connections", 0xE00000, true, false},
+    {CategoryId::UnknownConnections, "Unknown Connections", "unknown_connections", 0x0050FF, true, false},
+    {CategoryId::NameConflicts, "Name Conflicts", "name_conflicts", 0xB03060, false, false},
+    {CategoryId::ComponentMismatches, "Component Mismatches", "component_mismatches", 0xD0008A, false, false},
+    {CategoryId::PortMismatches, "Port Mismatches", "port_mismatches", 0x009090, false, false},
+    {CategoryId::WidthMismatches, "Width Mismatches", "width_mismatches", 0x8B5A00, false, false},
+    {CategoryId::NearMisses, "Near Misses", "near_misses", 0x00A000, false, false},
+    {CategoryId::OpenPorts, "Open Ports", "open_ports", 0x00B8D0, false, false},
+    {CategoryId::CrowdedJoints, "Crowded Joints", "crowded_joints", 0xB0A000, false, false},
+    {CategoryId::CrossSectionMismatches, "Cross-section Mismatches", "cross_section_mismatches", 0xFF70D0, false,
+     false},
+    {CategoryId::SettingMismatches, "Setting Mismatches", "setting_mismatches", 0x5F7FA0, false, false},
 };
 
 TEST(Categories, HoldTheReportsCategoriesInItsOrder) {
@@ -53,7 +57,7 @@ TEST(Categories, HoldTheReportsCategoriesInItsOrder) {
     EXPECT_EQ(c.key, want.key) << want.name;
     EXPECT_EQ(c.colour, want.colour) << want.name;
     EXPECT_EQ(c.in_optical_lvs, want.in_optical_lvs) << want.name;
-    EXPECT_FALSE(c.informational) << want.name;
+    EXPECT_EQ(c.informational, want.informational) << want.name;
     EXPECT_FALSE(c.description.empty()) << want.name;
     EXPECT_EQ(&category(want.id), &c) << want.name;
   }
@@ -69,8 +73,8 @@ TEST(Categories, AreFoundByTheirKeyOnly) {
 TEST(Categories, KeysAreListedForMessages) {
   EXPECT_EQ(category_keys_text(),
             "'unknown_instances', 'missing_instances', 'missing_connections', 'unknown_connections', "
-            "'component_mismatches', 'port_mismatches', 'width_mismatches', 'near_misses', 'crowded_joints', "
-            "'cross_section_mismatches', 'setting_mismatches'");
+            "'name_conflicts', 'component_mismatches', 'port_mismatches', 'width_mismatches', 'near_misses', "
+            "'open_ports', 'crowded_joints', 'cross_section_mismatches', 'setting_mismatches'");
 }
 
 std::vector<std::string_view> keys_on(const CategorySelection& selection) {
@@ -97,8 +101,9 @@ TEST(CategorySelection, SwitchesAnAddedCheckOffByItsKey) {
   EXPECT_FALSE(selection.is_on(CategoryId::NearMisses));
   EXPECT_TRUE(selection.is_on(CategoryId::WidthMismatches));
   EXPECT_TRUE(selection.any_added());
-  for (const std::string_view key : {"component_mismatches", "port_mismatches", "width_mismatches",
-                                     "setting_mismatches", "crowded_joints", "cross_section_mismatches"}) {
+  for (const std::string_view key :
+       {"name_conflicts", "component_mismatches", "port_mismatches", "width_mismatches", "open_ports", "crowded_joints",
+        "cross_section_mismatches", "setting_mismatches"}) {
     selection.switch_off(key);
   }
   EXPECT_FALSE(selection.any_added());
@@ -126,9 +131,9 @@ TEST(CategorySelection, RefusesKeysOfNoCategoryAndOfTheBaseOnes) {
 using enum CategoryId;
 
 // The steps as the module registers them: the category each writes, in the linker's order.
-const std::vector<CategoryId> kRegistered = {
-    NearMisses,     ComponentMismatches, SettingMismatches,     WidthMismatches,
-    PortMismatches, CrowdedJoints,       CrossSectionMismatches};
+const std::vector<CategoryId> kRegistered = {NearMisses,        ComponentMismatches, WidthMismatches,
+                                             PortMismatches,    OpenPorts,           NameConflicts,
+                                             SettingMismatches, CrowdedJoints,       CrossSectionMismatches};
 
 TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
   struct Case {
@@ -137,12 +142,12 @@ TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
     std::vector<std::size_t> order;  // positions into kRegistered
   };
   const std::vector<Case> cases = {
-      {"every added check", {}, {1, 4, 3, 0, 5, 6, 2}},
-      {"near misses off", {"near_misses"}, {1, 4, 3, 5, 6, 2}},
-      {"only the joints", {"component_mismatches", "port_mismatches", "setting_mismatches"}, {3, 0, 5, 6}},
+      {"every added check", {}, {5, 1, 3, 2, 0, 4, 7, 8, 6}},
+      {"near misses off", {"near_misses"}, {5, 1, 3, 2, 4, 7, 8, 6}},
+      {"only the layout's own", {"component_mismatches", "port_mismatches", "setting_mismatches"}, {5, 2, 0, 4, 7, 8}},
       {"all off",
-       {"component_mismatches", "port_mismatches", "width_mismatches", "near_misses", "setting_mismatches",
-        "crowded_joints", "cross_section_mismatches"},
+       {"name_conflicts", "component_mismatches", "port_mismatches", "width_mismatches", "near_misses", "open_ports",
+        "crowded_joints", "cross_section_mismatches", "setting_mismatches"},
        {}},
   };
   for (const Case& c : cases) {
@@ -162,21 +167,22 @@ TEST(Steps, MustCoverEveryAddedCategoryOnceAndNoBaseOne) {
   const std::vector<Case> cases = {
       {"one each", kRegistered, {}},
       {"one each, in the table's order",
-       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, CrowdedJoints, CrossSectionMismatches,
-        SettingMismatches},
+       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, CrowdedJoints,
+        CrossSectionMismatches, SettingMismatches},
        {}},
       {"a category without its step",
-       {ComponentMismatches, PortMismatches, WidthMismatches, CrowdedJoints, CrossSectionMismatches, SettingMismatches},
+       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, OpenPorts, CrowdedJoints,
+        CrossSectionMismatches, SettingMismatches},
        {"the added category 'Near Misses' needs exactly one check step, not 0"}},
       {"two steps of one category",
-       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, CrowdedJoints, CrossSectionMismatches,
-        SettingMismatches, WidthMismatches},
+       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, CrowdedJoints,
+        CrossSectionMismatches, SettingMismatches, WidthMismatches},
        {"the added category 'Width Mismatches' needs exactly one check step, not 2"}},
       {"a step of a base category",
-       {ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, CrowdedJoints, CrossSectionMismatches,
-        SettingMismatches, MissingConnections},
+       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, CrowdedJoints,
+        CrossSectionMismatches, SettingMismatches, MissingConnections},
        {"the category 'Missing Connections' is one of optical_lvs's", "yet 1 added check step(s) write it"}},
-      {"no step at all", {}, {"the added category 'Component Mismatches' needs exactly one check step, not 0"}},
+      {"no step at all", {}, {"the added category 'Name Conflicts' needs exactly one check step, not 0"}},
   };
   for (const Case& c : cases) {
     if (c.message.empty()) {

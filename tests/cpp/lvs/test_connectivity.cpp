@@ -105,11 +105,11 @@ class Cell {
   }
 
   // What the extraction does with the snapshot: pair, read each pair's instance name, build.
-  Value record() const {
+  Value record(Sequence* cell_ports = nullptr) const {
     const Pairing pairing = pair_by_placement(snapshot);
     std::vector<std::optional<std::string>> names;
     for (const std::uint32_t instance : pairing.instances) names.push_back(names_[instance]);
-    return build_lvs_mapping(snapshot, pairing, names);
+    return build_lvs_mapping(snapshot, pairing, names, cell_ports);
   }
 
   LayoutSnapshot snapshot;
@@ -312,6 +312,61 @@ TEST(Connectivity, RecordOfTheSnapshot) {
     c.build(cell);
     const Value record = cell.record();
     EXPECT_EQ(record, M({{"instances", c.instances}, {"nets", c.nets}, {"ports", c.ports}})) << c.name;
+  }
+}
+
+// Every cell port with its partner, beside the record's one entry per net: two cell ports joined to
+// each other name each other.
+TEST(Connectivity, EveryCellPortWithItsPartner) {
+  struct Case {
+    const char* name;
+    std::function<void(Cell&)> build;
+    Value record_ports;
+    Value every_port;
+  };
+  const std::vector<Case> cases = {
+      {"two cell ports joined through an unnamed instance",
+       [](Cell& c) {
+         const Placed u = c.place("wg", 0);
+         c.net({u["o1"]}, {"o5"});
+         c.net({u["o2"]}, {"o6"});
+       },
+       S({Port("o5", "o6")}), S({Port("o5", "o6"), Port("o6", "o5")})},
+      // Dissolving keeps the net of the instance's first pin, wherever it stands: o5's.
+      {"in the other order of the nets",
+       [](Cell& c) {
+         const Placed u = c.place("wg", 0);
+         c.net({u["o2"]}, {"o6"});
+         c.net({u["o1"]}, {"o5"});
+       },
+       S({Port("o5", "o6")}), S({Port("o5", "o6"), Port("o6", "o5")})},
+      {"two cell ports joined through an unnamed instance and an instance port",
+       [](Cell& c) {
+         const Placed u = c.place("wg", 0);
+         const Placed a = c.place("wg", 10, "a");
+         c.net({u["o2"], a["o1"]}, {"o6"});
+         c.net({u["o1"]}, {"o5"});
+       },
+       S({Port("o5", "o6")}), S({Port("o5", "o6"), Port("o6", "o5")})},
+      {"two cell ports and an instance port on one net",
+       [](Cell& c) {
+         const Placed a = c.place("wg", 0, "a");
+         c.net({a["o2"]}, {"out", "out_copy"});
+         c.net({a["o1"]}, {"in"});
+       },
+       S({Port("out", "out_copy"), Port("in", "a,o1")}),
+       S({Port("out", "out_copy"), Port("out_copy", "out"), Port("in", "a,o1")})},
+      {"a cell port alone on its net", [](Cell& c) { c.net({}, {"lonely"}); }, S({Port("lonely", kNC)}),
+       S({Port("lonely", kNC)})},
+  };
+  for (const Case& c : cases) {
+    Cell cell;
+    c.build(cell);
+    Sequence every;
+    const Value record = cell.record(&every);
+    EXPECT_EQ(*record.as_mapping().find("ports"), c.record_ports) << c.name;
+    EXPECT_EQ(Value::sequence(every), c.every_port) << c.name;
+    EXPECT_EQ(cell.record(), record) << c.name << ": asking for every port changes nothing of the record";
   }
 }
 

@@ -129,6 +129,39 @@ TEST(PortMismatches, EachPortThatDiffers) {
   for (const Case& c : cases) EXPECT_EQ(port_texts(reference_with_ports(c.reference_ports), layout), c.texts) << c.name;
 }
 
+TEST(PortMismatches, AJointOfTwoCellPortsIsStatedByEitherEntryOrBoth) {
+  // The layout lists every cell port: o5 and o6 joined to each other, o1 on an instance port.
+  const Value layout = layout_record(M({}), S({M({{"o5", T("o6")}}), M({{"o6", T("o5")}}), M({{"o1", T("a,o1")}})}));
+  struct Case {
+    const char* name;
+    Value ports;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases = {
+      {"o5: o6", S({M({{"o5", T("o6")}}), M({{"o1", T("a,o1")}})}), {}},
+      {"o6: o5", S({M({{"o6", T("o5")}}), M({{"o1", T("a,o1")}})}), {}},
+      {"both", S({M({{"o1", T("a,o1")}}), M({{"o6", T("o5")}}), M({{"o5", T("o6")}})}), {}},
+      {"one mapping", M({{"o1", T("a,o1")}, {"o6", T("o5")}}), {}},
+      {"neither",
+       S({M({{"o1", T("a,o1")}})}),
+       {"Port 'o5' connects to 'o6' in the layout but is not present in the reference netlist",
+        "Port 'o6' connects to 'o5' in the layout but is not present in the reference netlist"}},
+      {"o6 on another partner",
+       S({M({{"o5", T("o6")}}), M({{"o6", T("b,o1")}}), M({{"o1", T("a,o1")}})}),
+       {"Port 'o6' connects to 'o5' in the layout but to 'b,o1' in the reference netlist"}},
+      {"o5 on another partner: o6 is not stated by it",
+       S({M({{"o5", T("b,o1")}}), M({{"o1", T("a,o1")}})}),
+       {"Port 'o5' connects to 'o6' in the layout but to 'b,o1' in the reference netlist",
+        "Port 'o6' connects to 'o5' in the layout but is not present in the reference netlist"}},
+      // Only a partner that is a cell port of the layout states a port: o1's partner is an endpoint.
+      {"an endpoint that names a port is no joint",
+       S({M({{"o5", T("o6")}}), M({{"a,o1", T("o1")}})}),
+       {"Port 'a,o1' connects to 'o1' in the reference netlist but is not present in the layout",
+        "Port 'o1' connects to 'a,o1' in the layout but is not present in the reference netlist"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(port_texts(reference_with_ports(c.ports), layout), c.texts) << c.name;
+}
+
 TEST(PortMismatches, AReferenceThatStatesNoPortsIsNotChecked) {
   const Value layout = layout_record(M({}), S({M({{"o1", T("split,o1")}})}));
   EXPECT_TRUE(port_mismatches(reference_record(M({})), layout).empty());

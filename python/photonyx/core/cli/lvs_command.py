@@ -3,7 +3,7 @@
     photonyx lvs CELL REFERENCE [--output REPORT.lyrdb] [--pdk NAME] [--tolerance UM] [--no-extra-checks]
                  [--rel-tol R] [--abs-tol A] [--severity CATEGORY=LEVEL ...]
                  [--png FILE] [--png-items DIR] [--json FILE|-] [--write-reference FILE [--overwrite]]
-    photonyx lvs CELL --write-reference FILE [--overwrite] [--pdk NAME]
+    photonyx lvs CELL --write-reference FILE [--overwrite] [--strict] [--pdk NAME]
 
 The cell is built by name from the active PDK with the project's own cells joined to it (the host's
 ``cli_environment``); outside a project, ``--pdk`` names the PDK and only its cells are there. It is
@@ -20,14 +20,18 @@ and levels. A category's level (``severity``) is "error" (the default of every m
 levels in ``[tool.photonyx.lvs.severity]`` of its pyproject.toml, ``--severity`` per run over those.
 On request it also draws the report (``--png``, ``--png-items``: ``lvs_png``), writes it as JSON
 (``--json``: ``lvs_json``) and writes the layout's own netlist as a reference (``--write-reference``:
-``lvs_reference``), which needs no REFERENCE to check against.
+``lvs_reference``), which needs no REFERENCE to check against. Such a reference records the layout
+as it is: for each category that the full check finds in the layout on its own (open ports, near
+misses, width mismatches, name conflicts) the command prints a warning line on standard error, and
+``--strict`` makes those warnings exit status 1.
 
 Exit status (``exits.EXIT_STATUSES["lvs"]``, shown under the command's ``--help``): 0 when the layout
 matches the reference (or only a reference was written), 1 when there are mismatches in any category
-whose level is "error", 2 when the check could not run (an unknown cell, a reference that cannot be
-read or is no netlist, a severity of the project that names no category or level, ...), with the one
-error line of ``exits.fail`` on standard error, or when the command line is wrong (a usage message;
-also for a tolerance the check refuses).
+whose level is "error" (or, with ``--strict``, when a reference was written with warnings), 2 when
+the check could not run (an unknown cell, a reference that cannot be read or is no netlist, a
+severity of the project that names no category or level, ...), with the one error line of
+``exits.fail`` on standard error, or when the command line is wrong (a usage message; also for a
+tolerance the check refuses).
 """
 
 from __future__ import annotations
@@ -199,6 +203,7 @@ class _Request:
     json_file: str | None
     write_reference: Path | None
     overwrite: bool
+    strict: bool = False
 
 
 @dataclass
@@ -211,10 +216,14 @@ class _Outcome:
     layout: Path | None = None
     pictures: list | None = None
     placeless: list | None = None
+    warnings: list[str] | None = None  # what the written reference records as it is
 
 
 def _check_arguments(request: _Request) -> None:
     """The combinations the command line refuses, as usage errors, before anything is read."""
+    if request.strict and request.write_reference is None:
+        raise typer.BadParameter("--strict needs --write-reference: it is about the reference written",
+                                 param_hint="--strict")
     if request.reference is not None:
         return
     if request.write_reference is None:
@@ -291,15 +300,20 @@ def _run(request: _Request) -> _Outcome:
     report_path = _report_path(request.cell, request.output, project) if request.reference is not None else None
     severity = {**_project_severity(project), **request.severity} if request.reference is not None else {}
     document = None
+    record: dict[str, Any] | None
     with _printing_to_stderr() if _json_to_stdout(request) else contextlib.nullcontext():
         component = _build(request.cell, request.pdk, project)
         if request.reference is None:
-            record = lvs_reference.layout_record(component)
+            record, layout_db = lvs_reference.layout_check(component, **request.check_options)
+            outcome.warnings = lvs_reference.layout_warnings(layout_db)
         else:
             # The layout's record is kept only when a reference is to be written from it.
             with lvs_reference.recorded() if write_reference is not None else contextlib.nullcontext() as records:
                 db = _check(component, request, severity)
-                record = records.layout() if records is not None else None
+                record = (lvs_reference.with_every_cell_port(records.layout(), component)
+                          if records is not None else None)
+            if write_reference is not None:
+                outcome.warnings = lvs_reference.layout_warnings(db)
             assert report_path is not None
             gds_path = _save_outputs(component, db, report_path)
             levels = _levels_by_name(severity)
@@ -328,9 +342,12 @@ def _print_outcome(request: _Request, outcome: _Outcome) -> int:
     output) and returns the exit status."""
     say = typer.echo if not _json_to_stdout(request) else (lambda text: typer.echo(text, err=True))
     reference_line = f"reference: {request.write_reference} (the netlist of {request.cell}'s layout)"
+    for warning in outcome.warnings or ():
+        typer.echo(warning, err=True)
+    warned = EXIT_MISMATCH if request.strict and outcome.warnings else EXIT_CLEAN
     if outcome.counts is None:
         say(reference_line)
-        return EXIT_CLEAN
+        return warned
     assert outcome.levels is not None
     mismatches = sum(n for name, n in outcome.counts.items() if outcome.levels[name] == "error")
     warnings = sum(outcome.counts.values()) - mismatches
@@ -354,7 +371,7 @@ def _print_outcome(request: _Request, outcome: _Outcome) -> int:
         say(f"{mismatches} mismatch{'es' if mismatches != 1 else ''}{shown}")
         return EXIT_MISMATCH
     say(f"no mismatch{shown}")
-    return EXIT_CLEAN
+    return warned
 
 
 def _given(context: typer.Context, name: str) -> bool:
@@ -417,11 +434,16 @@ def lvs(
                        " standard error).",
         show_default=False)] = None,
     write_reference: Annotated[Path | None, typer.Option(
-        "--write-reference", help="Write the layout's own netlist as a reference netlist to this file;"
-                                  " checked against this layout it gives no mismatch.",
+        "--write-reference", help="Write the layout's own netlist as a reference netlist to this file: the"
+                                  " layout as it is, with a warning for each category the full check finds"
+                                  " in the layout on its own.",
         show_default=False)] = None,
     overwrite: Annotated[bool, typer.Option(
         "--overwrite", help="Let --write-reference replace an existing file (it is kept otherwise).")] = False,
+    strict: Annotated[bool, typer.Option(
+        "--strict", help="With --write-reference: exit with status 1 when the layout has what the full check"
+                         " finds on its own (open ports, near misses, width mismatches, name conflicts),"
+                         " which the reference then records as it is.")] = False,
 ) -> None:
     """Check a cell's optical connectivity against its reference netlist (optical LVS).
 
@@ -435,7 +457,7 @@ def lvs(
         if _given(context, name):
             check_options[name] = value
     request = _Request(cell, reference, output, pdk, check_options, _severity_options(severity or []), png,
-                       png_items, json_file, write_reference, overwrite)
+                       png_items, json_file, write_reference, overwrite, strict)
     _check_arguments(request)
     try:
         outcome = _run(request)

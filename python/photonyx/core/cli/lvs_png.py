@@ -505,6 +505,10 @@ class _Labels:
             return  # the same name at the same place (two items of one joint)
         anchors.append((x_um, y_um))
         width, height = len(text) * _CHAR * px, (_LINE - 4) * px
+        # A port at the picture's edge keeps its name inside it rather than half cut off.
+        area = self.frame.box
+        x_um = max(area.left, min(x_um, area.right - width - 4 * px))
+        y_um = max(area.bottom, min(y_um, area.top - (_LINE + 4) * px))  # the glyphs rise past ``height``
         for _ in range(6):
             box = (x_um, y_um, x_um + width, y_um + height)
             if not any(b[0] < box[2] and box[0] < b[2] and b[1] < box[3] and box[1] < b[3] for b in self.taken):

@@ -22,7 +22,7 @@ from typing import Any
 
 import klayout.rdb as rdb
 
-from photonyx.core.cli import lvs_png
+from photonyx.core.cli import lvs_png, output_files
 
 __all__ = ["draw_pictures", "html_page", "write_html"]
 
@@ -323,12 +323,6 @@ def html_page(document: dict[str, Any]) -> str:
 
 
 def write_html(document: dict[str, Any], path: str | os.PathLike[str]) -> None:
-    """Writes ``html_page(document)`` to ``path`` (UTF-8, folders made), whole or not at all."""
-    out = Path(path)
-    out.parent.mkdir(parents=True, exist_ok=True)
-    partial = out.with_name(f".{out.name}.{os.getpid()}.partial")
-    try:
-        partial.write_text(html_page(document), encoding="utf-8")
-        os.replace(partial, out)
-    finally:
-        partial.unlink(missing_ok=True)
+    """Writes ``html_page(document)`` to ``path`` (UTF-8, folders made): a regular file replaced whole,
+    anything else (a device, a FIFO, a link) written through (``output_files``)."""
+    output_files.write_text(path, html_page(document))

@@ -26,8 +26,9 @@ from __future__ import annotations
 import os
 import re
 import xml.etree.ElementTree as ET
-from pathlib import Path
 from typing import Any
+
+from photonyx.core.cli import output_files
 
 __all__ = ["SUITE_NAME", "junit_xml", "write_junit"]
 
@@ -126,15 +127,6 @@ def junit_xml(document: dict[str, Any]) -> str:
 
 
 def write_junit(document: dict[str, Any], path: str | os.PathLike[str]) -> None:
-    """Writes ``junit_xml(document)`` to ``path`` (UTF-8, folders made), whole or not at all."""
-    _replace(Path(path), junit_xml(document))
-
-
-def _replace(out: Path, text: str) -> None:
-    out.parent.mkdir(parents=True, exist_ok=True)
-    partial = out.with_name(f".{out.name}.{os.getpid()}.partial")
-    try:
-        partial.write_text(text, encoding="utf-8")
-        os.replace(partial, out)
-    finally:
-        partial.unlink(missing_ok=True)
+    """Writes ``junit_xml(document)`` to ``path`` (UTF-8, folders made): a regular file replaced whole,
+    anything else (a device, a FIFO, a link) written through (``output_files``)."""
+    output_files.write_text(path, junit_xml(document))

@@ -57,7 +57,7 @@ class CrowdedJointsStep final : public CheckStep {
       Group g;
       std::vector<std::string> names;
       for (const std::uint32_t port : members) {
-        names.push_back(joints.name_of(port));
+        names.push_back(joints.endpoint(port));
         g.frames.push_back(joints.ports()[port].frame);
       }
       g.text = group_text(std::move(names));

@@ -16,7 +16,8 @@ namespace {
 
 class PortFindings final : public Findings {
  public:
-  explicit PortFindings(std::vector<PortMismatch> mismatches) : mismatches_(std::move(mismatches)) {}
+  PortFindings(std::vector<PortMismatch> mismatches, std::unique_ptr<Value> layout_ports)
+      : mismatches_(std::move(mismatches)), layout_ports_(std::move(layout_ports)) {}
 
   std::size_t item_count() const override { return mismatches_.size(); }
 
@@ -33,7 +34,8 @@ class PortFindings final : public Findings {
   }
 
  private:
-  std::vector<PortMismatch> mismatches_;  // pointing into the two records
+  std::vector<PortMismatch> mismatches_;  // pointing into the reference and layout_ports_
+  std::unique_ptr<Value> layout_ports_;
 };
 
 class PortMismatchesStep final : public CheckStep {
@@ -42,7 +44,12 @@ class PortMismatchesStep final : public CheckStep {
   const char* stage() const override { return "checks"; }
   // A reference whose `ports` has neither form fails here, before the report holds anything.
   std::unique_ptr<Findings> find(CheckInputs& inputs) const override {
-    return std::make_unique<PortFindings>(port_mismatches(inputs.reference(), inputs.layout().record));
+    // Every cell port, not only the first of each net: two cell ports joined to each other both count.
+    Mapping ports;
+    ports.insert_or_assign(Value::text("ports"), Value::sequence(inputs.layout().cell_ports));
+    auto layout_ports = std::make_unique<Value>(Value::mapping(std::move(ports)));
+    std::vector<PortMismatch> found = port_mismatches(inputs.reference(), *layout_ports);
+    return std::make_unique<PortFindings>(std::move(found), std::move(layout_ports));
   }
 };
 

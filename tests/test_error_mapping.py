@@ -144,7 +144,7 @@ def a_held_build_tree(place):
             assert holder.poll() is None, holder.communicate()
             assert time.monotonic() < deadline, "the holding run never started its cell"
             time.sleep(0.01)
-        place.holder, place.lock = holder.pid, str(out / "log" / "pdk" / ".assemble.lock")
+        place.holder, place.lock = holder.pid, str(out / ".assemble.lock")
         assemble_library(str(out), "demo")
     finally:
         release.touch()

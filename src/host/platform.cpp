@@ -1,5 +1,6 @@
 #include "host/platform.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -306,7 +307,19 @@ nb::object standard_output() { return nb::borrow(PySys_GetObject("stdout")); }
 
 nb::object standard_error() { return nb::borrow(PySys_GetObject("stderr")); }
 
+namespace {
+
+// Whether `fd` still reaches the file that `copy` was made of (same device and inode).
+bool same_open_file(int fd, int copy) {
+  struct stat a {};
+  struct stat b {};
+  return ::fstat(fd, &a) == 0 && ::fstat(copy, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
 RedirectedStreams::RedirectedStreams(nb::handle target) {
+  for (int fd = 1; fd <= 2; ++fd) saved_fds_[fd - 1] = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   saved_out_ = standard_output();
   if (PySys_SetObject("stdout", target.ptr()) != 0) throw nb::python_error();
   saved_err_ = standard_error();
@@ -323,6 +336,12 @@ RedirectedStreams::~RedirectedStreams() {
   const PendingErrorAside aside;
   if (PySys_SetObject("stdout", saved_out_.ptr()) != 0) PyErr_WriteUnraisable(nullptr);
   if (PySys_SetObject("stderr", saved_err_.ptr()) != 0) PyErr_WriteUnraisable(nullptr);
+  for (int fd = 1; fd <= 2; ++fd) {
+    const int copy = saved_fds_[fd - 1];
+    if (copy < 0) continue;
+    if (!same_open_file(fd, copy)) ::dup2(copy, fd);
+    ::close(copy);
+  }
 }
 
 WarningsScope::WarningsScope() {

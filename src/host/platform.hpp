@@ -122,7 +122,9 @@ nb::object standard_output();  // the current sys.stdout
 nb::object standard_error();   // the current sys.stderr
 
 // Points sys.stdout, then sys.stderr, at `target`; the destructor puts back the streams it found,
-// stdout first, whatever ends the scope.
+// stdout first, whatever ends the scope. The process's descriptors 1 and 2 are kept too: code run
+// inside that closes or replaces them (os.close(1)) finds them back as they were, so that what the
+// command prints afterwards, and its exit status, are not lost with them.
 class RedirectedStreams {
  public:
   explicit RedirectedStreams(nb::handle target);
@@ -133,6 +135,7 @@ class RedirectedStreams {
  private:
   nb::object saved_out_;
   nb::object saved_err_;
+  int saved_fds_[2] = {-1, -1};  // copies of descriptors 1 and 2, -1 where there was none
 };
 
 // Saves Python's warning settings and ignores every warning until the scope ends, then restores

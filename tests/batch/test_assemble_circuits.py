@@ -405,7 +405,7 @@ def test_the_report_is_this_runs_whatever_ends_it(make_project, command_line):
     report = json.loads((project.log / "build_report.json").read_text())
     assert (report["outcome"], report["exit_status"], report["cells"]) == ("error", 1, [])
     assert report["error"]["message"].startswith("cell 'a' is defined twice")
-    assert not (project.log / ".assemble.lock").exists()
+    assert not (project.log.parent / ".assemble.lock").exists()
 
     # A project that now has no cells at all: its report says that, not the earlier run's.
     (project.pics / "a.pic.yml").unlink()

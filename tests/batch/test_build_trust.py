@@ -26,18 +26,42 @@ INTERRUPTED = "; no GDSII or ports file of this build was kept (a later run buil
 
 
 @pytest.fixture
-def small_fs(tmp_path):
+def mount_small():
+    """mount_small(folder): mounts a tmpfs of 256 KiB on ``folder`` (made if missing), a real file
+    system that runs full; unmounted after the test."""
+    mounted = []
+
+    def mount(where):
+        if os.geteuid() != 0:
+            pytest.skip(f"mounting a small tmpfs needs root; this test runs as uid {os.geteuid()}")
+        where.mkdir(parents=True, exist_ok=True)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(where)], capture_output=True,
+                              text=True)  # fmt: skip
+        if done.returncode != 0:
+            pytest.skip(f"cannot mount a tmpfs here: {done.stderr.strip()}")
+        mounted.append(where)
+        return where
+
+    yield mount
+    for where in mounted:
+        subprocess.run(["umount", "-l", str(where)], check=True)
+
+
+@pytest.fixture
+def small_fs(tmp_path, mount_small):
     """A folder on a tmpfs of 256 KiB: a real file system that runs full."""
-    if os.geteuid() != 0:
-        pytest.skip(f"mounting a small tmpfs needs root; this test runs as uid {os.geteuid()}")
-    where = tmp_path / "small"
-    where.mkdir()
-    mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(where)], capture_output=True,
-                           text=True)  # fmt: skip
-    if mount.returncode != 0:
-        pytest.skip(f"cannot mount a tmpfs here: {mount.stderr.strip()}")
-    yield where
-    subprocess.run(["umount", "-l", str(where)], check=True)
+    return mount_small(tmp_path / "small")
+
+
+def fill(folder):
+    """Fills the file system of ``folder`` to the last byte with a file of its own."""
+    with open(folder / "filler", "wb", buffering=0) as f:
+        for size in (65536, 4096, 512, 1):
+            try:
+                while True:
+                    f.write(b"x" * size)
+            except OSError:
+                pass
 
 
 # ---- no partial file at a final path ------------------------------------------------------------
@@ -69,6 +93,37 @@ def test_a_full_file_system_leaves_no_truncated_file_and_the_next_run_tries_agai
     assert again.exit_code == 1
     assert console_lines(again.stderr) == ["ERROR: [ pdk  ] m_big... FAILED."]
     assert other_lines(again.stderr)[0] == "2 cells: 0 built, 1 failed, 1 skipped."
+
+
+def test_a_gdsii_writer_that_returns_on_a_full_disk_does_not_pass_for_a_build(kit, library_run, tmp_path,
+                                                                             mount_small):
+    # The GDSII files on a file system of their own, which runs full; the logs and the report elsewhere.
+    out = tmp_path / "out"
+    gds = mount_small(out / "gds") / "pdk"
+    kit({"s": cell(boxes=10)})
+    first, _ = library_run(out=out)
+    assert first.exit_code == 0 and (gds / "s.gds").stat().st_size > 0
+    fill(out / "gds")
+
+    # KLayout's writer returns normally after writing 0 bytes here: the cell fails all the same, and
+    # the earlier build's files, which no longer stand for it, go.
+    again, _ = library_run("--no-skip-existing", out=out)
+    assert console_lines(again.stderr) == ["ERROR: [ pdk  ] s... FAILED."]
+    assert files_below(gds) == []
+    log = (out / "log" / "pdk" / "s.log").read_text()
+    assert "does not end with the end-of-library record (is the disk full?)" in log and log.endswith(REMOVED)
+    entry = report_of(out / "log" / "pdk")["cells"][0]
+    assert (entry["status"], entry["gds"], entry["ports"]) == ("failed", None, None)
+
+    # Skip-existing finds nothing to skip: the cell is tried again, and fails again (the space the
+    # removed files left is taken first).
+    (out / "gds" / "filler").unlink()
+    fill(out / "gds")
+    third, _ = library_run("--fail-on-error", out=out)
+    assert third.exit_code == 1 and console_lines(third.stderr) == ["ERROR: [ pdk  ] s... FAILED."]
+    (out / "gds" / "filler").unlink()
+    fourth, _ = library_run(out=out)
+    assert fourth.exit_code == 0 and (gds / "s.gds").stat().st_size > 0
 
 
 def test_ports_that_do_not_fit_leave_the_complete_gdsii_and_no_ports_file(kit, library, library_run, small_fs,
@@ -265,7 +320,7 @@ def test_a_second_run_on_the_same_tree_is_refused_at_once_and_changes_nothing(sl
     second = subprocess.run([sys.executable, "-m", "photonyx", "assemble-circuits"], cwd=project.root,
                             capture_output=True, text=True, timeout=120)  # fmt: skip
     assert second.returncode == 1
-    lock = project.log / ".assemble.lock"
+    lock = project.root / "build" / ".assemble.lock"
     assert second.stderr == (
         f"error: RuntimeError: build tree in use: another run (process {first.pid}) holds the lock {lock}; "
         "one run per build tree at a time, so this run changed nothing\n"
@@ -423,8 +478,10 @@ def test_the_report_records_every_cell_in_natural_order(kit, library_run, tmp_pa
     assert cells["c9"]["status"] == "failed" and cells["c9"]["seconds"] >= 0
     assert (cells["c9"]["gds"], cells["c9"]["log"]) == (None, str(log / "c9.log"))
     assert cells["c9"]["error"] == {"type": "ValueError", "message": "bad\ngeometry"}  # the lines as they are
-    assert cells["c2"] == {"name": "c2", "status": "not_attempted", "gds": None, "ports": None, "log": None,
-                           "seconds": None, "error": None}  # fmt: skip
+    # Its GDSII file is gone, its ports and log of the earlier build are there: the report says so.
+    assert cells["c2"] == {"name": "c2", "status": "not_attempted", "gds": None,
+                           "ports": str(gds / "ports" / "c2.json"), "log": str(log / "c2.log"), "seconds": None,
+                           "error": None}  # fmt: skip
     assert result.stdout == "" and other_lines(result.stderr)[-1] == "error: ValueError: bad geometry"
 
 
@@ -495,3 +552,93 @@ def test_the_summary_lists_twenty_failed_cells_and_counts_the_rest(kit, library_
     assert summary[0] == "23 cells: 0 built, 23 failed, 0 skipped."
     assert [line.split(":")[0].strip() for line in summary[2:22]] == [f"f{i}" for i in range(20)]
     assert summary[22] == "  ... and 3 more: the build report lists them all"
+
+
+# ---- a cell that asks to exit --------------------------------------------------------------------
+
+
+def exits(code):
+    def factory():
+        sys.exit(code)
+
+    return factory
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+@pytest.mark.parametrize("code, status", [(0, 1), (None, 1), (3, 3), (256, 1), ("bye", 1)])
+def test_a_cell_that_asks_to_exit_ends_the_run_never_as_a_success(code, status, jobs, kit, library_run, tmp_path):
+    # With two workers, a cell or two may be started before "b"'s request comes in; nothing after.
+    kit({"a": cell(), "b": exits(code), "c": cell(pause=0.5), **{f"d{i}": cell(pause=0.5) for i in range(4)}})
+    result, out = library_run("--no-skip-existing", "-j", jobs, out=tmp_path)
+
+    assert result.exit_code == status, result.stderr
+    report = report_of(tmp_path / "log" / "pdk")
+    assert (report["outcome"], report["exit_status"]) == ("exit_requested", status)
+    assert report["error"] == {"type": "SystemExit", "message": "" if code is None else str(code), "cell": "b"}
+    statuses = {c["name"]: c["status"] for c in report["cells"]}
+    assert statuses["a"] == "built" and statuses["b"] == "interrupted"
+    if jobs == "1":
+        assert [statuses[n] for n in ["c", "d0", "d1", "d2", "d3"]] == ["not_attempted"] * 5
+    else:
+        assert statuses["d3"] == "not_attempted"
+    built = report["totals"]["built"]
+    said = "SystemExit" if code is None else f"SystemExit: {code}"
+    assert other_lines(result.stderr)[-1] == (f"Exit requested by cell 'b' ({said}): {built} of 7 cells built; no cell "
+                                              f"was started after it; exit status {status}")  # fmt: skip
+    assert (tmp_path / "log" / "pdk" / "b.log").read_text() == f"INTERRUPTED: {said}{INTERRUPTED}"
+    assert not (tmp_path / "gds" / "pdk" / "b.gds").exists()
+    assert not [f for f in files_below(tmp_path) if ".part." in f or f.endswith(".lock")]
+
+
+def test_a_circuit_cell_that_asks_to_exit_ends_the_run_with_status_1(make_project, cell_module, invoke):
+    project = make_project({"cells.py": cell_module({"a": "", "b": "sys.exit(0)", "c": ""})})
+    result = invoke("assemble-circuits", "mypics", "--pdk", "clitest", "--fail-on-error")
+
+    assert result.exit_code == 1
+    report = report_of(project.log)
+    assert (report["outcome"], report["error"]["cell"]) == ("exit_requested", "b")
+    assert [c["status"] for c in report["cells"]] == ["built", "interrupted", "not_attempted"]
+    assert (project.log / "b.log").read_text() == f"INTERRUPTED building b: SystemExit: 0{INTERRUPTED}"
+    assert not [f for f in files_below(project.log) if f.endswith(".busy.log")]
+
+
+def test_a_cell_that_closes_the_standard_descriptors_leaves_the_console_to_the_run(make_project, cell_module,
+                                                                                   run_photonyx):
+    cells = cell_module({"a": "", "b": "import os\nos.close(1)\nos.close(2)", "c": ""})
+    project = make_project({"cells.py": cells}, pdk="demo")
+    result = run_photonyx(["assemble-circuits"], project.root)
+
+    report = report_of(project.log)
+    assert (report["outcome"], report["exit_status"], result.returncode) == ("completed", 0, 0), result.stderr
+    assert [c["status"] for c in report["cells"]] == ["built"] * 3
+    # The lines after the cell reached the console: its descriptors were put back.
+    assert [line.split("] ")[1].split("...")[0] for line in console_lines(result.stderr)] == ["a", "b", "c"]
+    assert other_lines(result.stderr)[0] == "3 cells: 3 built, 0 failed, 0 skipped."
+
+
+@pytest.mark.parametrize("ending", ["stop", "interruption"])
+def test_the_report_gives_the_files_on_disk_of_cells_a_run_ended_before_building(ending, kit, library_run, tmp_path):
+    names = ["a", "b", "c", "d"]
+    kit({n: cell() for n in names})
+    first, _ = library_run("--no-skip-existing", out=tmp_path)
+    assert first.exit_code == 0
+    gds, log = tmp_path / "gds" / "pdk", tmp_path / "log" / "pdk"
+
+    if ending == "stop":
+        kit({"a": cell(), "b": cell(fail=ValueError("no")), "c": cell(), "d": cell()})
+        result, _ = library_run("--no-skip-existing", "--on-error", "stop", out=tmp_path)
+        assert result.exit_code == 1
+        expected = {"a": "built", "b": "failed", "c": "not_attempted", "d": "not_attempted"}
+    else:
+        kit({"a": cell(), "b": cell(fail=KeyboardInterrupt()), "c": cell(), "d": cell()})
+        result, _ = library_run("--no-skip-existing", out=tmp_path)
+        assert result.exit_code != 0 and report_of(log)["outcome"] == "interrupted"
+        expected = {"a": "built", "b": "interrupted", "c": "not_attempted", "d": "not_attempted"}
+
+    cells = {c["name"]: c for c in report_of(log)["cells"]}
+    assert {n: c["status"] for n, c in cells.items()} == expected
+    for name in ["c", "d"] + (["b"] if ending == "interruption" else []):
+        # The earlier build's files are in place, and the report says so.
+        assert (cells[name]["gds"], cells[name]["ports"], cells[name]["log"]) == (
+            str(gds / f"{name}.gds"), str(gds / "ports" / f"{name}.json"), str(log / f"{name}.log")), name
+        assert (gds / f"{name}.gds").is_file()

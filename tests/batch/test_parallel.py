@@ -11,7 +11,7 @@ import sys
 import time
 
 import pytest
-from batch_cells import KIT, cell, waiting_cells
+from batch_cells import KIT, cell, open_pipes, scribble, waiting_cells
 from batch_output import files_below, other_lines, report_of
 from batch_output import messages as console_lines
 
@@ -187,6 +187,12 @@ def test_jobs_must_be_a_count(kit, library, library_run, tmp_path):
     assert result.exit_code == 2
     text = " ".join(result.stderr.replace("│", " ").split())  # the usage message, unwrapped
     assert "Invalid value for '--jobs' / '-j': must be 0 (one worker per usable core) or more, not -2" in text
+    for huge in ["99999999999999999999", "-99999999999999999999"]:
+        result, _ = library_run("--no-skip-existing", "-j", huge)
+        text = " ".join(result.stderr.replace("│", " ").split())
+        assert result.exit_code == 2, result.stderr
+        assert f"Invalid value for '--jobs' / '-j': must be 0 (one worker per usable core) or more, and a count " \
+               f"of processes, not {huge}" in text  # fmt: skip
     with pytest.raises(TypeError, match="'jobs' must be an integer \\(int\\), not str"):
         library.assemble_library(str(tmp_path), KIT, jobs="2")
     assert not (tmp_path / "log").exists()
@@ -227,3 +233,32 @@ def test_an_interruption_stops_every_worker_and_keeps_nothing_partial(how, make_
     statuses = {c["name"]: c["status"] for c in report["cells"]}
     assert (statuses["b"], statuses["c"], statuses["d"]) == ("interrupted", "interrupted", "not_attempted")
     assert other_lines(err)[-1].startswith("Interrupted while building ") and "'b'" in err and "'c'" in err
+
+
+
+@pytest.mark.parametrize("command", ["assemble-library", "assemble-circuits"])
+def test_a_cell_writing_into_the_workers_pipes_fails_only_its_cell(command, kit, library_run, make_project,
+                                                                   cell_module, invoke):
+    if command == "assemble-library":
+        known = open_pipes()
+        kit({"a": cell(pid=True), "scribble": cell("scribbling", then=lambda: scribble(known)),
+             **{f"z{i}": cell(pid=True) for i in range(4)}})  # fmt: skip
+        result, out = library_run("--no-skip-existing", "-j", "2")
+        log, root = out / "log" / "pdk", out
+    else:
+        # The module is imported before the workers are forked: the pipes it knows are not theirs.
+        cells = cell_module({"a": "", "scribble": "scribble(KNOWN)", **{f"z{i}": "" for i in range(4)}},
+                            header="from batch_cells import open_pipes, scribble\nKNOWN = open_pipes()")
+        project = make_project({"cells.py": cells})
+        result = invoke(command, "mypics", "--pdk", "clitest", "--jobs", "2")
+        log, root = project.log, project.log.parent
+
+    assert result.exit_code == 0, result.stderr
+    lines = console_lines(result.stderr)
+    assert sorted(line.split("... ")[1][:7] for line in lines) == ["FAILED."] + ["SUCCESS"] * 5
+    cells = {c["name"]: c for c in report_of(log)["cells"]}
+    assert cells["scribble"]["status"] == "failed" and cells["scribble"]["error"]["type"] == "WorkerDied"
+    assert "not its cell's result" in cells["scribble"]["error"]["message"]
+    assert all(c["status"] == "built" for name, c in cells.items() if name != "scribble")
+    assert "not its cell's result" in (log / "scribble.log").read_text()
+    assert not [f for f in files_below(root) if ".part." in f or f.endswith((".busy.log", ".lock"))]

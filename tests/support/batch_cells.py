@@ -85,3 +85,33 @@ def waiting_cells(cells: dict[str, bool], pid: bool = False) -> str:
             said = f"print({name + ' started'!r}, flush=True)"
         bodies[name] = said + (_WAIT.format(started=name + ".started") if waits else "")
     return make_cell_module(bodies, "import os, time")
+
+
+def open_pipes() -> set[tuple[int, int]]:
+    """The pipes this process has open now (their device and inode), apart from its standard streams."""
+    import stat
+
+    found = set()
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            st = os.fstat(int(name))
+        except OSError:
+            continue
+        if int(name) > 2 and stat.S_ISFIFO(st.st_mode):
+            found.add((st.st_dev, st.st_ino))
+    return found
+
+
+def scribble(known: set[tuple[int, int]]) -> None:
+    """Writes garbage into every pipe the process holds that is not in ``known``, as a cell's own code
+    may: a worker's pipe to the run among them."""
+    import stat
+
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            fd = int(name)
+            st = os.fstat(fd)
+            if fd > 2 and stat.S_ISFIFO(st.st_mode) and (st.st_dev, st.st_ino) not in known:
+                os.write(fd, b"garbage!" * 8)
+        except OSError:
+            pass

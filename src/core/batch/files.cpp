@@ -54,6 +54,51 @@ void replace_file(const std::string& from, const std::string& to) {
   throw OsError(errno, from, to);
 }
 
+void sync_path(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw OsError(errno, path);
+  int result = 0;
+  while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
+  }
+  const int error = errno;
+  ::close(fd);
+  // A file system that cannot sync a folder (EINVAL) keeps no more than it would without.
+  if (result != 0 && error != EINVAL) throw OsError(error, path);
+}
+
+bool ends_with_end_of_library(std::string_view bytes) noexcept {
+  std::size_t end = bytes.size();
+  while (end > 0 && bytes[end - 1] == '\0') --end;
+  // The record's last byte is a zero too: padding cannot be told from it, so it is put back.
+  static constexpr char kEndLib[4] = {'\x00', '\x04', '\x04', '\x00'};
+  if (end < 3) return false;
+  return bytes.substr(end - 3, 3) == std::string_view(kEndLib, 3) && end + 1 <= bytes.size();
+}
+
+void check_complete_gdsii(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw OsError(errno, path);
+  struct stat st {};
+  std::string tail;
+  bool whole = false;
+  bool regular = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    regular = true;
+    // Writers pad a stream to a block at most: 2048 bytes of tail hold its last record.
+    const off_t size = st.st_size;
+    const off_t from = size > 2048 ? size - 2048 : 0;
+    tail.resize(static_cast<std::size_t>(size - from));
+    const ssize_t n = ::pread(fd, tail.data(), tail.size(), from);
+    whole = n == static_cast<ssize_t>(tail.size()) && size >= 4 && ends_with_end_of_library(tail);
+  }
+  ::close(fd);
+  if (whole) return;
+  if (!regular) throw photonyx::RuntimeError("the GDSII writer left no regular file at " + path);
+  throw photonyx::RuntimeError("the GDSII file " + path + " is incomplete: the writer returned, but the file holds " +
+                               std::to_string(st.st_size) +
+                               " bytes and does not end with the end-of-library record (is the disk full?)");
+}
+
 bool remove_quietly(const std::string& path) noexcept {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   return ::unlink(path.c_str()) == 0;
@@ -67,13 +112,10 @@ bool exists_quietly(const std::string& path) noexcept {
 
 void write_whole_file(const std::string& path, std::string_view bytes) {
   const std::string partial = paths::partial_path(path);
-  // The mode and flags of Python's open(partial, "w").
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int error = errno;
-    remove_quietly(partial);  // a stale partial file that could not be opened goes all the same
-    throw OsError(error, partial);
-  }
+  // A stale partial file (or a link planted in its place) goes first: the one written is new.
+  remove_quietly(partial);
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) throw OsError(errno, partial);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -86,17 +128,53 @@ void write_whole_file(const std::string& path, std::string_view bytes) {
       throw OsError(error);
     }
   }
-  if (::close(fd) != 0) {
-    const int error = errno;
+  int synced = 0;
+  while ((synced = ::fsync(fd)) != 0 && errno == EINTR) {
+  }
+  const int sync_error = synced != 0 ? errno : 0;
+  if (::close(fd) != 0 || sync_error != 0) {
+    const int error = sync_error != 0 ? sync_error : errno;
     remove_quietly(partial);
     throw OsError(error);
   }
   try {
     replace_file(partial, path);
+    sync_path(paths::dirname(path).empty() ? std::string(".") : paths::dirname(path));
   } catch (...) {
     remove_quietly(partial);
     throw;
   }
+}
+
+std::string link_on_the_way(const std::string& root, const std::string& path) {
+  const std::string base = paths::normpath(root);
+  const std::string folder = paths::dirname(paths::normpath(path));
+  if (!paths::is_within(folder, base) || folder.size() <= base.size()) return {};
+  std::size_t at = base == "/" ? 1 : base.size() + 1;
+  while (at <= folder.size()) {
+    std::size_t end = folder.find('/', at);
+    if (end == std::string::npos) end = folder.size();
+    const std::string step = folder.substr(0, end);
+    struct stat st {};
+    if (::lstat(step.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode)) return step;
+    at = end + 1;
+  }
+  return {};
+}
+
+std::string link_target(const std::string& path) {
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  if (n <= 0) return {};
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+bool remove_planted_link(const std::string& path) noexcept {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path.c_str()) == 0;
 }
 
 FileLimits file_limits(const std::string& folder) {
@@ -119,7 +197,11 @@ RunLock::RunLock(const std::string& folder) : path_(paths::join(folder, kLockNam
   // The run that held the lock removes the file as it lets go; a run that opened the file just
   // before may then hold a lock on a file nobody else sees, so it checks and opens again.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ELOOP) {
+      throw photonyx::RuntimeError("the lock file " + path_ + " is a symbolic link (to " + link_target(path_) +
+                                   "), which a run never writes through; remove it, then build again");
+    }
     if (fd < 0) throw OsError(errno, path_);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;

@@ -292,25 +292,39 @@ void ForkedExecutor::read_from(Worker& w) {
     return;
   }
   w.received.append(buffer, static_cast<std::size_t>(n));
-  wire::WireResult got;
-  while (wire::decode_result(w.received, got)) {
-    w.cell.reset();
-    if (got.last) w.retiring = true;
-    CellDone done;
-    done.index = got.index;
-    done.result = std::move(got.result);
-    ready_.push_back(std::move(done));
+  try {
+    // A worker speaks only about the cell it was given, once; anything else on its pipe is a
+    // cell's own code writing into it, and the worker can no longer be trusted.
+    if (!w.cell) throw photonyx::RuntimeError("a worker process sent a result while it was building no cell");
+    wire::WireResult got;
+    while (wire::decode_result(w.received, got, *w.cell)) {
+      w.cell.reset();
+      if (got.last) w.retiring = true;
+      CellDone done;
+      done.index = got.index;
+      done.result = std::move(got.result);
+      ready_.push_back(std::move(done));
+      if (!w.received.empty()) throw photonyx::RuntimeError("a worker process sent more than its cell's result");
+    }
+  } catch (const photonyx::RuntimeError& e) {
+    ::kill(w.pid, SIGKILL);
+    finish_with(w, std::string("sent the run bytes that are not its cell's result, and was killed: ") + e.what());
   }
 }
 
 // The worker has closed its end (or was `killed`): reaps it, and gives back the cell it took with
 // it, if any, as lost; as interrupted once the run is stopping.
 void ForkedExecutor::finish(Worker& w, bool killed) {
+  finish_with(w, killed ? std::string("was killed: it did not stop in time") : std::string());
+}
+
+void ForkedExecutor::finish_with(Worker& w, const std::string& ending) {
   close_ends(w.commands, w.results);
   int status = 0;
   reap(w.pid, status);
   const pid_t pid = w.pid;
   w.pid = -1;
+  w.received.clear();
   if (!w.cell) return;
   CellDone done;
   done.index = *w.cell;
@@ -318,8 +332,8 @@ void ForkedExecutor::finish(Worker& w, bool killed) {
   w.cell.reset();
   const std::string who = "the worker process (pid " + std::to_string(pid) + ") building this cell ";
   std::string why;
-  if (killed) {
-    why = who + "was killed: it did not stop in time";
+  if (!ending.empty()) {
+    why = who + ending;
   } else {
     const std::string how = ending_text(status);
     why = how.empty() ? who + "died" : who + "died: " + how;

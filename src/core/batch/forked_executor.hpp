@@ -91,6 +91,8 @@ class ForkedExecutor final : public Executor {
   void poll_results(int milliseconds);
   void read_from(Worker& worker);
   void finish(Worker& worker, bool killed = false);
+  // As finish(), with `ending` saying how the worker ended ("" when its exit status says it).
+  void finish_with(Worker& worker, const std::string& ending);
   void release_idle();
   bool stop_step() noexcept;
   bool write_all(int fd, const std::string& data) const noexcept;

@@ -1,5 +1,6 @@
 #include "core/batch/report.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -126,6 +127,11 @@ CellStatus RunRecord::finish(std::size_t index, const CellResult& result) {
   return entry.status;
 }
 
+std::size_t RunRecord::building_count() const {
+  return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                                [](const CellRecord& e) { return e.status == CellStatus::building; }));
+}
+
 std::vector<std::size_t> RunRecord::end_building(bool interrupted, const std::string& type,
                                                  const std::string& message) {
   std::vector<std::size_t> caught;
@@ -173,8 +179,6 @@ ReportCell RunRecord::report_cell(std::size_t index, const CellFiles* placed_fil
     switch (entry.status) {
       case CellStatus::built:
       case CellStatus::failed:
-      case CellStatus::interrupted:
-      case CellStatus::building:
         if (entry.result.gds_kept) cell.gds = path_or_none(files.gds);
         if (entry.result.ports_kept) cell.ports = path_or_none(files.ports);
         cell.log = path_or_none(files.log);
@@ -187,7 +191,15 @@ ReportCell RunRecord::report_cell(std::size_t index, const CellFiles* placed_fil
         if (exists_quietly(files.ports)) cell.ports = path_or_none(files.ports);
         if (exists_quietly(files.log)) cell.log = path_or_none(files.log);
         break;
-      case CellStatus::not_attempted: break;
+      case CellStatus::interrupted:
+      case CellStatus::building:
+      case CellStatus::not_attempted:
+        // Nothing of this run's build stays for such a cell, but an earlier build's files do: the
+        // report says what is there, as a later run with skip-existing will find it.
+        if (exists_quietly(files.gds)) cell.gds = path_or_none(files.gds);
+        if (exists_quietly(files.ports)) cell.ports = path_or_none(files.ports);
+        if (exists_quietly(files.log)) cell.log = path_or_none(files.log);
+        break;
     }
   }
   if (entry.seconds >= 0) cell.seconds = entry.seconds;

@@ -122,6 +122,8 @@ class RunRecord {
   void keep_unchanged(std::size_t index) { entries_[index].status = CellStatus::unchanged; }
   // The run keeps unchanged cells: the summary counts them, even when there are none.
   void count_unchanged() { count_unchanged_ = true; }
+  // The cells building now.
+  std::size_t building_count() const;
   // Building, from now on.
   void begin(std::size_t index);
   // The cell's result, and its time since begin(). A cell without an outcome gets a message saying

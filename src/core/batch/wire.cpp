@@ -59,22 +59,33 @@ std::string encode_result(std::size_t index, const CellResult& r, bool last) {
   return out;
 }
 
-bool decode_result(std::string& buffer, WireResult& out) {
+bool decode_result(std::string& buffer, WireResult& out, std::optional<std::size_t> expected) {
   if (buffer.size() < 4) return false;
   const std::size_t body = get32(buffer, 0);
-  if (buffer.size() < 4 + body) return false;
-  const auto malformed = [&] {
-    return photonyx::RuntimeError("a worker process sent a result that is not one (" + std::to_string(body) +
-                                  " bytes)");
+  const auto malformed = [&](const std::string& why) {
+    return photonyx::RuntimeError("a worker process sent a result that is not one (" + why + ")");
   };
-  if (body + 4 < kHeader) throw malformed();
-  const auto kind = static_cast<std::uint8_t>(buffer[8]);
+  if (body + 4 < kHeader) throw malformed(std::to_string(body) + " bytes");
+  if (buffer.size() >= 8 && expected && get32(buffer, 4) != *expected) {
+    throw malformed("for cell " + std::to_string(get32(buffer, 4)) + ", while it was building cell " +
+                    std::to_string(*expected));
+  }
+  if (buffer.size() >= 9 && static_cast<std::uint8_t>(buffer[8]) > static_cast<std::uint8_t>(kLastKind)) {
+    throw malformed("kind " + std::to_string(static_cast<std::uint8_t>(buffer[8])));
+  }
+  if (buffer.size() >= 10 && (static_cast<std::uint8_t>(buffer[9]) & ~(kGdsKept | kPortsKept | kLast)) != 0) {
+    throw malformed("flags " + std::to_string(static_cast<std::uint8_t>(buffer[9])));
+  }
+  if (buffer.size() >= 14 && get32(buffer, 10) > body + 4 - kHeader) throw malformed("the type's length");
+  if (buffer.size() >= kHeader && std::size_t{get32(buffer, 10)} + get32(buffer, 14) > body + 4 - kHeader) {
+    throw malformed("the message's length");
+  }
+  if (buffer.size() < 4 + body) return false;
   const std::size_t type_size = get32(buffer, 10);
   const std::size_t message_size = get32(buffer, 14);
-  if (kind > static_cast<std::uint8_t>(kLastKind) || type_size + message_size > body + 4 - kHeader) throw malformed();
   const auto flags = static_cast<std::uint8_t>(buffer[9]);
   out.index = get32(buffer, 4);
-  out.result.kind = static_cast<CellResult::Kind>(kind);
+  out.result.kind = static_cast<CellResult::Kind>(static_cast<std::uint8_t>(buffer[8]));
   out.result.gds_kept = (flags & kGdsKept) != 0;
   out.result.ports_kept = (flags & kPortsKept) != 0;
   out.last = (flags & kLast) != 0;

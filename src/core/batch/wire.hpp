@@ -9,11 +9,14 @@
 // A result is its length (4 bytes, of what follows), the cell's index (4), its kind (1), its flags
 // (1: GDSII kept, ports kept, the worker's last), the lengths of the error's type and message (4
 // each), then the type, the message and the payload (the rest). Numbers are little-endian. The two
-// ends are the same program, but a result is checked all the same before it is taken.
+// ends are the same program, but what comes over a pipe is checked all the same: a cell's own code
+// runs in the worker and may write into the pipe it inherited. Each part of the header is checked
+// as soon as it is in, so that garbage is refused at once rather than waited on for its length.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/batch/cell_result.hpp"
@@ -36,7 +39,8 @@ struct WireResult {
 };
 
 // Takes one whole result off the front of `buffer`; false, leaving `buffer` as it is, when it holds
-// none yet. A RuntimeError when its front is no result.
-bool decode_result(std::string& buffer, WireResult& out);
+// none yet. A RuntimeError when its front is no result, or, with `expected`, no result of that cell:
+// the bytes received so far are checked even when the result is not whole yet.
+bool decode_result(std::string& buffer, WireResult& out, std::optional<std::size_t> expected = std::nullopt);
 
 }  // namespace photonyx::batch::wire

@@ -8,7 +8,6 @@ namespace photonyx::host::batch {
 namespace paths = photonyx::batch::paths;
 using photonyx::batch::exists_quietly;
 using photonyx::batch::remove_quietly;
-using photonyx::batch::replace_file;
 
 bool already_built(const CellFiles& files, bool skip_existing) {
   return !files.refused() && skip_existing && path_exists(files.gds);
@@ -20,6 +19,20 @@ void make_folders(const CellFiles& files) {
     make_directories(paths::dirname(files.ports));
   }
   make_directories(paths::dirname(files.log));
+  photonyx::batch::remove_planted_link(files.log);
+}
+
+std::string link_refusal(nb::handle cell_name, const std::string& link) {
+  return "the files of cell " + utf8(repr_of(cell_name)) + " would be written through the symbolic link " + link +
+         " (to " + photonyx::batch::link_target(link) + "), which a build never follows; not built";
+}
+
+std::string link_in_files(const CellFiles& files, const std::string& gds_dir, const std::string& log_dir) {
+  using photonyx::batch::link_on_the_way;
+  std::string link = link_on_the_way(gds_dir, files.gds);
+  if (link.empty()) link = link_on_the_way(gds_dir, files.ports);
+  if (link.empty()) link = link_on_the_way(log_dir, files.log);
+  return link;
 }
 
 std::string nul_refusal(nb::handle cell_name) {
@@ -61,21 +74,29 @@ void CellOutputs::write(const Services& host, nb::handle component) {
   // What a process that died half-way left must not pass for this build's files.
   remove_partials(files_);
   component.attr("write")(path_text(gds_partial_));
+  // A writer may return after writing nothing (a full disk): only a whole file, on the disk, counts.
+  photonyx::batch::check_complete_gdsii(gds_partial_);
+  photonyx::batch::sync_path(gds_partial_);
   gds_written_ = true;
   nb::object ports = host.try_get_ports(component);
   write_guarded(host, ports_partial_, [&] { return json_text(ports); });
-  replace_file(gds_partial_, files_.gds);
+  // The data reach the disk before the rename, so that no crash leaves an empty file at a final
+  // path; the folders are synced once per run for all its cells (BatchRun), not once per file.
+  photonyx::batch::replace_file(gds_partial_, files_.gds);
   gds_kept_ = true;
   // A guard that absorbed an error before the file was made leaves nothing to put in place; the
   // host has decided that the cell goes on as if the write had succeeded.
   if (exists_quietly(ports_partial_)) {
-    replace_file(ports_partial_, files_.ports);
+    photonyx::batch::sync_path(ports_partial_);
+    photonyx::batch::replace_file(ports_partial_, files_.ports);
     ports_kept_ = true;
   }
 }
 
 void CellOutputs::keep_complete() noexcept {
-  if (gds_written_ && !gds_kept_) gds_kept_ = ::rename(gds_partial_.c_str(), files_.gds.c_str()) == 0;
+  if (gds_written_ && !gds_kept_) {
+    gds_kept_ = ::rename(gds_partial_.c_str(), files_.gds.c_str()) == 0;
+  }
   remove_quietly(gds_partial_);
   remove_quietly(ports_partial_);
   if (!gds_kept_) {

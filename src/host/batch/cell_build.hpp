@@ -42,7 +42,8 @@ using photonyx::batch::success_sentence;
 
 // With skip_existing, a cell whose GDSII file exists is not built again; a refused one never is.
 bool already_built(const CellFiles& files, bool skip_existing);
-// os.makedirs for the folders of the files the cell gets.
+// os.makedirs for the folders of the files the cell gets; a link planted at its log's path is
+// removed, so that the log is written in its place and not through it.
 void make_folders(const CellFiles& files);
 
 // The refusals, in the order they are tested: each names the cell as Python's repr shows it and
@@ -56,6 +57,13 @@ void make_folders(const CellFiles& files);
 std::string nul_refusal(nb::handle cell_name);
 std::string escaping_refusal(nb::handle cell_name, std::string_view root);
 std::string length_refusal(nb::handle cell_name, const FileLimits& limits);
+//   link:      the files of cell 'x' would be written through the symbolic link /p/build/gds/sub
+//              (to /elsewhere), which a build never follows; not built
+std::string link_refusal(nb::handle cell_name, const std::string& link);
+
+// The first folder of the tree that is a symbolic link on the way to one of the cell's files (its
+// GDSII and ports files below `gds_dir`, its log below `log_dir`), or "".
+std::string link_in_files(const CellFiles& files, const std::string& gds_dir, const std::string& log_dir);
 
 // The record of a failed cell in its log: `header`, then the traceback of `error`.
 void write_failure(nb::handle log, std::string_view header, nb::handle error);

@@ -108,8 +108,15 @@ std::size_t worker_count(nb::handle jobs, const char* command) {
   if (!PyLong_Check(jobs.ptr()) || PyBool_Check(jobs.ptr())) {
     throw photonyx::TypeError(std::string(command) + ": 'jobs' must be an integer (int), not " + type_name_of(jobs));
   }
-  const long long count = PyLong_AsLongLong(jobs.ptr());
+  int overflow = 0;
+  const long long count = PyLong_AsLongLongAndOverflow(jobs.ptr(), &overflow);
   if (count == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow != 0) {
+    // A count no process could start is the user's slip, as a negative one is.
+    raise_usage_error(
+        "must be 0 (one worker per usable core) or more, and a count of processes, not " + utf8(repr_of(jobs)),
+        "'--jobs' / '-j'");
+  }
   if (count < 0) {
     raise_usage_error("must be 0 (one worker per usable core) or more, not " + std::to_string(count),
                       "'--jobs' / '-j'");

@@ -70,6 +70,19 @@ nb::str shown_name(nb::handle name) {
   return repr_of(text);
 }
 
+// The status a run ends with when a cell asked to exit with `code_text`, str() of the request's code
+// ("3", "" for none, "oops"): the code when it is a status from 1 to 255, else 1. A code the shell
+// would see as 0 (0, 256) must not make the run look successful.
+int exit_request_status(const std::string& code_text) {
+  if (code_text.empty() || code_text.size() > 3) return 1;
+  int status = 0;
+  for (const char c : code_text) {
+    if (c < '0' || c > '9') return 1;
+    status = status * 10 + (c - '0');
+  }
+  return status >= 1 && status <= 255 ? status : 1;
+}
+
 }  // namespace
 
 void describe_error(nb::handle error, CellResult& result) {
@@ -137,6 +150,11 @@ BatchRun::~BatchRun() = default;
 void BatchRun::set_folders(std::string gds_dir, std::string log_dir) {
   gds_dir_ = std::move(gds_dir);
   log_dir_ = std::move(log_dir);
+  // The deepest folder holding both: <project>/build, or the library's <build>.
+  root_ = paths::dirname(paths::normpath(log_dir_));
+  while (!paths::is_within(paths::normpath(gds_dir_), root_) && paths::dirname(root_) != root_) {
+    root_ = paths::dirname(root_);
+  }
   limits_ = core::file_limits(log_dir_);
   const FileLimits gds = core::file_limits(gds_dir_);
   limits_.name_max = std::min(limits_.name_max, gds.name_max);
@@ -227,11 +245,26 @@ void BatchRun::save_state() const {
   if (state_ && locked()) state_->save();
 }
 
-void BatchRun::lock() { lock_ = std::make_unique<core::RunLock>(log_dir_); }
+void BatchRun::check_links() const {
+  for (const std::string* folder : {&gds_dir_, &log_dir_}) {
+    const std::string link = core::link_on_the_way(root_, paths::join(*folder, "x"));
+    if (!link.empty()) {
+      throw photonyx::RuntimeError("the build tree's folder " + link + " is a symbolic link (to " +
+                                   core::link_target(link) +
+                                   "), which a build never writes through: remove it, or build elsewhere");
+    }
+  }
+}
+
+void BatchRun::lock() {
+  check_links();
+  lock_ = std::make_unique<core::RunLock>(root_);
+}
 
 bool BatchRun::lock_for_report() noexcept {
   if (locked()) return true;
   if (log_dir_.empty() || !core::exists_quietly(log_dir_)) return false;
+  if (!core::link_on_the_way(root_, report_path()).empty()) return false;
   try {
     lock();
   } catch (...) {  // NOLINT(bugprone-empty-catch): another run holds the tree; its report is its own
@@ -261,6 +294,27 @@ std::size_t BatchRun::add_entry(CellEntry entry) {
   queue_.add();
   entries_.push_back(std::move(entry));
   return index;
+}
+
+void BatchRun::sync_folders() noexcept {
+  for (const std::string& folder : renamed_into_) {
+    try {
+      core::sync_path(folder);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the files are in place and whole; only a crash could lose a rename
+    }
+  }
+  renamed_into_.clear();
+}
+
+void BatchRun::place_rest(CellWork& work) noexcept {
+  // The cells a run ended before placing get their files all the same, so that the report can say
+  // what an earlier build left for them. A failure to place one (the error that ended the run, say)
+  // leaves the rest as they are.
+  try {
+    while (record_.placed() < record_.size() && place_next(work)) {
+    }
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the report then names fewer files
+  }
 }
 
 bool BatchRun::place_next(CellWork& work) {
@@ -310,6 +364,10 @@ bool BatchRun::prepare(std::size_t index) {
 }
 
 void BatchRun::take_done(core::CellDone& done, CellWork& work, const Services& host) {
+  if (done.index >= entries_.size() || record_[done.index].status != core::CellStatus::building) {
+    throw photonyx::RuntimeError("an executor gave the end of cell " + std::to_string(done.index) +
+                                 ", which is not being built");
+  }
   queue_.done(done.index);
   if (done.lost) {
     const CellEntry& cell = entries_[done.index];
@@ -337,6 +395,8 @@ void BatchRun::take_result(std::size_t index, const CellResult& result, CellWork
     ++durations_.finished;
   }
   const CellEntry& cell = entries_[index];
+  if (result.gds_kept) renamed_into_.insert(paths::dirname(cell.files.gds));
+  if (result.ports_kept) renamed_into_.insert(paths::dirname(cell.files.ports));
   if (state_ && result.kind == CellResult::Kind::built && !cell.files.refused()) {
     std::string kind = cell.kind;
     kind.erase(std::remove(kind.begin(), kind.end(), ' '), kind.end());
@@ -351,6 +411,10 @@ void BatchRun::take_result(std::size_t index, const CellResult& result, CellWork
   switch (result.kind) {
     case Kind::built: line.built(host, cell.files.gds); break;
     case Kind::interrupted:
+      if (result.error_type == "SystemExit") {
+        exit_requested(index, result.error_message);
+        break;
+      }
       // No console line: the interruption's own line speaks for it. A worker interrupted on its own
       // (a signal sent to it alone, or sys.exit in a cell) ends the run as an interruption of this
       // process would, once the cells being built are done.
@@ -408,13 +472,27 @@ int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& 
     // From the first interruption on, the run only cleans up; the cells being built say how they
     // ended before the interruption passes on.
     if (!is_general_error(e)) hold_interrupts();
+    if (e.matches(PyExc_SystemExit) && record_.building_count() > 0) {
+      // A cell built in this process asked to exit: the run ends here, as it does when a worker's
+      // cell asks, and says so itself. (A request from outside any cell passes on as it came.)
+      const std::string message = message_text(e.value());
+      stopping_ = true;
+      for (const std::size_t i : record_.end_building(true, "SystemExit", message)) exit_requested(i, message);
+      core::drain(executor, take);
+      place_rest(work);
+      return end_on_exit_request(work);
+    }
     core::drain(executor, take);
+    place_rest(work);
     throw;
   } catch (...) {
     core::drain(executor, take);
+    place_rest(work);
     throw;
   }
   progress_->clear();
+  place_rest(work);
+  if (exit_cell_.is_valid() && !worker_interrupted_.is_valid() && !escaped_) return end_on_exit_request(work);
   if (worker_interrupted_.is_valid()) {
     raise_error(PyExc_KeyboardInterrupt,
                 "the worker process building " + utf8(repr_of(worker_interrupted_)) + " was interrupted");
@@ -424,6 +502,7 @@ int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& 
                                  escaped_->error_type + ": " + escaped_->error_message);
   }
   work.ending();
+  sync_folders();
 
   const core::Ending ending =
       core::completed_ending(stop_error_.has_value(), no_outcome_, settings_.fail_on_error, record_.totals());
@@ -436,6 +515,38 @@ int BatchRun::execute(CellWork& work, core::Executor& executor, const Services& 
   if (record_.size() > 0) print_summary(names);
   if (stop_error_) write_text(standard_error(), core::stop_line(*stop_error_));
   return ending.exit_status;
+}
+
+void BatchRun::exit_requested(std::size_t index, const std::string& message) {
+  stopping_ = true;
+  if (exit_cell_.is_valid()) return;
+  exit_cell_ = names_[index];
+  exit_text_ = message.empty() ? std::string("SystemExit") : "SystemExit: " + message;
+  exit_status_ = exit_request_status(message);
+}
+
+int BatchRun::end_on_exit_request(CellWork& work) {
+  progress_->clear();
+  sync_folders();
+  work.ending();
+  const std::vector<std::string> names = name_texts();
+  if (lock_for_report()) {
+    nb::dict failure;
+    failure["type"] = "SystemExit";
+    failure["message"] = make_text(exit_text_.size() > 12 ? exit_text_.substr(12) : std::string());
+    failure["cell"] = text_of(exit_cell_);
+    write_report("exit_requested", exit_status_, failure, names);
+  }
+  finished_ = true;
+  if (record_.size() > 0) print_summary(names);
+  write_text(standard_error(),
+             concat_text({make_text("Exit requested by cell "), repr_of(text_of(exit_cell_)),
+                          make_text(" (" + exit_text_ + "): " + std::to_string(record_.totals().built) + " of " +
+                                    std::to_string(record_.size()) +
+                                    " cells built; no cell was started after it; exit "
+                                    "status " +
+                                    std::to_string(exit_status_) + "\n")}));
+  return exit_status_;
 }
 
 void BatchRun::end_abnormally(const std::exception_ptr& error) noexcept {
@@ -455,6 +566,7 @@ void BatchRun::end_abnormally(const std::exception_ptr& error) noexcept {
     }
     if (interrupted) hold_interrupts();
     if (progress_) progress_->clear();
+    sync_folders();
     CellResult described;
     describe_error(value, described);
     // The cells the interruption or the error caught.

@@ -38,6 +38,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,9 @@ class BatchRun {
   BatchRun(const BatchRun&) = delete;
   BatchRun& operator=(const BatchRun&) = delete;
 
-  // The build tree's folders (file-system bytes). The log folder holds the lock and the report.
+  // The build tree's folders (file-system bytes). The log folder holds the report; the build root,
+  // the folder holding both (build/, or the library's build directory), holds the lock, so that
+  // the two commands building into one root never run at once.
   void set_folders(std::string gds_dir, std::string log_dir);
   // The on-error policy, once the command's argument check has normalised it.
   void set_stop_on_error(bool stop) { settings_.stop_on_error = stop; }
@@ -135,7 +138,10 @@ class BatchRun {
   // Where the cells' inputs are found as they are built; null without skip_unchanged.
   InputDiscovery* discovery() const { return discovery_.get(); }
 
-  // Takes the build tree's lock; the log folder must exist.
+  // A folder of the tree between its root and the gds or log folder that is a symbolic link is a
+  // RuntimeError naming it: the run would write wherever it points. Before any folder is made.
+  void check_links() const;
+  // Takes the build tree's lock (after check_links); the log folder must exist.
   void lock();
   bool locked() const { return lock_ != nullptr; }
   // Takes the lock only to write the report, at an ending before the run held it (an error of its
@@ -157,7 +163,11 @@ class BatchRun {
   // console's status line, writes the report and prints the summary, and returns the exit status:
   // 1 when a cell failed under "stop" (the summary is then followed by the failure's own line,
   // "error: <Type>: <message>", on the standard error) or under fail-on-error, 2
-  // when a cell gave neither a component nor an error, else 0.
+  // when a cell gave neither a component nor an error, else 0. A cell that asks to exit
+  // (sys.exit, in this process or in a worker) ends the run once the cells being built are done:
+  // the status is the request's code when that is a status from 1 to 255, else 1 (a request to
+  // exit is never a success: the cells after it were not built); the summary, followed by a line
+  // naming the cell, and the report (outcome "exit_requested") say so.
   int execute(CellWork& work, photonyx::batch::Executor& executor, const Services& host);
 
   // The command ends by `error` (an interruption, or an error nobody handled): the cell being built
@@ -171,10 +181,14 @@ class BatchRun {
  private:
   std::size_t add_entry(CellEntry entry);
   bool place_next(CellWork& work);
+  void place_rest(CellWork& work) noexcept;
+  void sync_folders() noexcept;
   std::optional<std::size_t> next_cell(CellWork& work);
   bool prepare(std::size_t index);  // false when skipped
   void take_done(photonyx::batch::CellDone& done, CellWork& work, const Services& host);
   void take_result(std::size_t index, const CellResult& result, CellWork& work, const Services& host);
+  void exit_requested(std::size_t index, const std::string& message);
+  int end_on_exit_request(CellWork& work);
   std::vector<std::string> name_texts() const;
   nb::object report(const char* outcome, int exit_status, nb::handle error,
                     const std::vector<std::string>& names) const;
@@ -191,6 +205,7 @@ class BatchRun {
   RunSettings settings_;
   std::string gds_dir_;
   std::string log_dir_;
+  std::string root_;
   FileLimits limits_;
   std::unique_ptr<BuildState> state_;
   std::unique_ptr<InputDiscovery> discovery_;
@@ -225,6 +240,14 @@ class BatchRun {
   std::optional<CellResult> stop_error_;  // the failure that stops the run
   std::optional<CellResult> escaped_;     // a worker's error that no guard handled
   nb::object worker_interrupted_;         // the first cell whose worker was interrupted on its own
+  // A cell that asked to exit (sys.exit): the run ends after the cells being built, with the
+  // request's status, never 0.
+  nb::object exit_cell_;
+  // The folders that cells' files were renamed into: synced once, as the run ends, so that the
+  // renames are on the disk (the files' data were synced before each rename).
+  std::set<std::string> renamed_into_;
+  std::string exit_text_;  // "SystemExit: 3", as the cell's log says it
+  int exit_status_ = 0;
   bool no_outcome_ = false;
   bool stopping_ = false;
   bool finished_ = false;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/batch/files.hpp"
 #include "core/batch/paths.hpp"
 #include "host/batch/cell_build.hpp"
 #include "host/batch/console.hpp"
@@ -51,7 +52,15 @@ class CellPaths {
     const std::string relative = paths::relpath(cell_path, plan.pics_path, cwd);
     const std::string gds_folder = paths::dirname(paths::join(plan.out_dir, relative));
     std::string log_folder = paths::dirname(paths::join(plan.log_dir, relative));
-    const bool inside = paths::is_within(gds_folder, plan.out_dir) && paths::is_within(log_folder, plan.log_dir);
+    // Lexically inside is not enough: a source folder that is a link to a folder outside the project
+    // is outside it too.
+    const bool inside = paths::is_within(gds_folder, plan.out_dir) && paths::is_within(log_folder, plan.log_dir) &&
+                        paths::is_within(host::real_path(cell_path), plan.real_pics_path);
+    // assemble-library's folders, below the same build root: a project folder named like them
+    // would put its cells' files over the library's cells of the same names.
+    const bool clashes = inside && (paths::is_within(gds_folder, paths::join(plan.out_dir, "pdk")) ||
+                                    paths::is_within(log_folder, paths::join(plan.log_dir, "pdk")));
+    std::string link;
 
     if (cell_name.find('\0') != std::string::npos) {
       files_.refusal = batch::nul_refusal(name);
@@ -59,16 +68,28 @@ class CellPaths {
       files_.refusal = batch::escaping_refusal(name, "build tree");
     } else if (!inside) {
       files_.refusal = outside_refusal(plan, cell_path, name);
+    } else if (clashes) {
+      files_.refusal = "the files of cell " + host::utf8(host::repr_of(name)) + " would land in " +
+                       paths::join(plan.out_dir, "pdk") + " and " + paths::join(plan.log_dir, "pdk") +
+                       ", the folders of assemble-library's cells: the project folder 'pdk' clashes with them " +
+                       "(rename it); not built";
     } else {
       files_.gds = paths::join(gds_folder, cell_name + ".gds");
       const std::string base = paths::basename(files_.gds);
       files_.ports = paths::join(paths::dirname(files_.gds), {"ports", base.substr(0, base.size() - 4) + ".json"});
       files_.log = paths::join(log_folder, cell_name + ".log");
       busy_ = paths::join(log_folder, cell_name + ".busy.log");
-      if (batch::fits_file_system(files_, limits, busy_)) return;
-      files_.refusal = batch::length_refusal(name, limits);
+      link = batch::link_in_files(files_, plan.out_dir, plan.log_dir);
+      if (link.empty()) link = photonyx::batch::link_on_the_way(plan.log_dir, busy_);
+      if (!link.empty()) {
+        files_.refusal = batch::link_refusal(name, link);
+      } else if (batch::fits_file_system(files_, limits, busy_)) {
+        return;
+      } else {
+        files_.refusal = batch::length_refusal(name, limits);
+      }
     }
-    if (!inside) log_folder = plan.log_dir;
+    if (!inside || clashes || !link.empty()) log_folder = plan.log_dir;
     const std::string stem = batch::refused_stem(cell_name, limits);
     files_.gds.clear();
     files_.ports.clear();
@@ -85,6 +106,11 @@ class CellPaths {
     if (!paths::is_within(cell_path, plan.pics_path)) {
       return "cell " + shown + " is defined in " + cell_path + ", outside the project folder " + plan.pics_path +
              ", so its files would land outside the build tree; not built";
+    }
+    const std::string real = host::real_path(cell_path);
+    if (!paths::is_within(real, plan.real_pics_path)) {
+      return "cell " + shown + " is defined in " + cell_path + ", which a link resolves to " + real +
+             ", outside the project folder " + plan.pics_path + "; not built";
     }
     return "the files of cell " + shown + " would land outside the build tree; not built";
   }
@@ -164,6 +190,8 @@ class CircuitWork : public batch::CellWork {
         host::write_text(buffer, batch::interrupted_record("INTERRUPTED building " + name + ": ",
                                                            batch::interruption_text(*interruption)));
       }
+      // The log is written after the cell's own code ran, which may have planted a link there.
+      photonyx::batch::remove_planted_link(cell.files.log);
       batch::write_guarded(host_, cell.files.log, [&] { return host::text_buffer_value(buffer); });
     } catch (nb::python_error& e) {
       // Interrupted while the log was being written: the cell keeps nothing new either.
@@ -219,11 +247,13 @@ int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, ba
     const CellPaths where(plan, cell_path, cell.name, run.limits());
     if (!run.locked()) {
       // Taken before the first marker: a second run on the same tree changes nothing.
+      run.check_links();
       host::make_directories(plan.log_dir);
       run.lock();
     }
     const std::string& busy = where.busy();
     host::make_directories(paths::dirname(busy));
+    photonyx::batch::remove_planted_link(busy);
     batch::write_guarded(host, busy, [] { return host::make_text(""); });
     busy_paths.push_back(busy);
     run.add_selected(cell.name);

@@ -53,10 +53,11 @@ nb::object run_command(const host::batch::CommandArguments& arguments);
 
 // What set-up hands to the build loop.
 struct BuildPlan {
-  std::string pics_path;  // absolute project folder (file-system bytes)
-  std::string out_dir;    // <parent of pics_path>/build/gds
-  std::string log_dir;    // <parent of pics_path>/build/log
-  std::string subset;     // when not empty, only the cells defined below this folder (links resolved) are built
+  std::string pics_path;       // absolute project folder (file-system bytes)
+  std::string real_pics_path;  // the same with its links resolved: where the project's sources are
+  std::string out_dir;         // <parent of pics_path>/build/gds
+  std::string log_dir;         // <parent of pics_path>/build/log
+  std::string subset;          // when not empty, only the cells defined below this folder (links resolved) are built
   nb::object pdk;
   nb::object custom_cell_names;
 };

@@ -123,6 +123,7 @@ nb::object run_command(const host::batch::CommandArguments& arguments) {
       }
       plan.subset = cells_below(*project, folder, arguments.path);
       plan.pics_path = project->cells;
+      plan.real_pics_path = host::real_path(project->cells);
       plan.out_dir = project->gds_dir;
       plan.log_dir = project->log_dir;
       plan.pdk = host.get_active_pdk();

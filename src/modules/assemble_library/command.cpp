@@ -47,10 +47,11 @@ LibraryPlan set_up(const host::Services& host, const batch::CommandArguments& ar
     run.set_stop_on_error(batch::stops_on_error(checked[2]));
     plan.out_dir = paths::join(build, {"gds", "pdk"});
     plan.log_dir = paths::join(build, {"log", "pdk"});
+    run.set_folders(plan.out_dir, plan.log_dir);
+    run.check_links();
     host::make_directories(plan.out_dir);
     host::make_directories(paths::join(plan.out_dir, "ports"));
     host::make_directories(plan.log_dir);
-    run.set_folders(plan.out_dir, plan.log_dir);
     // Before the kit is imported, which may take long: a second run on the tree fails at once.
     run.lock();
     kit = host.import_pdk(checked[1]);
@@ -75,8 +76,14 @@ batch::CellFiles cell_files(const LibraryPlan& plan, nb::handle name, const batc
     files.gds = paths::join(plan.out_dir, file_name + ".gds");
     files.ports = paths::join(plan.out_dir, {"ports", file_name + ".json"});
     files.log = paths::join(plan.log_dir, file_name + ".log");
-    if (batch::fits_file_system(files, limits)) return files;
-    files.refusal = batch::length_refusal(name, limits);
+    const std::string link = batch::link_in_files(files, plan.out_dir, plan.log_dir);
+    if (!link.empty()) {
+      files.refusal = batch::link_refusal(name, link);
+    } else if (batch::fits_file_system(files, limits)) {
+      return files;
+    } else {
+      files.refusal = batch::length_refusal(name, limits);
+    }
   }
   files.gds.clear();
   files.ports.clear();

@@ -52,12 +52,66 @@ TEST_F(BatchFiles, AWriteThatCannotStartLeavesTheOldFileAndNamesThePartialOne) {
     write_whole_file((dir_ / "r.json").string(), "new");
     ADD_FAILURE() << "no error";
   } catch (const OsError& e) {
-    EXPECT_EQ(e.error_number(), EISDIR);
+    // The partial file is always made afresh (O_EXCL): a name that is taken fails.
+    EXPECT_EQ(e.error_number(), EEXIST);
     EXPECT_EQ(e.path(), (dir_ / ".r.part.json").string());
     EXPECT_EQ(e.second_path(), "");
-    EXPECT_STREQ(e.what(), ("[Errno 21] Is a directory: '" + e.path() + "'").c_str());
+    EXPECT_STREQ(e.what(), ("[Errno 17] File exists: '" + e.path() + "'").c_str());
   }
   EXPECT_EQ(contents(dir_ / "r.json"), "old");
+}
+
+// Links planted where the files go are never written through: the partial file's link is removed
+// and a new file made, the final path's link replaced by the file itself.
+TEST_F(BatchFiles, AWholeFileIsNeverWrittenThroughALink) {
+  const std::string target = write("target", "precious");
+  std::filesystem::create_symlink(target, dir_ / ".r.part.json");
+  std::filesystem::create_symlink(target, dir_ / "r.json");
+  write_whole_file((dir_ / "r.json").string(), "report");
+  EXPECT_EQ(contents(target), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "r.json"));
+  EXPECT_EQ(contents(dir_ / "r.json"), "report");
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"r.json", "target"}));
+}
+
+TEST_F(BatchFiles, APartialFileLinkedToADeviceIsReplacedNotWrittenThrough) {
+  // A plain open would write through the link into /dev/full and fail; the link goes instead and
+  // the bytes land in a new file. (The full-disk tests mount a real tmpfs, in the Python suite.)
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::filesystem::create_symlink("/dev/full", dir_ / ".r.part.json");
+  write_whole_file((dir_ / "r.json").string(), "x");
+  EXPECT_EQ(contents(dir_ / "r.json"), "x");
+}
+
+TEST(Gdsii, TheEndOfLibraryRecordEndsAWholeStream) {
+  const std::string endlib("\x00\x04\x04\x00", 4);
+  struct Case {
+    std::string bytes;
+    bool whole;
+  };
+  const std::vector<Case> cases{
+      {"", false},
+      {endlib, true},
+      {"\x00\x06\x00\x02\x02\x58" + endlib, true},
+      {endlib + std::string(2044, '\0'), true},     // padded to a block
+      {endlib.substr(0, 3), false},                 // cut short
+      {"\x00\x06\x00\x02\x02\x58", false},          // a header and nothing after
+      {std::string(16, '\0'), false},               // zeros only
+      {std::string("\x00\x04\x04\x01", 4), false},  // another record type's data
+  };
+  for (const Case& c : cases) EXPECT_EQ(ends_with_end_of_library(c.bytes), c.whole) << c.bytes.size();
+}
+
+TEST_F(BatchFiles, AnEmptyOrCutGdsiiFileIsNotComplete) {
+  const std::string empty = write("e.gds", "");
+  EXPECT_TRUE(ThrowsWith<photonyx::RuntimeError>(
+      [&] { check_complete_gdsii(empty); },
+      {"the GDSII file " + empty + " is incomplete: the writer returned, but the file holds 0 bytes"}));
+  const std::string cut = write("c.gds", std::string("\x00\x06\x00\x02\x02\x58\x00\x04", 8));
+  EXPECT_TRUE(ThrowsWith<photonyx::RuntimeError>([&] { check_complete_gdsii(cut); }, {"holds 8 bytes"}));
+  check_complete_gdsii(write("w.gds", std::string("\x00\x06\x00\x02\x02\x58\x00\x04\x04\x00", 10)));
+  std::filesystem::create_symlink(dir_ / "w.gds", dir_ / "l.gds");
+  EXPECT_TRUE(ThrowsWith<OsError>([&] { check_complete_gdsii((dir_ / "l.gds").string()); }, {"[Errno 40]"}));
 }
 
 TEST_F(BatchFiles, AFailedRenameNamesBothPathsAndLeavesNoPartialFile) {

@@ -90,6 +90,10 @@ TEST_F(ReportCells, EachStatusShowsTheFilesInPlaceInNaturalOrder) {
   record.skip(2);
   record.begin(3);
   record.end_building(true, "KeyboardInterrupt", "");
+  // What is on disk for the interrupted and the not attempted cell: the interrupted one's log, and
+  // an earlier build's GDSII file of the one not attempted.
+  write("log/c3.log", "INTERRUPTED");
+  write("gds/c4.gds", "earlier");
 
   std::vector<ReportCell> cells;
   for (const std::size_t i : record.report_order(names)) cells.push_back(record.report_cell(i, &files.at(i)));
@@ -138,7 +142,8 @@ TEST_F(ReportCells, EachStatusShowsTheFilesInPlaceInNaturalOrder) {
 
   const ReportCell c4 = at("c4");
   EXPECT_STREQ(c4.status, "not_attempted");
-  EXPECT_FALSE(c4.gds || c4.ports || c4.log || c4.seconds || c4.error);
+  EXPECT_EQ(c4.gds, root + "/gds/c4.gds");
+  EXPECT_FALSE(c4.ports || c4.log || c4.seconds || c4.error);
 
   // A selected cell that was never placed has no files to show, whatever its files would be.
   const ReportCell unplaced = record.report_cell(4, nullptr);

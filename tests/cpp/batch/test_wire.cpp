@@ -107,4 +107,32 @@ TEST(Wire, BytesThatAreNoResultAreRefused) {
   }
 }
 
+TEST(Wire, AResultOfAnotherCellIsRefused) {
+  std::string bytes = wire::encode_result(3, results()[0], false);
+  wire::WireResult got;
+  EXPECT_TRUE(photonyx::testing::ThrowsWith<photonyx::RuntimeError>([&] { wire::decode_result(bytes, got, 4); },
+                                                                    {"for cell 3, while it was building cell 4"}));
+  EXPECT_TRUE(wire::decode_result(bytes, got, 3));
+  EXPECT_EQ(got.index, 3u);
+}
+
+// Garbage whose first bytes read as a huge length is refused from its header, without waiting for
+// gigabytes that never come.
+TEST(Wire, GarbageIsRefusedBeforeItsLengthIsIn) {
+  for (const std::string& front :
+       {std::string("garbage!garbage!garbage!"), std::string("\x40\x00\x00\x00\x03\x00\x00\x00\x07", 9),
+        std::string("\x40\x00\x00\x00\x03\x00\x00\x00\x00\x08", 10),
+        std::string("\x40\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x01\x00\x00", 14)}) {
+    std::string bytes = front;
+    wire::WireResult got;
+    EXPECT_TRUE(photonyx::testing::ThrowsWith<photonyx::RuntimeError>(
+        [&] { wire::decode_result(bytes, got, 3); }, {"a worker process sent a result that is not one"}))
+        << front.size();
+  }
+  // A header that checks out so far waits for the rest.
+  std::string start = wire::encode_result(3, results()[2], false).substr(0, 12);
+  wire::WireResult got;
+  EXPECT_FALSE(wire::decode_result(start, got, 3));
+}
+
 }  // namespace

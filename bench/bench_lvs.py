@@ -2,7 +2,7 @@
 photonyx lvs runs (photonyx.core.lvs_checks.full_optical_lvs), with the host's look-up of an instance
 by name as a dict and as a scan.
 
-    .venv/bin/python bench/bench_lvs.py [--layouts chain,mesh] [--checks optical,full,full-nosettings]
+    .venv/bin/python bench/bench_lvs.py [--layouts chain,mesh] [--checks optical,full,topology,full-nosettings]
                                         [--lookups dict,scan] [SIZES...]   (default: 1000 10000 100000)
 
 SIZES are numbers of named instances. Two layouts per size, each one cell:
@@ -37,7 +37,9 @@ names the layout lacks cost a scan each (they must not: the walk saw every insta
 Each size, layout, check and look-up runs in a fresh process. The stages come from the check itself
 (PHOTONYX_LVS_PROFILE=1): l2n is the layout library's extraction, walk the reading of the netlist and
 the instances, records pairing, dissolving and the layout record, yaml the reading of the reference
-file into a tree, reference its normalisation, compare the comparison, checks the comparison of
+file into a tree, reference its normalisation, topology the pairing by structure (--checks topology:
+full_optical_lvs(match="topology") against the reference with every instance renamed at random),
+compare the comparison, checks the comparison of
 components and ports, joints the reading of the child cells' ports and the joint checks (the grid
 search for near misses among every instance port), report the report database. "own share" is the
 part of the total spent in the system's own stages (walk, records, reference, compare, checks,
@@ -61,7 +63,7 @@ LENGTH = 10000  # dbu, the components' length
 RISE = 4000     # dbu, the splitter's output offset
 PROFILE_LINE = re.compile(r"^photonyx lvs profile: (\S+) ([0-9.]+) s, peak ([0-9.]+) MiB$")
 ABSENT_PER = 140  # named instances per reference net that names an instance the layout lacks
-OWN_STAGES = ("walk", "records", "reference", "compare", "checks", "joints", "settings", "report")
+OWN_STAGES = ("walk", "records", "reference", "topology", "compare", "checks", "joints", "settings", "report")
 SETTINGS = {
     "bench_wg": {"length": LENGTH / 1000, "width": 0.5, "layer": (1, 0), "cross_section": "strip"},
     "bench_splitter": {"length": LENGTH / 1000, "rise": RISE / 1000, "width": 0.5, "layer": (1, 0)},
@@ -181,6 +183,22 @@ def _reference(layout_record: dict, rng: random.Random) -> dict:
     return {"instances": instances, "nets": nets, "ports": layout_record["ports"]}
 
 
+def _renamed(reference: dict, rng: random.Random) -> dict:
+    """The reference with every instance renamed at random (for --checks topology)."""
+    names = list(reference["instances"])
+    shuffled = names[:]
+    rng.shuffle(shuffled)
+    to = {old: f"r{new}" for old, new in zip(names, shuffled, strict=True)}
+
+    def end(text):
+        instance, comma, port = text.partition(",")
+        return f"{to.get(instance, instance)}{comma}{port}" if comma else text
+
+    return {"instances": {to[n]: e for n, e in reference["instances"].items()},
+            "nets": [{"p1": end(n["p1"]), "p2": end(n["p2"])} for n in reference["nets"]],
+            "ports": [{p: end(v) for p, v in entry.items()} for entry in reference["ports"]]}
+
+
 def _plain_pass(cell, circuit) -> None:
     """Reads every attribute the check must read, once, in a plain Python loop: each net's pins
     (the pin's name, the subcircuit's name), each subcircuit's transformation (displacement x and
@@ -229,6 +247,11 @@ def _one(layout: str, named: str, check: str, lookup: str) -> dict:
     run_check = optical_lvs
     if check == "full":
         from photonyx.core.lvs_checks import full_optical_lvs as run_check
+    elif check == "topology":
+        from photonyx.core.lvs_checks import full_optical_lvs
+
+        def run_check(cell, ref):
+            return full_optical_lvs(cell, ref, match="topology")
     elif check == "full-nosettings":
         from photonyx.core.lvs_checks import full_optical_lvs
 
@@ -249,7 +272,10 @@ def _one(layout: str, named: str, check: str, lookup: str) -> dict:
             layout_record = yaml.load(f, Loader=getattr(yaml, "CSafeLoader", yaml.SafeLoader))["layout"]
         reference = os.path.join(folder, "reference.yml")
         with open(reference, "w", encoding="utf-8") as f:
-            yaml.dump(_reference(layout_record, random.Random(named)), f,
+            edited = _reference(layout_record, random.Random(named))
+            if check == "topology":
+                edited = _renamed(edited, random.Random(named + 1))
+            yaml.dump(edited, f,
                       Dumper=getattr(yaml, "CSafeDumper", yaml.SafeDumper), sort_keys=False)
         reference_mb = os.path.getsize(reference) / 1e6
         nets = len(layout_record["nets"])
@@ -304,7 +330,7 @@ def main(argv: list[str]) -> int:
         return 0
     argv = list(argv)
     layouts = _option(argv, "--layouts", "chain,mesh")
-    checks = _option(argv, "--checks", "optical,full,full-nosettings")
+    checks = _option(argv, "--checks", "optical,full,topology,full-nosettings")
     lookups = _option(argv, "--lookups", "dict,scan")
     sizes = [int(a) for a in argv] or [1000, 10000, 100000]
     TABLE.print_header()

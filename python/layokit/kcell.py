@@ -510,6 +510,11 @@ _NO_SETTINGS: Mapping[str, Any] = MappingProxyType({})
 class KCell:
     """A cell of a KCLayout, with ports and named instances."""
 
+    port_symmetries: list[list[str]] | None = None
+    """Permutations of the cell's ports that leave the device unchanged: for its ports in their
+    order, the port each one becomes (a 2x2 MMI: ``[["o2", "o1", "o4", "o3"]]``). The optical LVS
+    check counts an instance wired as its reference under one of them as equal."""
+
     def __init__(self, name: str | None = None, kcl: KCLayout | None = None):
         self.kcl = kcl if kcl is not None else _DEFAULT_KCL
         self._cell = self.kcl._register(self, name)

@@ -9,6 +9,9 @@ A project is a directory whose ``pyproject.toml`` has a ``[tool.photonyx]`` tabl
     [tool.photonyx.lvs]
     references = "netlists"   # where photonyx verify finds the cells' reference netlists (default: references)
 
+    [tool.photonyx.lvs.port_symmetries]
+    mmi2x2 = [["o2", "o1", "o4", "o3"]]   # permutations of a component's ports that leave it unchanged
+
     [tool.photonyx.lvs.severity]
     near_misses = "warning"   # a level per check category: "error", "warning" or "ignore"
 
@@ -147,12 +150,29 @@ class LvsSettings:
     severity: dict[str, str] = field(default_factory=dict)
     """``[tool.photonyx.lvs.severity]``: category key -> level, as written (the check knows which
     keys and levels there are)."""
+    port_symmetries: dict[str, list[list[str]]] = field(default_factory=dict)
+    """Component -> permutations of its ports that leave it unchanged (for its ports in their order,
+    the port each one becomes), for every check of the project."""
+
+
+def _port_symmetries(lvs: dict[str, Any], path: str) -> dict[str, list[list[str]]]:
+    table = lvs.get("port_symmetries", {})
+    where = "[tool.photonyx.lvs.port_symmetries]"
+    if not isinstance(table, dict):
+        raise ProjectConfigError(f"malformed {path}: {where} must be a table of component = [[port, ...], ...]")
+    for component, permutations in table.items():
+        if not (isinstance(permutations, list)
+                and all(isinstance(p, list) and all(isinstance(port, str) for port in p) for p in permutations)):
+            raise ProjectConfigError(
+                f"malformed {path}: {where} {component} must be a list of port lists, got {permutations!r}")
+    return table
 
 
 def load_lvs_settings(project_dir: str) -> LvsSettings:
     """The checks' settings of the project in ``project_dir``: its ``[tool.photonyx.lvs]`` table, read
     now (so that a command sees the file as it is when it runs). Keys other than ``references`` and
-    ``severity`` are left for other tools; a table or a value of the wrong kind is a ``ProjectConfigError``."""
+    ``port_symmetries`` and ``severity`` are left for other tools; a table or a value of the wrong kind is a
+    ``ProjectConfigError``."""
     path = os.path.join(project_dir, PYPROJECT)
     table = _photonyx_table(path)
     if table is None:
@@ -168,7 +188,7 @@ def load_lvs_settings(project_dir: str) -> LvsSettings:
             raise ProjectConfigError(
                 f"malformed {path}: [tool.photonyx.lvs.severity] {key} must be a string, got {level!r}")
     return LvsSettings(references=_text_setting(lvs, "references", path, "[tool.photonyx.lvs]"),
-                       severity=dict(severity))
+                       port_symmetries=_port_symmetries(lvs, path), severity=dict(severity))
 
 
 def _settings_at_import() -> Settings:

@@ -18,6 +18,7 @@ nb::object checked(PyObject* result) {
 nb::object text_type() { return type_object(&PyUnicode_Type); }
 nb::object float_type() { return type_object(&PyFloat_Type); }
 nb::object bool_type() { return type_object(&PyBool_Type); }
+nb::object dict_type() { return type_object(&PyDict_Type); }
 
 nb::object union_of(nb::handle a, nb::handle b) { return checked(PyNumber_Or(a.ptr(), b.ptr())); }
 

@@ -24,6 +24,7 @@ namespace nb = nanobind;
 nb::object text_type();   // str
 nb::object float_type();  // float
 nb::object bool_type();   // bool
+nb::object dict_type();   // dict
 // a | b, as a signature shows a union (types.UnionType, or typing's union of a typing form).
 nb::object union_of(nb::handle a, nb::handle b);
 // os.PathLike[t]

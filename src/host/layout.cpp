@@ -250,6 +250,11 @@ nb::object Cell::instance(nb::handle name) const {
   return checked(PyObject_GetItem(insts.ptr(), name.ptr()));
 }
 
+nb::object Cell::port_symmetries() const {
+  // Optional: a cell that declares none (most do) has no such attribute.
+  return nb::getattr(cell_, "port_symmetries", nb::none());
+}
+
 nb::object Cell::port(nb::handle name) const {
   nb::object ports = get(cell_, names().ports);
   return checked(PyObject_GetItem(ports.ptr(), name.ptr()));

@@ -65,6 +65,7 @@ class Cell {
   nb::object port(nb::handle name) const;       // cell.ports[name]
   nb::object settings() const;                  // cell.settings, or None for a cell without them
   double to_um(nb::handle dbu) const;           // cell.kcl.to_um(dbu), as a real number
+  nb::object port_symmetries() const;           // getattr(cell, "port_symmetries", None)
 
  private:
   nb::handle cell_;

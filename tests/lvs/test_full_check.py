@@ -85,7 +85,8 @@ def test_the_module_binds_full_optical_lvs_only_with_a_real_signature():
     assert [n for n in vars(lvs_checks) if not n.startswith("__")] == ["full_optical_lvs", "Category", "CATEGORIES"]
     assert str(inspect.signature(full_optical_lvs)) == (
         "(cell: layokit.kcell.KCell, ref: str | os.PathLike[str], rdb: klayout.rdbcore.ReportDatabase | None = None,"
-        " tolerance: float = 0.01, extra_checks: bool = True, rel_tol: float = 1e-09, abs_tol: float = 0.0,"
+        " tolerance: float = 0.01, extra_checks: bool = True, match: str = 'names',"
+        " port_symmetries: dict | None = None, rel_tol: float = 1e-09, abs_tol: float = 0.0,"
         " severity: collections.abc.Mapping[str, str] | None = None) -> klayout.rdbcore.ReportDatabase")
     for category in ("Component Mismatches", "Port Mismatches", "Width Mismatches", "Near Misses",
                      "Setting Mismatches"):

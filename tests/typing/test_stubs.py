@@ -105,7 +105,7 @@ WRONG_CALLS = [
      'Argument "tolerance" to "full_optical_lvs" has incompatible type "str"; expected "float"'),
     ('full_optical_lvs(cell, "ref.yml", extra_checks="no")',
      'Argument "extra_checks" to "full_optical_lvs" has incompatible type "str"; expected "bool"'),
-    ('full_optical_lvs(cell, "ref.yml", None, 0.01, True, 1e-9, 0.0, None, "more")',
+    ('full_optical_lvs(cell, "ref.yml", None, 0.01, True, "names", None, 1e-9, 0.0, None, "more")',
      'Too many arguments for "full_optical_lvs"'),
     ('full_optical_lvs(cell, "ref.yml", severity=["near_misses"])',
      'Argument "severity" to "full_optical_lvs" has incompatible type "list[str]"; expected'

@@ -189,9 +189,11 @@ def mmi1x2(width: float = 0.5, width_taper: float = 1.0, length_taper: float = 1
 def mmi2x2(width: float = 0.5, width_taper: float = 1.0, length_taper: float = 10.0,
            length_mmi: float = 5.5, width_mmi: float = 2.5, gap_mmi: float = 0.25) -> KCell:
     """A 2x2 multimode-interference coupler: o1 west (bottom), o2 west (top), o3 east (top), o4 east
-    (bottom)."""
+    (bottom). Mirrored about its axis and turned half round it is the same device, which its
+    port_symmetries declare."""
     c = KCell()
     _mmi(c, 2, 2, width, width_taper, length_taper, length_mmi, width_mmi, gap_mmi)
+    c.port_symmetries = [["o2", "o1", "o4", "o3"], ["o3", "o4", "o1", "o2"]]
     return c
 
 

@@ -51,6 +51,10 @@ constexpr std::array<Category, kCategoryCount> kCategories = {{
      "a setting of an instance both sides hold that the reference's `settings` give otherwise, or that the "
      "layout's cell lacks",
      0x5F7FA0, false, false},
+    {CategoryId::RenamedInstances, "Renamed Instances", "renamed_instances",
+     "a layout instance that the matching by topology paired with a reference instance of another name "
+     "(informational)",
+     0x707070, false, true},
 }};
 
 constexpr bool is_snake_case(std::string_view key) {

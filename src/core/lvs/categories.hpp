@@ -49,9 +49,10 @@ enum class CategoryId : std::uint8_t {
   CrowdedJoints,
   CrossSectionMismatches,
   SettingMismatches,
+  RenamedInstances,
 };
 
-inline constexpr std::size_t kCategoryCount = 13;
+inline constexpr std::size_t kCategoryCount = 14;
 
 struct Category {
   CategoryId id;
@@ -86,6 +87,7 @@ class CategorySelection {
   bool any_added() const noexcept;
   // Throws ValueError for a key that names no category, or one of the base categories.
   void switch_off(std::string_view key);
+  void switch_on(CategoryId id) noexcept { on_.set(static_cast<std::size_t>(id)); }
 
  private:
   std::bitset<kCategoryCount> on_;

@@ -4,7 +4,10 @@
 //   2. extract_layout(cell): the layout record and what the report finds the instances by
 //      (extraction.hpp);
 //   3. load_ref_netlist(ref): the reference record (reference.hpp);
-//   4. compare_records(reference, layout) (core/lvs/compare.hpp);
+//   4. with options.match Topology, the layout instances paired with the reference's by structure
+//      and the layout record renamed to the reference's names; under declared port symmetries, the
+//      ports of symmetric instances renamed to the permutation that agrees with the reference
+//      (core/lvs/topology.hpp); then compare_records(reference, layout) (core/lvs/compare.hpp);
 //   5. the added checks the options select (check_step.hpp, steps/), each finding everything it
 //      will write before anything is written;
 //   6. the report (report.hpp): the four categories, the report cell and one item per mismatch (in
@@ -32,6 +35,7 @@
 
 #include "core/lvs/categories.hpp"
 #include "core/lvs/settings_check.hpp"
+#include "core/lvs/topology.hpp"
 #include "host/arguments.hpp"
 
 namespace photonyx::lvs {
@@ -51,6 +55,16 @@ struct CheckOptions {
   double tolerance = 0.0;
   // Within which numeric settings are equal (Setting Mismatches).
   SettingTolerance settings_tolerance;
+  // How layout instances find their reference instances: by name, or by the circuit's structure
+  // (core/lvs/topology.hpp), after which the layout record is compared under the reference's names.
+  enum class Match { Names, Topology };
+  Match match = Match::Names;
+  // Whether declared port symmetries count (full_optical_lvs; optical_lvs keeps its report as it
+  // was). The caller's own (the project's), the reference's `port_symmetries` and the child cells'
+  // `port_symmetries` attribute are read.
+  bool use_port_symmetries = false;
+  topology::Declarations port_symmetries;
+  topology::Limits topology_limits;
 };
 
 // `ref` is the reference netlist's path as the binding checked it.

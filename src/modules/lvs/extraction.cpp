@@ -215,6 +215,19 @@ nb::object InstanceTable::find(const host::Cell& cell, const std::string& name) 
   return cell.instance(host::make_text(name));
 }
 
+void InstanceTable::rename(const std::vector<topology::Rename>& renames) {
+  if (renames.empty()) return;
+  std::unordered_map<std::string_view, const std::string*> to;
+  for (const topology::Rename& r : renames) to.emplace(r.layout, &r.reference);
+  for (std::optional<std::string>& name : names_) {
+    if (!name.has_value()) continue;
+    const auto found = to.find(*name);
+    if (found != to.end()) name = *found->second;
+  }
+  indexed_ = false;
+  by_name_.clear();
+}
+
 void InstanceTable::read_other_names() const {
   others_read_ = true;
   const host::CollectorPause pause;
@@ -300,6 +313,9 @@ LayoutExtraction extract_layout(nb::handle cell_object, bool keep_snapshot, Prof
     }
   }
   layout.record = ex::build_lvs_mapping(snapshot, pairing, names, &layout.cell_ports);
+  for (std::size_t c = 0; c < snapshot.circuits.size() && c < snapshot.circuit_names.size(); ++c) {
+    layout.component_ports.emplace(snapshot.circuit_names[c], snapshot.circuits[c].names);
+  }
   layout.instances = InstanceTable(std::move(instances), pairing.instances, std::move(names));
   if (keep_snapshot) {
     layout.pairing = std::move(pairing);

@@ -15,6 +15,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 
 #include "core/common/value.hpp"
 #include "core/lvs/connectivity.hpp"
+#include "core/lvs/topology.hpp"
 #include "host/layout.hpp"
 #include "host/reading.hpp"
 #include "modules/lvs/profile.hpp"
@@ -63,6 +65,9 @@ class InstanceTable {
   // The name the report shows for the instance at `position`: the name the walk read, or, for one it
   // did not name (an unnamed instance, dissolved in the record), the host's `name` of it.
   std::string name_of(std::uint32_t position) const;
+  // From now on the instances named `layout` are found, and shown, by the names they take in the
+  // record (the matching by topology); the host's look-up serves the other names as before.
+  void rename(const std::vector<topology::Rename>& renames);
 
  private:
   void index() const;
@@ -100,6 +105,15 @@ struct LayoutExtraction {
   // the record with the position in `cell_settings` of its cell's.
   std::vector<Value> cell_settings;
   std::vector<std::pair<std::string, std::uint32_t>> named_instance_cells;
+  // The ports of each child cell (component) in its order, for port symmetries.
+  std::map<std::string, std::vector<std::string>> component_ports;
+  // What the matching by topology did: the names that changed, and whether its search stopped.
+  std::vector<topology::Rename> renames;
+  // Under port symmetries: the ports of each symmetric instance (by its record name) as the
+  // reference names them, for what reads the layout's own ports.
+  topology::PortRenames port_renames;
+  bool matching_stopped = false;
+  std::size_t paired_unsearched = 0;
 };
 
 LayoutExtraction extract_layout(nb::handle cell, bool keep_snapshot, Profile& profile, bool read_settings = false);

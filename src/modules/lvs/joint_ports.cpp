@@ -42,7 +42,12 @@ std::vector<std::vector<std::optional<PortFrame>>> child_frames(const LayoutExtr
 
 std::string endpoint_of(const LayoutExtraction& layout, const JointPort& port) {
   const std::string& pin = layout.snapshot.circuits[port.circuit].names[port.pin];
-  return make_endpoint(layout.instances.name_of(port.instance), pin);
+  std::string name = layout.instances.name_of(port.instance);
+  // A symmetric instance's ports go by the names the reference gives them (port symmetries).
+  if (const auto renamed = layout.port_renames.find(name); renamed != layout.port_renames.end()) {
+    if (const auto to = renamed->second.find(pin); to != renamed->second.end()) return make_endpoint(name, to->second);
+  }
+  return make_endpoint(name, pin);
 }
 
 }  // namespace

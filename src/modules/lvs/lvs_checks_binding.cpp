@@ -12,6 +12,7 @@
 #include "host/function.hpp"
 #include "host/module_init.hpp"
 #include "host/platform.hpp"
+#include "host/yaml_tree.hpp"
 #include "modules/lvs/bindings.hpp"
 #include "modules/lvs/categories_binding.hpp"
 #include "modules/lvs/check.hpp"
@@ -30,18 +31,28 @@ struct LvsChecksModule {};
 // it from there (a command that is not given --tolerance passes nothing).
 constexpr double kDefaultTolerance = 0.01;
 
-// The arguments of full_optical_lvs(cell, ref, rdb=None, tolerance=0.01, extra_checks=True, rel_tol=1e-09,
-// abs_tol=0.0, severity=None).
+// The arguments of full_optical_lvs(cell, ref, rdb=None, tolerance=0.01, extra_checks=True,
+// match="names", port_symmetries=None, rel_tol=1e-09, abs_tol=0.0, severity=None).
 struct FullOpticalLvsArguments {
   nb::object cell;
   nb::object ref;
   nb::object rdb;
   nb::object tolerance;
   bool extra_checks = true;
+  nb::object match;
+  nb::object port_symmetries;
   nb::object rel_tol;
   nb::object abs_tol;
   nb::object severity;
 };
+
+lvs::CheckOptions::Match match_argument(nb::handle given) {
+  const std::string match = host::require_text(given, "full_optical_lvs(): match must be 'names' or 'topology' (str)");
+  if (match == "names") return lvs::CheckOptions::Match::Names;
+  if (match == "topology") return lvs::CheckOptions::Match::Topology;
+  throw photonyx::ValueError("full_optical_lvs(): match must be 'names' or 'topology', not " +
+                             host::utf8(host::repr_of(given)));
+}
 
 // The tolerance as the checks take it. This is where it is checked, for every caller.
 double tolerance_argument(nb::handle given) {
@@ -95,12 +106,20 @@ nb::object full_optical_lvs(const FullOpticalLvsArguments& arguments) {
   const host::TextPath ref = lvs::reference_argument("full_optical_lvs", arguments.ref);
   lvs::CheckOptions options;
   options.tolerance = tolerance_argument(arguments.tolerance);
+  options.match = match_argument(arguments.match);
+  options.use_port_symmetries = true;
+  lvs::topology::read_declarations(host::to_tree(arguments.port_symmetries), "full_optical_lvs(): port_symmetries",
+                                   options.port_symmetries);
   options.settings_tolerance = {settings_tolerance_argument(arguments.rel_tol, "rel_tol"),
                                 settings_tolerance_argument(arguments.abs_tol, "abs_tol")};
   const lvs::SeverityLevels levels = severity_argument(arguments.severity);
   if (arguments.extra_checks) {
     options.categories = lvs::CategorySelection::added();
     options.diagnose_connections = true;
+  }
+  // Which instance stands for which is part of any report that pairs by structure.
+  if (options.match == lvs::CheckOptions::Match::Topology) {
+    options.categories.switch_on(lvs::CategoryId::RenamedInstances);
   }
   levels.switch_off_ignored(options.categories);
   return lvs::check_layout(arguments.cell, ref, arguments.rdb, options);
@@ -144,7 +163,16 @@ std::string documentation() {
          "        new one named 'LVS Diff - ' followed by the cell's name.\n"
          "    tolerance: micrometres (a finite number, at least 0) within which ports that are not joined\n"
          "        count as near misses; ports on one point count whatever the tolerance.\n"
-         "    extra_checks: False gives exactly optical_lvs's report.\n"
+         "    extra_checks: False gives exactly optical_lvs's report (unless port symmetries are declared, or\n"
+         "        match is 'topology').\n"
+         "    match: 'names' pairs layout and reference instances by name; 'topology' pairs them by the\n"
+         "        circuit's structure (component, and which ports join which, anchored by the cell's ports),\n"
+         "        compares the layout under the reference's names and lists each pair whose names differ in\n"
+         "        the informational category Renamed Instances.\n"
+         "    port_symmetries: {component: [[port, ...], ...]}: permutations of a component's ports that\n"
+         "        leave it unchanged (for its ports in their order, the port each one becomes), added to\n"
+         "        the reference netlist's top-level `port_symmetries` and each child cell's own\n"
+         "        `port_symmetries` attribute. An instance wired as the reference under one of them is equal.\n"
          "    rel_tol, abs_tol: within which a number the reference's `settings` give equals the layout\n"
          "        cell's setting: |a - b| <= max(rel_tol * max(|a|, |b|), abs_tol), abs_tol in the setting's own\n"
          "        unit; a setting given as {value: V, tol: T} uses T instead of abs_tol.\n"
@@ -152,7 +180,9 @@ std::string documentation() {
          "Returns the report database that holds the items: `rdb`, or the new one.\n"
          "\n"
          "Raises what optical_lvs raises, and, before anything is read, TypeError for a `tolerance` that is\n"
-         "no number and ValueError for one that is negative or not finite; TypeError when the reference's\n"
+         "no number and ValueError for one that is negative or not finite, or for a `match` that is neither\n"
+         "'names' nor 'topology'; ValueError for a port symmetry that is no permutation of the\n"
+         "component's ports; TypeError when the reference's\n"
          "`ports` is neither a sequence of {port: partner} entries nor a mapping (nothing is written then).\n"
          "The same, before anything is read, for `rel_tol` and `abs_tol`, and for a `severity` that is no\n"
          "mapping of texts (TypeError) or names a key or level that is none (ValueError, listing the valid\n"
@@ -180,6 +210,8 @@ PHOTONYX_MODULE(lvs_checks, m) {
           {"rdb", &Arguments::rdb, types.rdb, nb::none()},
           {"tolerance", &Arguments::tolerance, host::float_type(), nb::float_(kDefaultTolerance)},
           {"extra_checks", &Arguments::extra_checks, host::bool_type(), nb::bool_(true)},
+          {"match", &Arguments::match, host::text_type(), nb::str("names")},
+          {"port_symmetries", &Arguments::port_symmetries, host::union_of(host::dict_type(), nb::none()), nb::none()},
           {"rel_tol", &Arguments::rel_tol, host::float_type(), nb::float_(lvs::SettingTolerance{}.relative)},
           {"abs_tol", &Arguments::abs_tol, host::float_type(), nb::float_(lvs::SettingTolerance{}.absolute)},
           {"severity", &Arguments::severity, severity_annotation(), nb::none()},

@@ -100,6 +100,9 @@ std::vector<Row> rows() {
       {"extra_checks", &A::extra_checks, false, flag, nb::bool_(true),
        "Check components, cell ports, joint widths and near misses, as photonyx lvs does; "
        "--no-extra-checks gives only the four categories of optical_lvs.", {"--extra-checks/--no-extra-checks"}},
+      {"match", &A::match, false, text, nb::str("names"),
+       "How layout instances find their reference instances: 'names', or 'topology' (by the circuit's "
+       "structure), as photonyx lvs --match does.", {"--match"}},
       {"skip_unchanged", &A::skip_unchanged, false, flag, nb::bool_(false),
        "Report the last result of each cell whose source, reference, options and versions are those it "
        "was found with, marked unchanged, without checking it again.", {"--skip-unchanged"}},

@@ -243,6 +243,14 @@ Plan make_plan(const host::Services& host, const VerifyArguments& arguments) {
   check_tolerance(host, arguments.tolerance);
   if (!arguments.tolerance.is_none()) plan.check_options["tolerance"] = arguments.tolerance;
   plan.check_options["extra_checks"] = nb::bool_(arguments.extra_checks);
+  // Only a match other than the default is an option of its own, so that the keys of the checks
+  // made before there was a choice stay what they were.
+  const std::string match =
+      arguments.match.is_none() ? "names" : host::require_text(arguments.match, "verify: 'match'");
+  if (match != "names" && match != "topology") {
+    host::raise_usage_error("'" + match + "' is neither 'names' nor 'topology'", "'--match'");
+  }
+  if (match != "names") plan.check_options["match"] = nb::str(match.c_str());
   plan.options_text = options_text(plan);
   plan.pictures = !arguments.html.is_none();
   if (!arguments.pdk.is_none()) host::require_text(arguments.pdk, "verify: 'pdk'");
@@ -261,15 +269,22 @@ Plan make_plan(const host::Services& host, const VerifyArguments& arguments) {
   }
   plan.lvs_dir = paths::join(plan.root, {"build", "lvs"});
   plan.references_dir = references_folder(host, arguments, plan);
-  // The project's level per category goes to the check (an ignored category is not checked) and
-  // to the findings (the items of a warning category do not count).
   if (plan.in_project) {
-    nb::object severity = host.lookup("lvs_settings")(host::path_text(plan.root)).attr("severity");
+    const nb::object lvs_settings = host.lookup("lvs_settings")(host::path_text(plan.root));
+    // The project's level per category goes to the check (an ignored category is not checked) and
+    // to the findings (the items of a warning category do not count).
+    nb::object severity = lvs_settings.attr("severity");
     if (host::truth(severity)) {
       check_severity(host, severity, plan.root);
       plan.check_options["severity"] = severity;
-      plan.options_text = options_text(plan);
     }
+    // The project's port symmetries count for every cell, as for photonyx lvs; they change what a
+    // check finds, so they are part of its options (and of its key).
+    nb::object symmetries = lvs_settings.attr("port_symmetries");
+    if (host::truth(symmetries)) {
+      plan.check_options["port_symmetries"] = symmetries;
+    }
+    plan.options_text = options_text(plan);
   }
 
   // The project's cells joined to the PDK, or outside a project the PDK alone, as photonyx lvs

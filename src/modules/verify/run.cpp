@@ -422,6 +422,7 @@ class VerifyRun {
     shown["jobs"] = arguments_.jobs;
     shown["tolerance"] = arguments_.tolerance;
     shown["extra_checks"] = nb::bool_(arguments_.extra_checks);
+    shown["match"] = arguments_.match;
     shown["skip_unchanged"] = nb::bool_(arguments_.skip_unchanged);
     shown["require_references"] = nb::bool_(arguments_.require_references);
     shown["json"] = arguments_.json;

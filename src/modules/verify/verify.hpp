@@ -42,6 +42,7 @@ struct VerifyArguments {
   nb::object jobs;
   nb::object tolerance;  // µm, or None: the check's default
   bool extra_checks = true;
+  nb::object match;  // "names" or "topology"
   bool skip_unchanged = false;
   nb::object json;
   nb::object junit;

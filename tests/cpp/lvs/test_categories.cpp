@@ -43,6 +43,7 @@ const std::vector<Row> kExpected = {
     {CategoryId::CrossSectionMismatches, "Cross-section Mismatches", "cross_section_mismatches", 0xFF70D0, false,
      false},
     {CategoryId::SettingMismatches, "Setting Mismatches", "setting_mismatches", 0x5F7FA0, false, false},
+    {CategoryId::RenamedInstances, "Renamed Instances", "renamed_instances", 0x707070, false, true},
 };
 
 TEST(Categories, HoldTheReportsCategoriesInItsOrder) {
@@ -74,7 +75,7 @@ TEST(Categories, KeysAreListedForMessages) {
   EXPECT_EQ(category_keys_text(),
             "'unknown_instances', 'missing_instances', 'missing_connections', 'unknown_connections', "
             "'name_conflicts', 'component_mismatches', 'port_mismatches', 'width_mismatches', 'near_misses', "
-            "'open_ports', 'crowded_joints', 'cross_section_mismatches', 'setting_mismatches'");
+            "'open_ports', 'crowded_joints', 'cross_section_mismatches', 'setting_mismatches', 'renamed_instances'");
 }
 
 std::vector<std::string_view> keys_on(const CategorySelection& selection) {
@@ -103,7 +104,7 @@ TEST(CategorySelection, SwitchesAnAddedCheckOffByItsKey) {
   EXPECT_TRUE(selection.any_added());
   for (const std::string_view key :
        {"name_conflicts", "component_mismatches", "port_mismatches", "width_mismatches", "open_ports", "crowded_joints",
-        "cross_section_mismatches", "setting_mismatches"}) {
+        "cross_section_mismatches", "setting_mismatches", "renamed_instances"}) {
     selection.switch_off(key);
   }
   EXPECT_FALSE(selection.any_added());
@@ -131,9 +132,9 @@ TEST(CategorySelection, RefusesKeysOfNoCategoryAndOfTheBaseOnes) {
 using enum CategoryId;
 
 // The steps as the module registers them: the category each writes, in the linker's order.
-const std::vector<CategoryId> kRegistered = {NearMisses,        ComponentMismatches, WidthMismatches,
-                                             PortMismatches,    OpenPorts,           NameConflicts,
-                                             SettingMismatches, CrowdedJoints,       CrossSectionMismatches};
+const std::vector<CategoryId> kRegistered = {NearMisses,    ComponentMismatches,   WidthMismatches,  PortMismatches,
+                                             OpenPorts,     NameConflicts,         RenamedInstances, SettingMismatches,
+                                             CrowdedJoints, CrossSectionMismatches};
 
 TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
   struct Case {
@@ -142,12 +143,14 @@ TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
     std::vector<std::size_t> order;  // positions into kRegistered
   };
   const std::vector<Case> cases = {
-      {"every added check", {}, {5, 1, 3, 2, 0, 4, 7, 8, 6}},
-      {"near misses off", {"near_misses"}, {5, 1, 3, 2, 4, 7, 8, 6}},
-      {"only the layout's own", {"component_mismatches", "port_mismatches", "setting_mismatches"}, {5, 2, 0, 4, 7, 8}},
+      {"every added check", {}, {5, 1, 3, 2, 0, 4, 8, 9, 7, 6}},
+      {"near misses off", {"near_misses"}, {5, 1, 3, 2, 4, 8, 9, 7, 6}},
+      {"only the layout's own",
+       {"component_mismatches", "port_mismatches", "setting_mismatches"},
+       {5, 2, 0, 4, 8, 9, 6}},
       {"all off",
        {"name_conflicts", "component_mismatches", "port_mismatches", "width_mismatches", "near_misses", "open_ports",
-        "crowded_joints", "cross_section_mismatches", "setting_mismatches"},
+        "crowded_joints", "cross_section_mismatches", "setting_mismatches", "renamed_instances"},
        {}},
   };
   for (const Case& c : cases) {
@@ -168,19 +171,19 @@ TEST(Steps, MustCoverEveryAddedCategoryOnceAndNoBaseOne) {
       {"one each", kRegistered, {}},
       {"one each, in the table's order",
        {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, CrowdedJoints,
-        CrossSectionMismatches, SettingMismatches},
+        CrossSectionMismatches, SettingMismatches, RenamedInstances},
        {}},
       {"a category without its step",
        {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, OpenPorts, CrowdedJoints,
-        CrossSectionMismatches, SettingMismatches},
+        CrossSectionMismatches, SettingMismatches, RenamedInstances},
        {"the added category 'Near Misses' needs exactly one check step, not 0"}},
       {"two steps of one category",
        {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, CrowdedJoints,
-        CrossSectionMismatches, SettingMismatches, WidthMismatches},
+        CrossSectionMismatches, SettingMismatches, RenamedInstances, WidthMismatches},
        {"the added category 'Width Mismatches' needs exactly one check step, not 2"}},
       {"a step of a base category",
        {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, CrowdedJoints,
-        CrossSectionMismatches, SettingMismatches, MissingConnections},
+        CrossSectionMismatches, SettingMismatches, RenamedInstances, MissingConnections},
        {"the category 'Missing Connections' is one of optical_lvs's", "yet 1 added check step(s) write it"}},
       {"no step at all", {}, {"the added category 'Name Conflicts' needs exactly one check step, not 0"}},
   };

@@ -1,7 +1,7 @@
 """The ``photonyx lvs`` command: the optical LVS check of one cell against its reference netlist.
 
-    photonyx lvs CELL REFERENCE [--output REPORT.lyrdb] [--pdk NAME] [--tolerance UM] [--no-extra-checks]
-                 [--rel-tol R] [--abs-tol A] [--severity CATEGORY=LEVEL ...]
+    photonyx lvs CELL REFERENCE [--output REPORT.lyrdb] [--pdk NAME] [--tolerance UM] [--match names|topology]
+                 [--no-extra-checks] [--rel-tol R] [--abs-tol A] [--severity CATEGORY=LEVEL ...]
                  [--png FILE] [--png-items DIR] [--json FILE|-] [--write-reference FILE [--overwrite]]
     photonyx lvs CELL --write-reference FILE [--overwrite] [--strict] [--pdk NAME]
 
@@ -37,6 +37,7 @@ tolerance the check refuses).
 from __future__ import annotations
 
 import contextlib
+import enum
 import inspect
 import os
 import sys
@@ -88,6 +89,13 @@ DEFAULT_ABS_TOL: float = _CHECK_PARAMETERS["abs_tol"].default
 # How full_optical_lvs words its refusal of a tolerance: the command shows it as the option's usage
 # error, the check being where a tolerance is checked.
 _TOLERANCE_OPTIONS = {"tolerance": "'--tolerance'", "rel_tol": "'--rel-tol'", "abs_tol": "'--abs-tol'"}
+
+
+class Match(str, enum.Enum):
+    """--match: how the check pairs layout and reference instances."""
+
+    NAMES = "names"
+    TOPOLOGY = "topology"
 
 
 def _project_dir() -> str | None:
@@ -235,10 +243,16 @@ def _check_arguments(request: _Request) -> None:
             raise typer.BadParameter(f"{name} needs a REFERENCE to check against", param_hint=name)
 
 
-def _check(component, request: _Request, severity: dict[str, str]):
-    """full_optical_lvs with what the command line and the project gave; its refusal of a tolerance
-    is the option's usage error."""
-    options = dict(request.check_options, severity=severity) if severity else request.check_options
+def _check(component, request: _Request, project: str | None, severity: dict[str, str]):
+    """full_optical_lvs with what the command line gave and the project's port symmetries and levels
+    per category; its refusal of a tolerance is the option's usage error."""
+    options = dict(request.check_options)
+    if severity:
+        options["severity"] = severity
+    if project is not None:
+        symmetries = settings.load_lvs_settings(project).port_symmetries
+        if symmetries:
+            options["port_symmetries"] = symmetries
     try:
         return full_optical_lvs(component, request.reference, **options)
     except ValueError as e:
@@ -309,7 +323,7 @@ def _run(request: _Request) -> _Outcome:
         else:
             # The layout's record is kept only when a reference is to be written from it.
             with lvs_reference.recorded() if write_reference is not None else contextlib.nullcontext() as records:
-                db = _check(component, request, severity)
+                db = _check(component, request, project, severity)
                 record = (lvs_reference.with_every_cell_port(records.layout(), component)
                           if records is not None else None)
             if write_reference is not None:
@@ -402,6 +416,12 @@ def lvs(
         metavar="UM",
         help="Ports of two instances that lie this close (µm) without being joined are near misses.")
     ] = DEFAULT_TOLERANCE,
+    match: Annotated[Match, typer.Option(
+        "--match", metavar="HOW",
+        help="How layout instances find their reference instances: 'names', or 'topology' (by the"
+             " circuit's structure: component and which ports join which, anchored by the cell's ports),"
+             " for references whose names differ; pairs whose names differ are listed as Renamed"
+             " Instances, which are not mismatches.")] = Match.NAMES,
     rel_tol: Annotated[float, typer.Option(
         "--rel-tol", metavar="R",
         help="Numbers of the reference's instance settings equal the layout's within this fraction of the"
@@ -452,7 +472,7 @@ def lvs(
     four of optical_lvs, then those of the added checks that hold items.
     Open both in KLayout with: klayout CELL.gds -m CELL.lyrdb
     """
-    check_options: dict[str, Any] = {"extra_checks": extra_checks}
+    check_options: dict[str, Any] = {"extra_checks": extra_checks, "match": match.value}
     for name, value in (("tolerance", tolerance), ("rel_tol", rel_tol), ("abs_tol", abs_tol)):
         if _given(context, name):
             check_options[name] = value

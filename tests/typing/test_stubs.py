@@ -114,8 +114,11 @@ WRONG_CALLS = [
      'Argument "pdk" to "assemble_library" has incompatible type "int"; expected "str | None"'),
     ('assemble_circuits(skip_existing="yes")',
      'Argument "skip_existing" to "assemble_circuits" has incompatible type "str"; expected "bool"'),
-    ('assemble_library("build", "demo", "stop", True, False, 1, False, False, "extra")',
+    ('assemble_library("build", "demo", "stop", True, False, 1, False, False, "local", None, 1, None, "extra")',
      'Too many arguments for "assemble_library"'),
+    ('assemble_library("build", "demo", "stop", True, False, 1, False, False, "cloud")',
+     'Argument 9 to "assemble_library" has incompatible type "Literal[\'cloud\']"; '
+     'expected "Literal[\'local\', \'dask\']"'),
     ('assemble_circuits(on_error="stpo")', 'Argument "on_error" to "assemble_circuits" has incompatible type '
                                            '"Literal[\'stpo\']"; expected "Literal[\'continue\', \'stop\']"'),
     ('assemble_library(on_error="Stop")', 'Argument "on_error" to "assemble_library" has incompatible type '

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import re
 
+import pytest
 from typer.testing import CliRunner
 from verify_projects import chain_module, chain_reference, report_of, statuses
 
@@ -28,6 +29,18 @@ def test_verify_checks_a_renamed_reference_by_structure(verify_project, verify):
     report = report_of(project.root)
     assert statuses(report) == {"c": "clean"}
     assert report["arguments"]["match"] == "topology"
+
+
+def test_verify_on_dask_checks_by_structure_too(verify_project, verify):
+    distributed = pytest.importorskip("distributed")
+    project = verify_project({"pics/cells.py": chain_module({"c": 4}), "references/c.yml": renamed(chain_reference(4))})
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address="127.0.0.1:0", scheduler_kwargs={"dashboard": False},
+                                  silence_logs=50) as cluster:  # fmt: skip
+        result = verify("--match", "topology", "--executor", "dask", "--scheduler", cluster.scheduler_address)
+    assert result.exit_code == 0, result.stderr
+    report = report_of(project.root)
+    assert statuses(report) == {"c": "clean"} and report["arguments"]["match"] == "topology"
 
 
 def test_verify_refuses_another_match(verify_project):

@@ -11,6 +11,7 @@
 #include "core/batch/files.hpp"
 #include "core/batch/paths.hpp"
 #include "core/common/errors.hpp"
+#include "host/batch/command_module.hpp"
 #include "host/objects.hpp"
 #include "host/platform.hpp"
 #include "modules/verify/verify.hpp"
@@ -304,7 +305,19 @@ Plan make_plan(const host::Services& host, const VerifyArguments& arguments) {
     names = nb::module_::import_("builtins").attr("list")(pdk.attr("cells"));
   }
   const std::vector<FoundCell> every = found_cells(host, pdk, names, cell_folder);
-  const std::vector<FoundCell> cells = selected(host, every, pattern_texts(arguments.patterns));
+  std::vector<FoundCell> cells = selected(host, every, pattern_texts(arguments.patterns));
+  plan.shard = host::batch::shard_of(arguments.shard, "verify");
+  if (plan.shard) {
+    std::vector<std::string> texts;
+    texts.reserve(cells.size());
+    for (const FoundCell& cell : cells) texts.push_back(host::utf8(host::text_of(cell.name)));
+    const std::vector<bool> mine = photonyx::batch::shard_members(texts, *plan.shard);
+    std::vector<FoundCell> kept;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (mine[i]) kept.push_back(std::move(cells[i]));
+    }
+    cells = std::move(kept);
+  }
 
   // Each cell of the project takes the first of its candidates that is there; the other reference
   // files are listed, whether the run checks that cell or not.

@@ -362,7 +362,11 @@ class VerifyRun {
     }
   }
 
-  std::string report_path() const { return paths::join(plan_.lvs_dir, kReportName); }
+  std::string report_path() const {
+    if (plan_.shard)
+      return paths::join(plan_.lvs_dir, photonyx::batch::shard_report_name("verify_report", *plan_.shard));
+    return paths::join(plan_.lvs_dir, kReportName);
+  }
 
   Totals totals() const {
     Totals t;
@@ -496,6 +500,12 @@ class VerifyRun {
     document["unused_references"] = unused;
     document["totals"] = totals_dict;
     document["cells"] = cells;
+    if (plan_.shard) {
+      nb::dict shard;
+      shard["index"] = plan_.shard->index;
+      shard["count"] = plan_.shard->count;
+      document["shard"] = shard;
+    }
     return document;
   }
 

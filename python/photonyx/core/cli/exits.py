@@ -95,6 +95,12 @@ EXIT_STATUSES: dict[str, dict[int, str]] = {
         EXIT_ERROR: f"the check could not run (an unknown cell, a reference that cannot be read, ...), or {_USAGE}",
         EXIT_INTERRUPTED: _INTERRUPTED,
     },
+    "merge-reports": {
+        EXIT_OK: "the shard reports were merged into one build report",
+        EXIT_FAILED: "a shard is missing or there twice, a cell is in two shards, or a report cannot be read",
+        EXIT_USAGE: _USAGE,
+        EXIT_INTERRUPTED: _INTERRUPTED,
+    },
 }
 """Command name (as typed) -> exit status -> when the command ends with it."""
 

@@ -4,6 +4,7 @@ category's items do not fail a cell, an ignored category is not checked."""
 from __future__ import annotations
 
 import json
+import re
 
 
 def set_severity(project, table: str) -> None:
@@ -45,4 +46,33 @@ def test_a_bad_severity_of_the_project_is_one_line_and_status_2(demo_project, ve
     assert result.stderr.count("\n") == 1
     assert (f"[tool.photonyx.lvs.severity] in {demo_project / 'pyproject.toml'}: 'near_miss' is no check category"
             in result.stderr), result.stderr
+    assert not (demo_project / "build" / "lvs" / "verify_report.json").exists()
+
+
+def test_the_runs_own_levels_go_over_the_projects(demo_project, verify):
+    set_severity(demo_project, 'missing_connections = "warning"\nunknown_connections = "warning"\n'
+                               'width_mismatches = "ignore"\nopen_ports = "ignore"\n')
+    assert verify("gap_link").exit_code == 1  # the project leaves its near miss an error
+    result = verify("gap_link", "--severity", "near_misses=warning", "--severity", " open_ports = warning ")
+    assert result.exit_code == 0, result.output
+    entry = cell_entry(demo_project, "gap_link")
+    assert entry["status"] == "clean" and entry["counts"]["Open Ports"] == 2  # the run's level over 'ignore'
+    report = json.loads((demo_project / "build" / "lvs" / "verify_report.json").read_text(encoding="utf-8"))
+    levels = {c["key"]: c["severity"] for c in report["categories"]}
+    assert (levels["near_misses"], levels["open_ports"], levels["width_mismatches"]) == ("warning", "warning",
+                                                                                         "ignore")
+    # from Python, a mapping
+    from photonyx.core.cli.verify import verify_cells
+    document = verify_cells(["gap_link"], severity={"near_misses": "warning"})
+    assert [cell["status"] for cell in document["cells"]] == ["clean"]
+
+
+def test_a_bad_severity_option_is_a_usage_error(demo_project, verify):
+    for given, why in (("near_misses", "expected CATEGORY=LEVEL such as near_misses=warning, not 'near_misses'"),
+                       ("near_miss=warning", "'near_miss' is no check category"),
+                       ("near_misses=loud", "'loud' is no severity level for 'near_misses'")):
+        result = verify("gap_link", "--severity", given)
+        assert result.exit_code == 2, result.output
+        said = " ".join(re.sub("[│╭╮╰╯─]", " ", result.stderr).split())  # the usage box, unwrapped
+        assert f"Invalid value for '--severity': {why}" in said, result.stderr
     assert not (demo_project / "build" / "lvs" / "verify_report.json").exists()

@@ -57,6 +57,7 @@ nb::dict worker_arguments(const VerifyArguments& arguments) {
   shipped["match"] = arguments.match;
   shipped["html"] = arguments.html;
   shipped["shard"] = arguments.shard;
+  shipped["severity"] = arguments.severity;
   return shipped;
 }
 
@@ -82,6 +83,7 @@ nb::bytes build_on_worker(std::size_t index, nb::handle spec, nb::handle factory
       arguments.match = shipped["match"];
       arguments.html = shipped["html"];
       arguments.shard = shipped["shard"];
+      arguments.severity = shipped["severity"];
       arguments.jobs = nb::int_(1);
       arguments.json = nb::none();
       arguments.junit = nb::none();

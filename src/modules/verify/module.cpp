@@ -136,6 +136,10 @@ std::vector<Row> rows() {
        "Check only shard K of N: the cells split round robin in natural order of their names, so that N runs "
        "(the jobs of a CI matrix) check every cell once; the report is verify_report.shard-K-of-N.json "
        "(photonyx merge-reports joins them).", {"--shard"}},
+      {"severity", &A::severity, false, optional_of(typing("List")[text]), nb::none(),
+       "A category's level for this run, over the project's [tool.photonyx.lvs.severity]: "
+       "CATEGORY=LEVEL (error, warning or ignore), as photonyx lvs --severity takes it; repeatable.",
+       {"--severity"}},
   };
   // clang-format on
 }

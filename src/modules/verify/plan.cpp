@@ -210,20 +210,58 @@ void check_tolerance(const host::Services& host, nb::handle tolerance) {
   }
 }
 
-// The project's levels per category are the check's to refuse too: asked once, before any cell is
-// built (the check reads them before the cell), and a refusal names the project's file.
-void check_severity(const host::Services& host, nb::handle severity, const std::string& root) {
+// Levels per category are the check's to refuse: asked once, before any cell is built (the check
+// reads them before the cell). Empty when the check takes them, else why it does not.
+std::string severity_refusal(const host::Services& host, nb::handle severity) {
   const std::string refusal = "full_optical_lvs(): severity";
   try {
     host.lookup("full_optical_lvs")(nb::none(), "", nb::arg("severity") = severity);
   } catch (nb::python_error& e) {
     if (!host::is_general_error(e)) throw;
     const std::string message = host::utf8(host::text_of(e.value()));
-    if (message.rfind(refusal, 0) != 0) return;  // accepted: the check went on and failed on the cell
+    if (message.rfind(refusal, 0) != 0) return {};  // accepted: the check went on and failed on the cell
     std::string why = message.substr(refusal.size());
     if (why.rfind(": ", 0) == 0) why = why.substr(2);
-    raise_usage("[tool.photonyx.lvs.severity] in " + paths::join(root, "pyproject.toml") + ": " + why);
+    return why;
   }
+  return {};
+}
+
+// The project's refused levels name its file.
+void check_severity(const host::Services& host, nb::handle severity, const std::string& root) {
+  const std::string why = severity_refusal(host, severity);
+  if (!why.empty()) raise_usage("[tool.photonyx.lvs.severity] in " + paths::join(root, "pyproject.toml") + ": " + why);
+}
+
+std::string stripped(const std::string& text) {
+  const char* space = " \t\n\r\f\v";
+  const std::size_t first = text.find_first_not_of(space);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+// The run's own levels: --severity CATEGORY=LEVEL texts (a key given twice takes the last level), or
+// from Python a mapping of them; each refusal is the option's usage error.
+nb::dict run_severity(const host::Services& host, nb::handle given) {
+  nb::dict levels;
+  if (given.is_none()) return levels;
+  if (nb::hasattr(given, "keys")) {
+    levels = nb::borrow<nb::dict>(nb::module_::import_("builtins").attr("dict")(given));
+  } else {
+    for (nb::handle item : given) {
+      const std::string text = host::require_text(item, "verify: 'severity'");
+      const std::size_t equals = text.find('=');
+      if (equals == std::string::npos) {
+        host::raise_usage_error(
+            "expected CATEGORY=LEVEL such as near_misses=warning, not " + host::utf8(host::repr_of(item)),
+            "'--severity'");
+      }
+      levels[nb::str(stripped(text.substr(0, equals)).c_str())] = nb::str(stripped(text.substr(equals + 1)).c_str());
+    }
+  }
+  const std::string why = severity_refusal(host, levels);
+  if (!why.empty()) host::raise_usage_error(why, "'--severity'");
+  return levels;
 }
 
 std::string options_text(const Plan& plan) {
@@ -252,6 +290,9 @@ Plan make_plan(const host::Services& host, const VerifyArguments& arguments) {
     host::raise_usage_error("'" + match + "' is neither 'names' nor 'topology'", "'--match'");
   }
   if (match != "names") plan.check_options["match"] = nb::str(match.c_str());
+  // The run's levels go over the project's; outside a project they are the only ones.
+  const nb::dict run_levels = run_severity(host, arguments.severity);
+  if (host::truth(run_levels)) plan.check_options["severity"] = run_levels;
   plan.options_text = options_text(plan);
   plan.pictures = !arguments.html.is_none();
   if (!arguments.pdk.is_none()) host::require_text(arguments.pdk, "verify: 'pdk'");
@@ -278,6 +319,13 @@ Plan make_plan(const host::Services& host, const VerifyArguments& arguments) {
     if (host::truth(severity)) {
       check_severity(host, severity, plan.root);
       plan.check_options["severity"] = severity;
+    }
+    if (host::truth(run_levels)) {
+      nb::dict merged = host::truth(severity)
+                            ? nb::borrow<nb::dict>(nb::module_::import_("builtins").attr("dict")(severity))
+                            : nb::dict();
+      merged.update(run_levels);
+      plan.check_options["severity"] = merged;
     }
     // The project's port symmetries count for every cell, as for photonyx lvs; they change what a
     // check finds, so they are part of its options (and of its key).

@@ -53,6 +53,7 @@ struct VerifyArguments {
   nb::object scheduler;  // the Dask scheduler's address, or None
   nb::object retries;    // how often a cell whose Dask worker died is checked again
   nb::object shard;      // "K/N", or None: every selected cell
+  nb::object severity;   // "CATEGORY=LEVEL" texts or a mapping of them, over the project's levels; or None
 };
 
 // A Dask worker's side of a cell (host/batch/dask_executor.hpp): `spec` is (name, the run's

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -63,13 +64,22 @@ class PathMemo {
     return found->second;
   }
 
+  // host::make_directories, once per folder.
+  void make_directories(const std::string& folder) {
+    if (made_.count(folder) != 0) return;
+    host::make_directories(folder);
+    made_.insert(folder);
+  }
+
   // A cell's code is about to run in this process.
   void forget() {
     real_.clear();
     links_.clear();
+    made_.clear();
   }
 
  private:
+  std::unordered_set<std::string> made_;
   std::unordered_map<std::string, std::string> real_;
   std::unordered_map<std::string, std::string> links_;
 };
@@ -267,11 +277,14 @@ class CircuitWork : public batch::CellWork {
     const std::string record = interrupted ? "INTERRUPTED building " + name + ": " + why + ".\n"
                                            : "ERROR building " + name + ".\n" + why + "\n" + removed;
     batch::write_guarded(host_, cell.files.log, [&] { return host::make_text(record); });
+    // The worker died before its build removed the marker; an interrupted cell keeps it.
+    if (!interrupted) remove_if_present(host_, cell.marker);
   }
 
-  // The marker of a cell whose worker died before its build removed it.
-  void finished(const batch::CellEntry& cell, const batch::CellResult&) override {
-    remove_if_present(host_, cell.marker);
+  // A build that returned removed its marker where it ran (build()), and lost() that of a worker
+  // that died: only an error that escaped the cell's guard in a worker is left to this process.
+  void finished(const batch::CellEntry& cell, const batch::CellResult& result) override {
+    if (result.kind == batch::CellResult::Kind::escaped) remove_if_present(host_, cell.marker);
   }
 
   void ending() override {
@@ -310,7 +323,7 @@ int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, ba
       run.lock();
     }
     const std::string& busy = where.busy();
-    host::make_directories(paths::dirname(busy));
+    memo.make_directories(paths::dirname(busy));
     photonyx::batch::remove_planted_link(busy);
     batch::write_guarded(host, busy, [] { return host::make_text(""); });
     busy_paths.push_back(busy);

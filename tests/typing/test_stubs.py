@@ -105,8 +105,11 @@ WRONG_CALLS = [
      'Argument "tolerance" to "full_optical_lvs" has incompatible type "str"; expected "float"'),
     ('full_optical_lvs(cell, "ref.yml", extra_checks="no")',
      'Argument "extra_checks" to "full_optical_lvs" has incompatible type "str"; expected "bool"'),
-    ('full_optical_lvs(cell, "ref.yml", None, 0.01, True, "names", None, "more")',
+    ('full_optical_lvs(cell, "ref.yml", None, 0.01, True, "names", None, 1e-9, 0.0, None, "more")',
      'Too many arguments for "full_optical_lvs"'),
+    ('full_optical_lvs(cell, "ref.yml", severity=["near_misses"])',
+     'Argument "severity" to "full_optical_lvs" has incompatible type "list[str]"; expected'
+     ' "Mapping[str, str] | None"'),
     ('assemble_library("build", pdk=3)',
      'Argument "pdk" to "assemble_library" has incompatible type "int"; expected "str | None"'),
     ('assemble_circuits(skip_existing="yes")',

@@ -41,8 +41,9 @@ def test_lvs_lists_the_renames_and_exits_clean(verify_project):
     verify_project({"pics/cells.py": chain_module({"c": 3}), "references/c.yml": renamed(chain_reference(3))})
     result = CliRunner().invoke(app, ["lvs", "c", "references/c.yml", "--match", "topology"], catch_exceptions=False)
     assert result.exit_code == 0, result.stderr
-    assert "  Renamed Instances        3\n" in result.stdout
-    assert result.stdout.rstrip().endswith("no mismatch")
+    # informational: level warning, shown but not failing
+    assert "  Renamed Instances        3  warning\n" in result.stdout
+    assert result.stdout.rstrip().endswith("no mismatch (3 warnings)")
     by_name = CliRunner().invoke(app, ["lvs", "c", "references/c.yml"], catch_exceptions=False)
     assert by_name.exit_code == 1
 

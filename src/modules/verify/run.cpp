@@ -455,6 +455,13 @@ class VerifyRun {
       c["key"] = category.attr("key");
       c["colour"] = category.attr("colour");
       c["informational"] = category.attr("informational");
+      // The level this run checked it with: the project's, else its default.
+      c["severity"] = category.attr("severity");
+      if (plan_.check_options.contains("severity")) {
+        nb::object levels = plan_.check_options["severity"];
+        if (nb::cast<bool>(levels.attr("__contains__")(category.attr("key"))))
+          c["severity"] = levels[category.attr("key")];
+      }
       categories.append(c);
     }
     nb::list unused;

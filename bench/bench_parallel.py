@@ -13,8 +13,13 @@ number of jobs, is a fresh process:
            cell: a stand-in for real PDK cells, which take 10 ms to 10 s each
 
 Speed-up is the serial time (1 job: the cells built in the command's own process) over the time with
-N jobs (N worker processes forked from it). The peak resident memory is the command's own and the
-largest of its workers'.
+N jobs (N worker processes forked from it). "1st worker" is how long the command ran before it forked
+its first worker: the work of its own process that no worker shares (the circuit command discovers
+the project's cells and walks them twice first, laying a busy marker for each). The peak resident
+memory is the command's own and the largest of its workers'.
+
+Each build writes its files below a temporary folder (TMPDIR): on a disk the data synced before every
+rename may weigh more than the commands' own work; TMPDIR=/dev/shm measures that work alone.
 
     python bench/bench_parallel.py [--jobs 1 2 4 8] [--trivial 1000 10000] [--heavy 200]
                                    [--commands library circuits]
@@ -120,13 +125,17 @@ def child(command: str, kind: str, n: str, jobs: str, root: str) -> dict:
     import photonyx.core.cli.assemble_circuits  # noqa: F401
     import photonyx.core.cli.assemble_library  # noqa: F401
 
+    kit = register_kit(kind, int(n)) if command == "library" else None
+    forked: list[float] = []
+    started = time.perf_counter()
+    os.register_at_fork(before=lambda: forked or forked.append(time.perf_counter() - started))
     if command == "circuits":
         elapsed, _ = harness.timed(build_circuits, int(n), int(jobs))
     else:
-        kit = register_kit(kind, int(n))
         elapsed, _ = harness.timed(build, root, kit, int(jobs))
     workers = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-    return {"time": elapsed, "peak_mib": harness.peak_mib(), "worker_mib": workers if int(jobs) > 1 else None}
+    return {"time": elapsed, "first_fork": forked[0] if forked else None, "peak_mib": harness.peak_mib(),
+            "worker_mib": workers if int(jobs) > 1 else None}  # fmt: skip
 
 
 def run(command: str, kind: str, n: int, jobs: int) -> dict:
@@ -144,6 +153,7 @@ TABLE = harness.Table(
     harness.Column("time (s)", ">9.3f"),
     harness.Column("speed-up", ">9.2f"),
     harness.Column("per job", ">8.2f"),
+    harness.Column("1st worker (s)", ">15.3f"),
     harness.Column("peak RSS (MiB)", ">15.1f"),
     harness.Column("worker RSS (MiB)", ">17.1f"),
 )
@@ -169,8 +179,8 @@ def main() -> None:
                     r = run(command, "trivial" if kind == "trivial" else "heavy", n, j)
                     serial = serial or r["time"]
                     speed_up = serial / r["time"]
-                    TABLE.print_row(command, n, kind, j, r["time"], speed_up, speed_up / j, r["peak_mib"],
-                                    r["worker_mib"])  # fmt: skip
+                    TABLE.print_row(command, n, kind, j, r["time"], speed_up, speed_up / j, r["first_fork"],
+                                    r["peak_mib"], r["worker_mib"])  # fmt: skip
 
 
 if __name__ == "__main__":

@@ -179,3 +179,24 @@ def test_a_link_a_cell_plants_at_its_own_log_is_not_written_through(make_project
     assert victims.intact()
     assert log == project.log / "h.log" and not log.is_symlink()
     assert log.read_text() == "planted\nSUCCESS: Succesfully built 'h.gds'."
+
+
+def test_a_link_a_cell_plants_at_a_later_cells_output_folder_is_not_written_through(make_project, cell_module, invoke,
+                                                                                    victims, tmp_path):
+    # The cells of one source folder share what its folders were found to be, until a cell's own code
+    # runs: it may change that for the cells placed after it.
+    victims("keep")
+    gds = tmp_path / "proj" / "build" / "gds"
+    plant = (f"import os\nos.makedirs({str(gds)!r}, exist_ok=True)\n"
+             f"os.symlink({str(victims.folder)!r}, {str(gds / 'sub')!r})")  # fmt: skip
+    cells = {"a.py": cell_module({"a": plant}), "sub/b.py": cell_module({"b": ""}), "sub/c.py": cell_module({"c": ""})}
+    project = make_project(cells)
+    result = invoke("assemble-circuits", "mypics", "--pdk", "clitest")
+
+    assert result.exit_code == 0, result.stderr
+    assert console_lines(result.stderr) == [f"INFO: [python] a... SUCCESS. -> {project.gds / 'a.gds'}",
+                                            "ERROR: [python] b... FAILED.", "ERROR: [python] c... FAILED."]  # fmt: skip
+    assert victims.intact() and os.listdir(victims.folder) == ["keep"]
+    for name in "bc":
+        assert f"through the symbolic link {project.gds / 'sub'}" in (project.log / f"{name}.log").read_text()
+    assert not [f for f in files_below(project.log) if f.endswith(".busy.log")]

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,50 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// What the checks of one source file and of one folder find is the same for every cell they hold,
+// as long as no cell's own code has run since (a build may plant a link): the first pass and the
+// placing of every cell before the workers start then ask the file system once per source file and
+// folder instead of once per cell, which is most of the command's own work on a project of many
+// small cells.
+class PathMemo {
+ public:
+  const std::string& real_path(const std::string& path) {
+    auto found = real_.find(path);
+    if (found == real_.end()) found = real_.emplace(path, host::real_path(path)).first;
+    return found->second;
+  }
+
+  // photonyx::batch::link_on_the_way, which looks only at the folders on the way to `path`.
+  const std::string& link_on_the_way(const std::string& root, const std::string& path) {
+    std::string key = root;
+    key.push_back('\0');
+    key += paths::dirname(paths::normpath(path));
+    auto found = links_.find(key);
+    if (found == links_.end())
+      found = links_.emplace(std::move(key), photonyx::batch::link_on_the_way(root, path)).first;
+    return found->second;
+  }
+
+  // host::make_directories, once per folder.
+  void make_directories(const std::string& folder) {
+    if (made_.count(folder) != 0) return;
+    host::make_directories(folder);
+    made_.insert(folder);
+  }
+
+  // A cell's code is about to run in this process.
+  void forget() {
+    real_.clear();
+    links_.clear();
+    made_.clear();
+  }
+
+ private:
+  std::unordered_set<std::string> made_;
+  std::unordered_map<std::string, std::string> real_;
+  std::unordered_map<std::string, std::string> links_;
+};
+
 // Where one cell's files go. The source file's location relative to the project folder is
 // mirrored below each root. A cell whose files cannot be made there (a NUL in its name, a name
 // that leaves the tree, a source outside the project folder, a name too long for the file system)
@@ -46,7 +92,8 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 // below the log root, or in the log root itself when that folder lies outside.
 class CellPaths {
  public:
-  CellPaths(const BuildPlan& plan, const std::string& cell_path, nb::handle name, const batch::FileLimits& limits) {
+  CellPaths(const BuildPlan& plan, const std::string& cell_path, nb::handle name, const batch::FileLimits& limits,
+            PathMemo& memo) {
     const std::string cell_name = host::path_bytes(name);
     // posixpath.relpath needs the working directory only for a relative source path.
     const std::string cwd = paths::is_absolute(cell_path) ? std::string() : host::current_directory();
@@ -56,7 +103,7 @@ class CellPaths {
     // Lexically inside is not enough: a source folder that is a link to a folder outside the project
     // is outside it too.
     const bool inside = paths::is_within(gds_folder, plan.out_dir) && paths::is_within(log_folder, plan.log_dir) &&
-                        paths::is_within(host::real_path(cell_path), plan.real_pics_path);
+                        paths::is_within(memo.real_path(cell_path), plan.real_pics_path);
     // assemble-library's folders, below the same build root: a project folder named like them
     // would put its cells' files over the library's cells of the same names.
     const bool clashes = inside && (paths::is_within(gds_folder, paths::join(plan.out_dir, "pdk")) ||
@@ -68,7 +115,7 @@ class CellPaths {
     } else if (paths::escapes_tree(cell_name)) {
       files_.refusal = batch::escaping_refusal(name, "build tree");
     } else if (!inside) {
-      files_.refusal = outside_refusal(plan, cell_path, name);
+      files_.refusal = outside_refusal(plan, cell_path, name, memo);
     } else if (clashes) {
       files_.refusal = "the files of cell " + host::utf8(host::repr_of(name)) + " would land in " +
                        paths::join(plan.out_dir, "pdk") + " and " + paths::join(plan.log_dir, "pdk") +
@@ -80,8 +127,11 @@ class CellPaths {
       files_.ports = paths::join(paths::dirname(files_.gds), {"ports", base.substr(0, base.size() - 4) + ".json"});
       files_.log = paths::join(log_folder, cell_name + ".log");
       busy_ = paths::join(log_folder, cell_name + ".busy.log");
-      link = batch::link_in_files(files_, plan.out_dir, plan.log_dir);
-      if (link.empty()) link = photonyx::batch::link_on_the_way(plan.log_dir, busy_);
+      // In the order of batch::link_in_files: the GDSII, ports and log files, then the marker.
+      link = memo.link_on_the_way(plan.out_dir, files_.gds);
+      if (link.empty()) link = memo.link_on_the_way(plan.out_dir, files_.ports);
+      if (link.empty()) link = memo.link_on_the_way(plan.log_dir, files_.log);
+      if (link.empty()) link = memo.link_on_the_way(plan.log_dir, busy_);
       if (!link.empty()) {
         files_.refusal = batch::link_refusal(name, link);
       } else if (batch::fits_file_system(files_, limits, busy_)) {
@@ -102,13 +152,14 @@ class CellPaths {
   const std::string& busy() const { return busy_; }
 
  private:
-  static std::string outside_refusal(const BuildPlan& plan, const std::string& cell_path, nb::handle name) {
+  static std::string outside_refusal(const BuildPlan& plan, const std::string& cell_path, nb::handle name,
+                                     PathMemo& memo) {
     const std::string shown = host::utf8(host::repr_of(name));
     if (!paths::is_within(cell_path, plan.pics_path)) {
       return "cell " + shown + " is defined in " + cell_path + ", outside the project folder " + plan.pics_path +
              ", so its files would land outside the build tree; not built";
     }
-    const std::string real = host::real_path(cell_path);
+    const std::string& real = memo.real_path(cell_path);
     if (!paths::is_within(real, plan.real_pics_path)) {
       return "cell " + shown + " is defined in " + cell_path + ", which a link resolves to " + real +
              ", outside the project folder " + plan.pics_path + "; not built";
@@ -122,8 +173,8 @@ class CellPaths {
 
 // Whether the cell defined in `cell_path` is one the run builds: every cell, or those defined below
 // the folder PATH named.
-bool selected(const BuildPlan& plan, const std::string& cell_path) {
-  return plan.subset.empty() || paths::is_within(host::real_path(cell_path), plan.subset);
+bool selected(const BuildPlan& plan, const std::string& cell_path, PathMemo& memo) {
+  return plan.subset.empty() || paths::is_within(memo.real_path(cell_path), plan.subset);
 }
 
 void remove_if_present(const host::Services& host, const std::string& path) {
@@ -133,15 +184,21 @@ void remove_if_present(const host::Services& host, const std::string& path) {
 class CircuitWork : public batch::CellWork {
  public:
   CircuitWork(const host::Services& host, const BuildPlan& plan, batch::BatchRun& run, nb::object selection,
-              std::vector<std::string> busy_paths, std::vector<bool> mine = {})
+              std::vector<std::string> busy_paths, PathMemo& memo, std::vector<bool> mine = {})
       : host_(host),
         plan_(plan),
         run_(run),
         selection_(std::move(selection)),
         busy_paths_(std::move(busy_paths)),
+        memo_(memo),
         mine_(std::move(mine)) {}
 
+  // Whether every cell is placed before the first one starts; otherwise cells being built anywhere
+  // may change the folders between two placings, and nothing found for one cell stands for the next.
+  void place_all_first(bool all_first) { all_first_ = all_first; }
+
   std::optional<batch::CellEntry> next_entry() override {
+    if (!all_first_) memo_.forget();
     std::optional<Pair> cell;
     std::string cell_path;
     while (!cell) {
@@ -149,7 +206,7 @@ class CircuitWork : public batch::CellWork {
       if (!item) return std::nullopt;
       cell = unpack(*item);
       cell_path = host_.get_cell_path(cell->factory);
-      if (!selected(plan_, cell_path)) {
+      if (!selected(plan_, cell_path, memo_)) {
         cell.reset();
       } else if (position_ < mine_.size() && !mine_[position_++]) {
         cell.reset();  // another shard's
@@ -159,7 +216,7 @@ class CircuitWork : public batch::CellWork {
   }
 
   batch::CellEntry entry_of(const Pair& cell, const std::string& cell_path) {
-    const CellPaths where(plan_, cell_path, cell.name, run_.limits());
+    const CellPaths where(plan_, cell_path, cell.name, run_.limits(), memo_);
     batch::CellEntry entry;
     entry.name = cell.name;
     entry.factory = cell.factory;
@@ -171,6 +228,7 @@ class CircuitWork : public batch::CellWork {
   }
 
   batch::CellResult build(const batch::CellEntry& cell) override {
+    memo_.forget();
     const std::string name = host::utf8(cell.name);
     batch::CellOutputs outputs(cell.files);
     nb::object buffer = host::new_text_buffer();
@@ -212,7 +270,9 @@ class CircuitWork : public batch::CellWork {
       throw;
     }
     if (interruption) throw *interruption;
-
+    // Where the cell was built, so that a worker does it rather than the run's own process, which
+    // takes every worker's results (finished() then finds it gone).
+    remove_if_present(host_, cell.marker);
     return batch::cell_result(outputs, failure);
   }
 
@@ -223,10 +283,14 @@ class CircuitWork : public batch::CellWork {
     const std::string record = interrupted ? "INTERRUPTED building " + name + ": " + why + ".\n"
                                            : "ERROR building " + name + ".\n" + why + "\n" + removed;
     batch::write_guarded(host_, cell.files.log, [&] { return host::make_text(record); });
+    // The worker died before its build removed the marker; an interrupted cell keeps it.
+    if (!interrupted) remove_if_present(host_, cell.marker);
   }
 
-  void finished(const batch::CellEntry& cell, const batch::CellResult&) override {
-    remove_if_present(host_, cell.marker);
+  // A build that returned removed its marker where it ran (build()), and lost() that of a worker
+  // that died: only an error that escaped the cell's guard in a worker is left to this process.
+  void finished(const batch::CellEntry& cell, const batch::CellResult& result) override {
+    if (result.kind == batch::CellResult::Kind::escaped) remove_if_present(host_, cell.marker);
   }
 
   void ending() override {
@@ -239,6 +303,8 @@ class CircuitWork : public batch::CellWork {
   batch::BatchRun& run_;
   nb::object selection_;
   std::vector<std::string> busy_paths_;
+  PathMemo& memo_;
+  bool all_first_ = false;
   std::vector<bool> mine_;  // by position among the selected cells: this shard's
   std::size_t position_ = 0;
 };
@@ -249,7 +315,8 @@ nb::bytes build_on_worker(std::size_t index, nb::handle spec, nb::handle factory
   const host::Services host = batch::services();
   // The cell's files come with it: the worker's plan has no folders of its own, nor a selection.
   static const BuildPlan* const plan = new BuildPlan();  // NOLINT(cppcoreguidelines-owning-memory)
-  CircuitWork work(host, *plan, batch::worker_run(), nb::none(), {});
+  PathMemo memo;                                         // one cell's: nothing found for it stands for a later task's
+  CircuitWork work(host, *plan, batch::worker_run(), nb::none(), {}, memo);
   return batch::build_on_worker(work, index, spec, factory, retry);
 }
 
@@ -259,6 +326,7 @@ int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, ba
   nb::object first_pass = iter_cells(plan.pdk, plan.custom_cell_names);
   nb::object second_pass = iter_cells(plan.pdk, plan.custom_cell_names);
 
+  PathMemo memo;
   // A shard's cells are known only from all the names: a pass of their own, so that an unsharded
   // run lays each marker as it meets the cell, before a later cell's selection may fail.
   std::vector<bool> mine;
@@ -266,7 +334,7 @@ int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, ba
     std::vector<nb::object> names;
     for (nb::handle item : iter_cells(plan.pdk, plan.custom_cell_names)) {
       const Pair cell = unpack(item);
-      if (selected(plan, host.get_cell_path(cell.factory))) names.push_back(cell.name);
+      if (selected(plan, host.get_cell_path(cell.factory), memo)) names.push_back(cell.name);
     }
     mine = run.shard_members(names);
   }
@@ -276,9 +344,9 @@ int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, ba
   for (nb::handle item : first_pass) {
     const Pair cell = unpack(item);
     const std::string cell_path = host.get_cell_path(cell.factory);
-    if (!selected(plan, cell_path)) continue;
+    if (!selected(plan, cell_path, memo)) continue;
     if (position < mine.size() && !mine[position++]) continue;
-    const CellPaths where(plan, cell_path, cell.name, run.limits());
+    const CellPaths where(plan, cell_path, cell.name, run.limits(), memo);
     if (!run.locked()) {
       // Taken before the first marker: a second run on the same tree changes nothing.
       run.check_links();
@@ -286,7 +354,7 @@ int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, ba
       run.lock();
     }
     const std::string& busy = where.busy();
-    host::make_directories(paths::dirname(busy));
+    memo.make_directories(paths::dirname(busy));
     photonyx::batch::remove_planted_link(busy);
     batch::write_guarded(host, busy, [] { return host::make_text(""); });
     busy_paths.push_back(busy);
@@ -304,9 +372,10 @@ int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, ba
     run.use_state(std::move(facts), {plan.pics_path}, plan.pdk.attr("cells"), paths::dirname(plan.pics_path));
   }
 
-  CircuitWork work(host, plan, run, host::iterator_of(second_pass), std::move(busy_paths), mine);
+  CircuitWork work(host, plan, run, host::iterator_of(second_pass), std::move(busy_paths), memo, mine);
   batch::WorkBuilder builder(run, work);
   const std::unique_ptr<photonyx::batch::Executor> executor = batch::make_executor(options, builder);
+  work.place_all_first(executor->wants_every_cell_first());
   return run.execute(work, *executor, host);
 }
 

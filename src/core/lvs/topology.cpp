@@ -106,6 +106,15 @@ class Matcher {
     pair_equal_names();
     refine_leftovers();
     seed_leftovers();
+    // What the seeds and choices paired leaves the rest of a cut piece beside a pair that lacks
+    // the cut link: refined again without that link, it may find its counterpart.
+    for (int again = 0; again < kLeftoverPasses; ++again) {
+      refine_leftovers(true);
+      // Only the finest colours, which see a piece from end to end: a coarser one would take a
+      // piece one instance longer (the other side removed an instance at its cut) for its
+      // counterpart and pair it shifted by one.
+      if (left_l_.size() < 2 || !seed_round(left_l_.size() - 1)) break;
+    }
     choose_in_groups();
     seed_by_weaker_colours();
     pair_remnants();
@@ -431,13 +440,16 @@ class Matcher {
   // behind a removed net) finds its counterpart by the colours of its far end, which see the cut
   // only in later rounds.
   static constexpr std::size_t kLeftoverRounds = 64;
+  static constexpr int kLeftoverPasses = 4;
   // The classes are numbered ids shared by the two sides, and a round looks only at the instances
   // next to one whose class split in the round before: an instance whose neighbours kept their
   // classes would see what it saw, so the members of a class that no change reached still share
   // the neighbourhood the class was made of (`class_sig`). Along a chain only the few instances
   // where a split arrives are looked at in a round, not the whole chain, so the rounds cost what
   // changes, and the partition after each round is the one a full round would give.
-  void refine_leftovers() {
+  // `without_impossible_links`: a link to a pair whose counterpart has no free partner at that
+  // port (a difference whatever the pairing) stays out.
+  void refine_leftovers(bool without_impossible_links = false) {
     const std::size_t nl = pl_.size(), nr = pr_.size();
     constexpr std::uint32_t kNone = 0xFFFFFFFFU;
     // The leftovers of both sides in one index space, numbered in breadth-first order, so that the
@@ -481,16 +493,33 @@ class Matcher {
     std::unordered_map<std::uint32_t, std::uint32_t> by_component;
     for (std::uint32_t u = 0; u < n; ++u) {
       const auto [on_layout, i, g, own] = at(back[u]);
+      std::size_t dropped = 0;
       for (const Entry& e : g->of(i)) {
         const std::uint64_t ports = mix(e.port, e.partner_port);
         if (e.partner == kAnchor) {
           near.push_back({mix(ports, 0x8000000000000000ULL | e.partner_port), kNone});
         } else if ((*own)[e.partner] != kUnpaired) {
+          // A link to a pair whose counterpart has no free partner at that port is a difference
+          // whatever the pairing: it stays out, so that a piece an edit cut off looks like its
+          // counterpart on the other side, which lacks that link.
+          const std::uint32_t counterpart = (*own)[e.partner];
+          bool possible = false;
+          for (const Entry& f : (on_layout ? rg_ : lg_).of(counterpart)) {
+            possible = possible || (f.port == e.partner_port && f.partner_port == e.port && f.partner != kAnchor &&
+                                    (on_layout ? pr_ : pl_)[f.partner] == kUnpaired);
+          }
+          if (without_impossible_links && !possible) {
+            ++dropped;
+            continue;
+          }
           near.push_back({mix(ports, mix(0x9A1D, on_layout ? pl_[e.partner] : e.partner)), kNone});
         } else {
           near.push_back({ports, pos[on_layout ? e.partner : static_cast<std::uint32_t>(nl) + e.partner]});
         }
       }
+      // An instance left with no link at all is not one the other side has without links (an
+      // added instance): there is no evidence that they are one.
+      if (dropped != 0 && near.size() == first[u]) near.push_back({0xD209D209ULL, kNone});
       first[u + 1] = near.size();
       const std::uint32_t component = on_layout ? ls_.components[i] : rs_.components[i];
       const auto [it, added] = by_component.try_emplace(component, static_cast<std::uint32_t>(size.size()));

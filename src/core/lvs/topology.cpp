@@ -108,12 +108,19 @@ class Matcher {
     seed_leftovers();
     // What the seeds and choices paired leaves the rest of a cut piece beside a pair that lacks
     // the cut link: refined again without that link, it may find its counterpart.
+    // A seed held by a link to a pair goes first, the finest colours first: a piece one instance
+    // longer than its counterpart (the other side removed an instance at its cut) looks, at its
+    // cut end, like the counterpart's free end, and paired from there it would be shifted by one
+    // against what its far end, still joined, says. After each seed the leftovers are refined
+    // again. A piece free at both ends pairs by its free end last.
     for (int again = 0; again < kLeftoverPasses; ++again) {
       refine_leftovers(true);
-      // Only the finest colours, which see a piece from end to end: a coarser one would take a
-      // piece one instance longer (the other side removed an instance at its cut) for its
-      // counterpart and pair it shifted by one.
-      if (left_l_.size() < 2 || !seed_round(left_l_.size() - 1)) break;
+      bool any = false;
+      for (const bool held : {true, false}) {
+        for (std::size_t kept = left_l_.size(); !any && kept-- > 1;) any = seed_round(kept, held);
+        if (any) break;
+      }
+      if (!any) break;
     }
     choose_in_groups();
     seed_by_weaker_colours();
@@ -440,7 +447,7 @@ class Matcher {
   // behind a removed net) finds its counterpart by the colours of its far end, which see the cut
   // only in later rounds.
   static constexpr std::size_t kLeftoverRounds = 64;
-  static constexpr int kLeftoverPasses = 4;
+  static constexpr int kLeftoverPasses = 16;
   // The classes are numbered ids shared by the two sides, and a round looks only at the instances
   // next to one whose class split in the round before: an instance whose neighbours kept their
   // classes would see what it saw, so the members of a class that no change reached still share
@@ -479,6 +486,7 @@ class Matcher {
       }
     }
     const std::size_t n = back.size();
+    held_.assign(nl, 0);
     // Each link as the part of a neighbourhood it gives: a fixed part (an anchor; a pair, which both
     // sides number alike) or the ports and the unpaired neighbour whose class completes it.
     struct Near {
@@ -513,6 +521,7 @@ class Matcher {
             continue;
           }
           near.push_back({mix(ports, mix(0x9A1D, on_layout ? pl_[e.partner] : e.partner)), kNone});
+          if (on_layout) held_[i] = 1;
         } else {
           near.push_back({ports, pos[on_layout ? e.partner : static_cast<std::uint32_t>(nl) + e.partner]});
         }
@@ -703,7 +712,8 @@ class Matcher {
     }
   }
 
-  bool seed_round(std::size_t round) {
+  // `held_only`: only a layout instance with a link to a pair (held_) is seeded.
+  bool seed_round(std::size_t round, bool held_only = false) {
     const auto& colour_l = left_l_[round];
     const auto& colour_r = left_r_[round];
     // Per class: how many unpaired instances each side has in it, and one of them.
@@ -718,7 +728,7 @@ class Matcher {
     }
     bool any = false;
     for (std::uint32_t i = 0; i < colour_l.size(); ++i) {
-      if (pl_[i] != kUnpaired) continue;
+      if (pl_[i] != kUnpaired || (held_only && held_[i] == 0)) continue;
       const std::uint32_t c = colour_l[i];
       const std::uint32_t s = member_r[c];
       if (count_l[c] == 1 && count_r[c] == 1 && free_pair(i, s) && linked_among_leftovers(lg_, pl_, i) &&
@@ -924,6 +934,8 @@ class Matcher {
   // Class ids below left_classes_; kNone (0xFFFFFFFF) for an instance paired before.
   std::vector<std::vector<std::uint32_t>> left_l_, left_r_;
   std::size_t left_classes_ = 0;
+  // Per layout instance, after refine_leftovers: a link to a pair that its counterpart can keep.
+  std::vector<char> held_;
   std::vector<std::size_t> left_rounds_;  // the round each of them is
   std::vector<std::uint32_t> queue_, fresh_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> local_;

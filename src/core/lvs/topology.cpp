@@ -1154,15 +1154,23 @@ class SideBuilder {
   std::vector<std::pair<const Orbits*, std::string>> orbits_of_;
 };
 
-std::string renamed_endpoint(const Value& v, const std::unordered_map<std::string_view, const std::string*>& names,
+// The layout names that change, each to its position in the renames.
+NameIndex index_renames(const std::vector<Rename>& renames) {
+  NameIndex names;
+  names.reserve(renames.size());
+  for (std::size_t k = 0; k < renames.size(); ++k) names.emplace(renames[k].layout, static_cast<std::uint32_t>(k));
+  return names;
+}
+
+std::string renamed_endpoint(const Value& v, const NameIndex& names, const std::vector<Rename>& renames,
                              bool& changed) {
   std::string_view instance, port;
   changed = false;
   if (!split_endpoint(v, instance, port)) return {};
-  const auto found = names.find(instance);
-  if (found == names.end()) return {};
+  const std::uint32_t found = names.find(instance);
+  if (found == kUnpaired) return {};
   changed = true;
-  return make_endpoint(*found->second, port);
+  return make_endpoint(renames[found].reference, port);
 }
 
 void put_net(Mapping& net, Value first, Value second) {
@@ -1342,15 +1350,14 @@ RecordPairing pair_records(const Value& reference, const Value& layout, const Po
 
 void rename_instances(Value& layout, const std::vector<Rename>& renames) {
   if (renames.empty()) return;
-  std::unordered_map<std::string_view, const std::string*> names;
-  for (const Rename& r : renames) names.emplace(r.layout, &r.reference);
+  const NameIndex names = index_renames(renames);
   Mapping& top = layout.as_mapping();
   if (Value* instances = top.find("instances"); instances != nullptr && instances->is_mapping()) {
     std::vector<MappingEntry> entries;
     entries.reserve(instances->as_mapping().size());
     for (const auto& e : instances->as_mapping()) {
-      const auto found = e.key.is_text() ? names.find(e.key.as_text()) : names.end();
-      Value key = found == names.end() ? e.key : Value::text(*found->second);
+      const std::uint32_t found = e.key.is_text() ? names.find(e.key.as_text()) : kUnpaired;
+      Value key = found == kUnpaired ? e.key : Value::text(renames[found].reference);
       entries.emplace_back(std::move(key), Value(e.value));
     }
     instances->set_mapping(Mapping::from_entries(std::move(entries)));
@@ -1362,8 +1369,8 @@ void rename_instances(Value& layout, const std::vector<Rename>& renames) {
       Value* p2 = net.as_mapping().find("p2");
       if (p1 == nullptr || p2 == nullptr) continue;
       bool c1 = false, c2 = false;
-      std::string n1 = renamed_endpoint(*p1, names, c1);
-      std::string n2 = renamed_endpoint(*p2, names, c2);
+      std::string n1 = renamed_endpoint(*p1, names, renames, c1);
+      std::string n2 = renamed_endpoint(*p2, names, renames, c2);
       if (!c1 && !c2) continue;
       put_net(net.as_mapping(), c1 ? Value::text(std::move(n1)) : *p1, c2 ? Value::text(std::move(n2)) : *p2);
     }
@@ -1376,14 +1383,13 @@ void rename_instances(Value& layout, const std::vector<Rename>& renames) {
 
 void rename_port_entries(Sequence& ports, const std::vector<Rename>& renames) {
   if (renames.empty()) return;
-  std::unordered_map<std::string_view, const std::string*> names;
-  for (const Rename& r : renames) names.emplace(r.layout, &r.reference);
+  const NameIndex names = index_renames(renames);
   for (Value& port : ports) {
     if (!port.is_mapping()) continue;
     Mapping& m = port.as_mapping();
     for (std::size_t k = 0; k < m.size(); ++k) {
       bool changed = false;
-      std::string renamed = renamed_endpoint(m.value_at(k), names, changed);
+      std::string renamed = renamed_endpoint(m.value_at(k), names, renames, changed);
       if (changed) m.value_at(k) = Value::text(std::move(renamed));
     }
   }

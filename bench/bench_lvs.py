@@ -2,7 +2,7 @@
 photonyx lvs runs (photonyx.core.lvs_checks.full_optical_lvs), with the host's look-up of an instance
 by name as a dict and as a scan.
 
-    .venv/bin/python bench/bench_lvs.py [--layouts chain,mesh] [--checks optical,full,topology]
+    .venv/bin/python bench/bench_lvs.py [--layouts chain,mesh] [--checks optical,full,topology,full-nosettings]
                                         [--lookups dict,scan] [SIZES...]   (default: 1000 10000 100000)
 
 SIZES are numbers of named instances. Two layouts per size, each one cell:
@@ -14,7 +14,13 @@ SIZES are numbers of named instances. Two layouts per size, each one cell:
 The reference is the layout's own record with about 1% changed: 0.25% of the instances left out,
 0.25% added, 0.25% of the nets left out and 0.25% added (so the report holds about 1% items), and
 0.1% of the instances given another component (items of the full check only), and one net in 140
-named instances (~700 at 10^5) whose one end names an instance the layout does not have.
+named instances (~700 at 10^5) whose one end names an instance the layout does not have. Both
+components are factory cells with settings, and every instance of the reference states its
+component's settings, 0.1% of them with another length (Setting Mismatches). "full-nosettings" is the
+full check with setting_mismatches ignored (the walk reads no settings then, nothing is compared):
+the summary after the table gives what comparing the settings costs, the difference of the two
+totals, as a share of the full check's total, beside the settings stage itself (the comparison,
+without the reading).
 
 Before the check, the same process times the floor: the layout library's extraction (floor l2n)
 and one plain Python pass over every attribute the check must read (floor pass: each net's pins,
@@ -57,7 +63,11 @@ LENGTH = 10000  # dbu, the components' length
 RISE = 4000     # dbu, the splitter's output offset
 PROFILE_LINE = re.compile(r"^photonyx lvs profile: (\S+) ([0-9.]+) s, peak ([0-9.]+) MiB$")
 ABSENT_PER = 140  # named instances per reference net that names an instance the layout lacks
-OWN_STAGES = ("walk", "records", "reference", "topology", "compare", "checks", "joints", "report")
+OWN_STAGES = ("walk", "records", "reference", "topology", "compare", "checks", "joints", "settings", "report")
+SETTINGS = {
+    "bench_wg": {"length": LENGTH / 1000, "width": 0.5, "layer": (1, 0), "cross_section": "strip"},
+    "bench_splitter": {"length": LENGTH / 1000, "rise": RISE / 1000, "width": 0.5, "layer": (1, 0)},
+}
 
 
 def _components():
@@ -66,15 +76,24 @@ def _components():
     import layokit as lyk
 
     layer = (1, 0)
-    wg = lyk.KCell("bench_wg")
-    wg.shapes(wg.kcl.layer(layer)).insert(kdb.Box(0, -250, LENGTH, 250))
-    wg.create_port("o1", kdb.Trans(2, False, 0, 0), width=500, layer=layer)
-    wg.create_port("o2", kdb.Trans(0, False, LENGTH, 0), width=500, layer=layer)
-    splitter = lyk.KCell("bench_splitter")
-    splitter.shapes(splitter.kcl.layer(layer)).insert(kdb.Box(0, -RISE - 250, LENGTH, RISE + 250))
-    splitter.create_port("o1", kdb.Trans(2, False, 0, 0), width=500, layer=layer)
-    splitter.create_port("o2", kdb.Trans(0, False, LENGTH, RISE), width=500, layer=layer)
-    splitter.create_port("o3", kdb.Trans(0, False, LENGTH, -RISE), width=500, layer=layer)
+
+    def make_wg():
+        wg = lyk.KCell()
+        wg.shapes(wg.kcl.layer(layer)).insert(kdb.Box(0, -250, LENGTH, 250))
+        wg.create_port("o1", kdb.Trans(2, False, 0, 0), width=500, layer=layer)
+        wg.create_port("o2", kdb.Trans(0, False, LENGTH, 0), width=500, layer=layer)
+        return wg
+
+    def make_splitter():
+        splitter = lyk.KCell()
+        splitter.shapes(splitter.kcl.layer(layer)).insert(kdb.Box(0, -RISE - 250, LENGTH, RISE + 250))
+        splitter.create_port("o1", kdb.Trans(2, False, 0, 0), width=500, layer=layer)
+        splitter.create_port("o2", kdb.Trans(0, False, LENGTH, RISE), width=500, layer=layer)
+        splitter.create_port("o3", kdb.Trans(0, False, LENGTH, -RISE), width=500, layer=layer)
+        return splitter
+
+    wg = lyk.kcl.factory_cell("bench_wg", "bench", make_wg, settings=SETTINGS["bench_wg"])
+    splitter = lyk.kcl.factory_cell("bench_splitter", "bench", make_splitter, settings=SETTINGS["bench_splitter"])
     return wg, splitter
 
 
@@ -146,6 +165,10 @@ def _reference(layout_record: dict, rng: random.Random) -> dict:
     for name in rng.sample(names, quarter):
         del instances[name]
     kept = list(instances)
+    for name, entry in instances.items():
+        instances[name] = {**entry, "settings": dict(SETTINGS.get(entry["component"], {}))}
+    for name in rng.sample(kept, max(1, len(kept) // 1000)):
+        instances[name]["settings"]["length"] += 1.0
     for name in rng.sample(kept, max(1, len(kept) // 1000)):
         instances[name] = {"component": "bench_other"}
     for k in range(quarter):
@@ -229,6 +252,11 @@ def _one(layout: str, named: str, check: str, lookup: str) -> dict:
 
         def run_check(cell, ref):
             return full_optical_lvs(cell, ref, match="topology")
+    elif check == "full-nosettings":
+        from photonyx.core.lvs_checks import full_optical_lvs
+
+        def run_check(cell, ref):
+            return full_optical_lvs(cell, ref, severity={"setting_mismatches": "ignore"})
 
     with tempfile.TemporaryDirectory() as folder:
         # A first run against an empty reference gives the layout record, from which the reference
@@ -279,7 +307,7 @@ def _one(layout: str, named: str, check: str, lookup: str) -> dict:
 TABLE = harness.Table(
     harness.Column("layout", "<6"),
     harness.Column("named", ">7"),
-    harness.Column("check", "<7"),
+    harness.Column("check", "<15"),
     harness.Column("lookup", "<6"),
     harness.Column("stage", "<11"),
     harness.Column("time s", ">8.3f"),
@@ -302,15 +330,17 @@ def main(argv: list[str]) -> int:
         return 0
     argv = list(argv)
     layouts = _option(argv, "--layouts", "chain,mesh")
-    checks = _option(argv, "--checks", "optical,full")
+    checks = _option(argv, "--checks", "optical,full,topology,full-nosettings")
     lookups = _option(argv, "--lookups", "dict,scan")
     sizes = [int(a) for a in argv] or [1000, 10000, 100000]
     TABLE.print_header()
     runs = [(layout, size, check, lookup) for layout in layouts for size in sizes for check in checks
             for lookup in lookups]
+    totals = {}
     for layout, size, check, lookup in runs:
         r = harness.run_child(__file__, layout, size, check, lookup)
         stages = {name: seconds for name, seconds, _ in r["stages"]}
+        totals[layout, size, check, lookup] = stages
         own = sum(stages.get(s, 0.0) for s in OWN_STAGES)
         notes = {
             "l2n": f"{r['instances']} instances, {r['nets']} nets in the layout record",
@@ -318,6 +348,8 @@ def main(argv: list[str]) -> int:
             "report": f"{r['items']} items",
             "total": f"own share {own / stages['total']:.1%} ({own:.3f} s); wall {r['wall']:.3f} s",
         }
+        if "settings" in stages:
+            notes["settings"] = f"{stages['settings'] / stages['total']:.2%} of the total"
         floor = {name: seconds for name, seconds, _ in r["floor"]}
         notes["walk"] = f"{stages.get('walk', 0.0) / floor['pass']:.2f} x the plain pass"
         notes["l2n"] += f"; {stages['l2n'] / floor['l2n']:.2f} x the floor's"
@@ -327,6 +359,20 @@ def main(argv: list[str]) -> int:
         for name, seconds, peak in r["floor"]:
             TABLE.print_row(layout, size, check, lookup, f"floor {name}", seconds, peak,
                             "one plain Python pass over what the check reads" if name == "pass" else "")
+    for (layout, size, check, lookup), stages in totals.items():
+        without = totals.get((layout, size, "full-nosettings", lookup))
+        if check != "full" or without is None:
+            continue
+        added = stages["total"] - without["total"]
+        walk = stages.get("walk", 0.0) - without.get("walk", 0.0)
+        # The layout library's extraction (l2n) varies by more than the settings cost from run to
+        # run; the system's own stages are what the settings can change.
+        own = sum(stages.get(s, 0.0) - without.get(s, 0.0) for s in OWN_STAGES)
+        print(f"settings {layout} {size} {lookup}: the full check {stages['total']:.3f} s, without settings"
+              f" {without['total']:.3f} s: comparing them adds {added:+.3f} s = {added / stages['total']:+.1%}"
+              f" of which the own stages {own:+.3f} s = {own / stages['total']:+.1%}"
+              f" (walk {walk:+.3f} s, settings stage {stages.get('settings', 0.0):.3f} s ="
+              f" {stages.get('settings', 0.0) / stages['total']:.2%})")
     return 0
 
 

@@ -10,9 +10,10 @@ from __future__ import annotations
 import itertools
 import math
 import os
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Iterator, Mapping
 from dataclasses import dataclass
-from typing import NamedTuple
+from types import MappingProxyType
+from typing import Any, NamedTuple
 
 import klayout.db as kdb
 
@@ -154,8 +155,12 @@ class KCLayout:
         self.layout.delete_cell(cell._index)
         cell._deleted = True
 
-    def factory_cell(self, name: str, origin: object, build: Callable[[], KCell]) -> KCell:
+    def factory_cell(self, name: str, origin: object, build: Callable[[], KCell],
+                     settings: Mapping[str, Any] | None = None) -> KCell:
         """The cell `name` built once by `build`; later calls with the same origin return it.
+
+        `settings` are the arguments the factory made the cell with (defaults included); the new cell
+        keeps a copy as its read-only `settings`.
 
         `origin` identifies the factory (e.g. its module and qualified name), so that two different
         factories that would make the same cell name are refused instead of silently sharing a cell.
@@ -182,6 +187,7 @@ class KCLayout:
                 # A new cell takes the factory's name; a cell another factory already owns (a factory
                 # returning another factory's cell) keeps its own name.
                 cell.name = name
+                cell._settings = MappingProxyType(dict(settings or {}))
         except BaseException:
             owned = {c._index for _, c in self._factory_cells.values()}
             for index in sorted(set(self._kcells) - before - owned, reverse=True):
@@ -498,6 +504,9 @@ class Instances:
 # --- cells -----------------------------------------------------------------------------------------
 
 
+_NO_SETTINGS: Mapping[str, Any] = MappingProxyType({})
+
+
 class KCell:
     """A cell of a KCLayout, with ports and named instances."""
 
@@ -514,6 +523,13 @@ class KCell:
         self.ports = CellPorts(self)
         self.insts = Instances(self)
         self._children: dict[int, KCell] = {}  # distinct placed children by cell index
+        self._settings: Mapping[str, Any] = _NO_SETTINGS
+
+    @property
+    def settings(self) -> Mapping[str, Any]:
+        """The arguments the cell factory made this cell with, defaults included: a read-only mapping,
+        empty for a cell no factory made (or one a template made, which takes none)."""
+        return self._settings
 
     @property
     def name(self) -> str:

@@ -8,7 +8,9 @@
 
 `straight()` builds the cell "straight"; `straight(length=40)` builds "straight_length40"; calling again
 with the same settings returns the cell built first. Only settings that differ from the defaults go into
-the name, so a call that spells out a default gives the same cell as one that leaves it out.
+the name, so a call that spells out a default gives the same cell as one that leaves it out. The cell
+keeps the arguments it was made with, the defaults filled in, as the read-only mapping `cell.settings`:
+`straight(length=40).settings == {"length": 40, "width": 0.5}`.
 """
 
 from __future__ import annotations
@@ -22,7 +24,7 @@ from typing import Any
 
 import layokit
 
-__all__ = ["cell", "cell_name"]
+__all__ = ["cell", "cell_name", "cell_settings"]
 
 
 def _fmt_value(value: Any) -> str:
@@ -61,6 +63,21 @@ def cell_name(func: Callable, bound: inspect.BoundArguments) -> str:
     return "_".join(parts)
 
 
+def cell_settings(signature: inspect.Signature, bound: inspect.BoundArguments) -> dict[str, Any]:
+    """The settings a cell is made with: every parameter with its value, the defaults filled in;
+    the entries of a ``**kwargs`` parameter each under its own key, a ``*args`` parameter as a tuple."""
+    full = signature.bind(*bound.args, **bound.kwargs)
+    full.apply_defaults()
+    settings: dict[str, Any] = {}
+    for pname, value in full.arguments.items():
+        kind = signature.parameters[pname].kind
+        if kind is inspect.Parameter.VAR_KEYWORD:
+            settings.update(value)
+        else:
+            settings[pname] = value
+    return settings
+
+
 def _same(value: Any, default: Any) -> bool:
     if isinstance(value, bool) or isinstance(default, bool):
         return value is default  # True == 1, but they are different settings
@@ -79,7 +96,8 @@ class _Factory:
     def build(self, args: tuple, kwargs: dict) -> layokit.KCell:
         bound = self.signature.bind(*args, **kwargs)
         name = cell_name(self.func, bound)
-        return layokit.kcl.factory_cell(name, self.origin, lambda: self.func(*bound.args, **bound.kwargs))
+        return layokit.kcl.factory_cell(name, self.origin, lambda: self.func(*bound.args, **bound.kwargs),
+                                        settings=cell_settings(self.signature, bound))
 
 
 def _make_caller(factory: _Factory) -> Callable:

@@ -40,6 +40,7 @@ COMMAND_MODULES = (
     "photonyx.core.cli.assemble_library",
     "photonyx.core.cli.lvs_command",
     "photonyx.core.cli.verify",
+    "photonyx.core.cli.merge_reports",
 )
 """Modules that register commands with the host's ``app`` when imported; those not installed are
 left out."""

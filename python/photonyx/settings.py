@@ -12,6 +12,9 @@ A project is a directory whose ``pyproject.toml`` has a ``[tool.photonyx]`` tabl
     [tool.photonyx.lvs.port_symmetries]
     mmi2x2 = [["o2", "o1", "o4", "o3"]]   # permutations of a component's ports that leave it unchanged
 
+    [tool.photonyx.lvs.severity]
+    near_misses = "warning"   # a level per check category: "error", "warning" or "ignore"
+
 ``SETTINGS`` is read once, when this module is imported, from the project that
 ``find_tessel_project_dir()`` finds from the working directory of that moment. Outside any project it
 holds the defaults (``name`` "pics", no PDK), so the host imports anywhere; commands that need a
@@ -144,6 +147,9 @@ def load_settings(project_dir: str) -> Settings:
 class LvsSettings:
     references: str | None = None
     """The folder of the reference netlists, relative to the project's folder; None: ``references``."""
+    severity: dict[str, str] = field(default_factory=dict)
+    """``[tool.photonyx.lvs.severity]``: category key -> level, as written (the check knows which
+    keys and levels there are)."""
     port_symmetries: dict[str, list[list[str]]] = field(default_factory=dict)
     """Component -> permutations of its ports that leave it unchanged (for its ports in their order,
     the port each one becomes), for every check of the project."""
@@ -165,7 +171,8 @@ def _port_symmetries(lvs: dict[str, Any], path: str) -> dict[str, list[list[str]
 def load_lvs_settings(project_dir: str) -> LvsSettings:
     """The checks' settings of the project in ``project_dir``: its ``[tool.photonyx.lvs]`` table, read
     now (so that a command sees the file as it is when it runs). Keys other than ``references`` and
-    ``port_symmetries`` are left for other tools; a table or a value of the wrong kind is a ``ProjectConfigError``."""
+    ``port_symmetries`` and ``severity`` are left for other tools; a table or a value of the wrong kind is a
+    ``ProjectConfigError``."""
     path = os.path.join(project_dir, PYPROJECT)
     table = _photonyx_table(path)
     if table is None:
@@ -173,8 +180,15 @@ def load_lvs_settings(project_dir: str) -> LvsSettings:
     lvs = table.get("lvs", {})
     if not isinstance(lvs, dict):
         raise ProjectConfigError(f"malformed {path}: [tool.photonyx] lvs must be a table")
+    severity = lvs.get("severity", {})
+    if not isinstance(severity, dict):
+        raise ProjectConfigError(f"malformed {path}: [tool.photonyx.lvs] severity must be a table")
+    for key, level in severity.items():
+        if not isinstance(level, str):
+            raise ProjectConfigError(
+                f"malformed {path}: [tool.photonyx.lvs.severity] {key} must be a string, got {level!r}")
     return LvsSettings(references=_text_setting(lvs, "references", path, "[tool.photonyx.lvs]"),
-                       port_symmetries=_port_symmetries(lvs, path))
+                       port_symmetries=_port_symmetries(lvs, path), severity=dict(severity))
 
 
 def _settings_at_import() -> Settings:

@@ -38,6 +38,7 @@ struct Names {
   PyObject* pin_count;
   PyObject* pin_id;
   PyObject* ports;
+  PyObject* settings;
   PyObject* port_types_kwnames;  // the tuple ("port_types",)
   PyObject* property;
   PyObject* subcircuit;
@@ -82,6 +83,7 @@ const Names& names() {
     made->netlist = intern("netlist");
     made->pin = intern("pin");
     made->pin_count = intern("pin_count");
+    made->settings = intern("settings");
     made->pin_id = intern("pin_id");
     made->ports = intern("ports");
     made->port_types_kwnames = PyTuple_Pack(1, intern("port_types"));
@@ -258,6 +260,15 @@ nb::object Cell::port(nb::handle name) const {
   return checked(PyObject_GetItem(ports.ptr(), name.ptr()));
 }
 
+nb::object Cell::settings() const {
+  PyObject* found = PyObject_GetAttr(cell_.ptr(), names().settings);
+  if (found != nullptr) return nb::steal(found);
+  // A cell of another layout library may have no settings: that is no error, only an absence.
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+  PyErr_Clear();
+  return nb::none();
+}
+
 double Cell::to_um(nb::handle dbu) const {
   const Names& n = names();
   return real_value(call(get(cell_, n.kcl), n.to_um, dbu), "kcl.to_um(...)");
@@ -272,6 +283,36 @@ nb::object Instance::port(nb::handle name) const { return checked(PyObject_GetIt
 
 nb::object Port::width() const { return get(get(port_, names().cross_section), names().width); }
 nb::object Port::dcplx_trans() const { return get(port_, names().dcplx_trans); }
+
+namespace {
+
+// object.name, or None when the object has no such attribute (any other error passes).
+nb::object attribute_or_none(nb::handle object, const char* name) {
+  PyObject* found = PyObject_GetAttrString(object.ptr(), name);
+  if (found != nullptr) return nb::steal(found);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+  PyErr_Clear();
+  return nb::none();
+}
+
+}  // namespace
+
+nb::object Port::cross_section_label(nb::handle owner) const {
+  const nb::object cross_section = attribute_or_none(port_, "cross_section");
+  if (!cross_section.is_none()) {
+    nb::object name = attribute_or_none(cross_section, "name");
+    if (PyUnicode_Check(name.ptr())) return name;
+  }
+  nb::object layer = attribute_or_none(port_, "layer");
+  if (layer.is_none() && !cross_section.is_none()) layer = attribute_or_none(cross_section, "layer");
+  if (layer.is_none()) return nb::none();
+  if (PyLong_Check(layer.ptr()) && !PyBool_Check(layer.ptr())) {
+    const nb::object kcl = attribute_or_none(owner, "kcl");
+    const nb::object layout = kcl.is_none() ? nb::none() : attribute_or_none(kcl, "layout");
+    if (!layout.is_none() && nb::hasattr(layout, "get_info")) return nb::str(layout.attr("get_info")(layer));
+  }
+  return nb::str(layer);
+}
 
 // ---- netlist -----------------------------------------------------------------------------------
 

@@ -63,6 +63,7 @@ class Cell {
   nb::object instance_list() const;             // cell.insts._insts.copy()
   nb::object instance(nb::handle name) const;   // cell.insts[name]
   nb::object port(nb::handle name) const;       // cell.ports[name]
+  nb::object settings() const;                  // cell.settings, or None for a cell without them
   double to_um(nb::handle dbu) const;           // cell.kcl.to_um(dbu), as a real number
   nb::object port_symmetries() const;           // getattr(cell, "port_symmetries", None)
 
@@ -89,6 +90,11 @@ class Port {
   explicit Port(nb::handle port) : port_(port) {}
   nb::object width() const;        // port.cross_section.width (database units)
   nb::object dcplx_trans() const;  // port.dcplx_trans
+  // The port's cross-section as a report names it, or None when the port says nothing of it: the
+  // text port.cross_section.name where the host names cross-sections, else the port's layer
+  // (port.layer, or port.cross_section.layer): a layer index of `owner`'s layout shown as its
+  // LayerInfo ("1/0", owner.kcl.layout.get_info(index)), any other layer value as str() shows it.
+  nb::object cross_section_label(nb::handle owner) const;
 
  private:
   nb::handle port_;

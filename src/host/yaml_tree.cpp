@@ -129,6 +129,33 @@ void load_yaml_tree_support() {
 
 Value to_tree(nb::handle value) { return convert(value.ptr()); }
 
+Value to_settings_tree(nb::handle settings) {
+  if (settings.is_none()) return Value::none();
+  Mapping out;
+  nb::object items = nb::steal(PyObject_CallMethod(settings.ptr(), "items", nullptr));
+  if (!items.is_valid()) throw nb::python_error();
+  nb::object iterator = nb::steal(PyObject_GetIter(items.ptr()));
+  if (!iterator.is_valid()) throw nb::python_error();
+  while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+    const nb::object pair = nb::steal(raw);
+    if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2) {
+      raise_error(PyExc_TypeError, "settings.items() must yield (key, value) pairs");
+    }
+    Value key = convert(PyTuple_GET_ITEM(pair.ptr(), 0));
+    PyObject* item = PyTuple_GET_ITEM(pair.ptr(), 1);
+    Value value;
+    try {
+      value = convert(item);
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_TypeError)) throw;
+      value = Value::opaque(type_name_of(item), utf8(repr_of(item)));
+    }
+    out.insert_or_assign(std::move(key), std::move(value));
+  }
+  if (PyErr_Occurred() != nullptr) throw nb::python_error();
+  return Value::mapping(std::move(out));
+}
+
 nb::object to_python(const Value& value) {
   switch (value.tag()) {
     case Value::Tag::None: return nb::none();

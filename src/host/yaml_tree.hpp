@@ -42,4 +42,10 @@ Value to_tree(nb::handle value);
 
 nb::object to_python(const Value& value);
 
+// A cell's settings (a mapping such as cell.settings, read through its items()) as a tree mapping:
+// keys and values by the rule above, except that a value the rule refuses (an object of the layout
+// library, say) becomes an opaque value of its type name and repr(), since settings compare by what
+// they show. None gives none: a cell without settings.
+Value to_settings_tree(nb::handle settings);
+
 }  // namespace photonyx::host

@@ -41,7 +41,9 @@ def test_loading_binds_the_host_names_and_fixes_the_pdk_default_once(tmp_path, r
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == [
         "{'path': 'build', 'pdk': 'demo', 'on_error': 'continue', 'skip_existing': True, 'fail_on_error': False, "
-        "'jobs': 1, 'skip_unchanged': False, 'explain': False} typing.NoReturn",  # it always ends by raising typer.Exit
+        # It always ends by raising typer.Exit.
+        "'jobs': 1, 'skip_unchanged': False, 'explain': False, 'executor': 'local', 'scheduler': None, 'retries': 1, "
+        "'shard': None} typing.NoReturn",
         "[True]",
     ]
 

@@ -465,7 +465,8 @@ def test_the_report_records_every_cell_in_natural_order(kit, library_run, tmp_pa
         "assemble-library", "stopped", 1, None)  # fmt: skip
     assert report["arguments"] == {"path": str(tmp_path), "pdk": KIT, "on_error": "stop", "skip_existing": True,
                                    "fail_on_error": False, "jobs": 1, "skip_unchanged": False,
-                                   "explain": False}  # fmt: skip
+                                   "explain": False, "executor": "local", "scheduler": None, "retries": 1,
+                                   "shard": None}  # fmt: skip
     assert (report["gds_dir"], report["log_dir"]) == (str(gds), str(log))
     assert datetime.fromisoformat(report["started"]).tzinfo is not None and report["duration_seconds"] >= 0
     assert report["totals"] == {"cells": 4, "built": 0, "failed": 1, "skipped": 2, "unchanged": 0, "interrupted": 0,

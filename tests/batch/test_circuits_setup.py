@@ -47,7 +47,8 @@ def test_loading_binds_the_host_names_and_fixes_the_defaults_once(project_dir, r
     defaults, registered = run.stdout.splitlines()
     assert defaults == (
         "{'path': 'mypics', 'pdk': 'demo', 'on_error': 'continue', 'skip_existing': False, 'fail_on_error': False, "
-        "'jobs': 1, 'skip_unchanged': False, 'explain': False}"
+        "'jobs': 1, 'skip_unchanged': False, 'explain': False, 'executor': 'local', 'scheduler': None, 'retries': 1, "
+        "'shard': None}"
     )
     assert registered == "[True]"
 
@@ -103,14 +104,14 @@ def test_an_absent_pdk_default_loads_and_the_command_then_asks_for_one(tmp_path,
 
 def test_the_command_binds_its_arguments_like_a_python_function(circuits):
     with pytest.raises(TypeError,
-                       match=r"assemble_circuits\(\) takes from 0 to 8 positional arguments but 9 were given"):
-        circuits.assemble_circuits("a", "b", "c", False, False, 1, False, False, "g")
+                       match=r"assemble_circuits\(\) takes from 0 to 12 positional arguments but 13 were given"):
+        circuits.assemble_circuits("a", "b", "c", False, False, 1, False, False, "local", None, 1, None, "k")
     with pytest.raises(TypeError, match="unexpected keyword argument 'colour'"):
         circuits.assemble_circuits(colour="red")
     assert circuits.assemble_circuits.__name__ == "assemble_circuits"
     parameters = inspect.signature(circuits.assemble_circuits).parameters
     assert list(parameters) == ["path", "pdk", "on_error", "skip_existing", "fail_on_error", "jobs",
-                                "skip_unchanged", "explain"]
+                                "skip_unchanged", "explain", "executor", "scheduler", "retries", "shard"]
 
 
 def test_help_explains_the_argument_and_options(invoke):

@@ -197,6 +197,37 @@ def test_options_and_versions_are_part_of_the_key(project):
     assert build(project)[1] == {"a": "photonyx changed", "b": "options changed: --pdk"}
 
 
+def test_shards_keep_each_others_records_in_the_state(project):
+    # Round robin in natural order: a, c, e in the first shard, b, d in the second; both edited
+    # through the helper.
+    helper = project / "mypics" / "helper.py"
+    helper.write_text(helper.read_text() + "# edited\n")
+    change = "imported module changed: mypics/helper.py"
+    status, why, summary, err = build(project, "--shard", "1/2")
+    assert (status, why, summary) == (0, {"a": change}, "3 cells: 1 built, 2 unchanged."), err
+    status, why, summary, err = build(project, "--shard", "2/2")
+    assert (status, why, summary) == (0, {"b": change}, "2 cells: 1 built, 1 unchanged."), err
+    # Each shard wrote the state whole, keeping the records of the other's cells.
+    assert set(json.loads((project / STATE).read_text())["cells"]) == set("abcde")
+    status, why, summary, err = build(project)
+    assert (status, why, summary) == (0, {}, "5 cells: 0 built, 5 unchanged."), err
+    report = report_of(project / "build" / "log")
+    assert "shard" not in report and report["totals"]["unchanged"] == 5
+
+
+@pytest.mark.parametrize("command", ["assemble-circuits", "assemble-library"])
+def test_skip_unchanged_on_dask_is_a_usage_error_before_the_scheduler_is_reached(project, command):
+    # Nothing listens on the discard port: reaching for it would end with status 1, not 2.
+    before = (project / STATE).read_bytes()
+    status, _, summary, err = build(project, "--pdk", "demo", "--executor", "dask", "--scheduler",
+                                    "tcp://127.0.0.1:9", command=command)  # fmt: skip
+    assert (status, summary) == (2, None), err
+    assert err.splitlines()[-1] == (
+        "Error: Invalid value for '--skip-unchanged': is for local builds: with --executor dask a worker's build "
+        "does not yet say which files it read")
+    assert (project / STATE).read_bytes() == before
+
+
 TOY_PDK = '''
 import klayout.db as kdb
 

@@ -108,6 +108,10 @@ def test_each_yaml_example_gives_what_its_comment_states(example, demo_project, 
             name, count = part.rsplit(" ", 1)
             stated[name] = int(count)
     assert counts == stated
+    # "# item: TEXT" in an example states an item's text word for word.
+    texts = {v.string() for item in db.each_item() for v in item.each_value() if v.is_string()}
+    for text in re.findall(r"#\s*item:\s*(.+)", example.text):
+        assert text.strip() in texts, text
     yaml.safe_load(example.text)  # and PyYAML reads it too
 
 

@@ -33,6 +33,7 @@
 #include "core/common/errors.hpp"
 #include "core/common/value.hpp"
 #include "core/lvs/connectivity.hpp"
+#include "core/lvs/joint_checks.hpp"
 #include "core/lvs/joints.hpp"
 #include "core/lvs/mismatches.hpp"
 #include "core/lvs/port_pairs.hpp"
@@ -182,6 +183,80 @@ void check_width_mismatches(const std::vector<JointPort>& ports) {
   require(width_mismatches(ports) == naive, "joints of two widths are what a naive search finds");
 }
 
+// ---- crowded joints and cross-sections against all pairs -----------------------------------------
+
+void check_crowded_joints(const std::vector<JointPort>& ports, double tolerance) {
+  const bool valid = std::isfinite(tolerance) && tolerance >= 0.0;
+  std::vector<std::vector<std::uint32_t>> groups;
+  try {
+    groups = crowded_joints(ports, tolerance);
+  } catch (const ValueError&) {
+    require(!valid, "a valid tolerance is taken");
+    return;
+  }
+  require(valid, "an invalid tolerance is refused");
+  const double width = std::max(tolerance, kPointTolerance);
+  const double reach = width * (1.0 + 1e-9);
+  const double sure = width * (1.0 - std::ldexp(1.0, -19));
+  auto placed = [](const JointPort& p) { return std::isfinite(p.frame.x) && std::isfinite(p.frame.y); };
+  // Far from the origin, x / width rounds by more than a cell: a close pair may then be missed.
+  const double cells = std::ldexp(width, 32);
+  bool gridded = true;
+  for (const JointPort& p : ports) {
+    if (placed(p)) gridded = gridded && std::abs(p.frame.x) <= cells && std::abs(p.frame.y) <= cells;
+  }
+  std::vector<std::uint32_t> group_of(ports.size(), kNone);
+  for (std::uint32_t g = 0; g < groups.size(); ++g) {
+    require(groups[g].size() >= 3, "a crowded joint holds three ports or more");
+    require(g == 0 || groups[g - 1].front() < groups[g].front(), "groups are ordered by their first port");
+    for (std::size_t k = 0; k < groups[g].size(); ++k) {
+      const std::uint32_t p = groups[g][k];
+      require(p < ports.size() && placed(ports[p]), "a group holds ports with a place");
+      require(k == 0 || groups[g][k - 1] < p, "a group's ports are in order, once each");
+      require(group_of[p] == kNone, "a port is in one group at most");
+      group_of[p] = g;
+    }
+  }
+  // Every pair surely close is in one group when either is in one; a grouped port has a close one
+  // in its group.
+  for (std::uint32_t i = 0; i < ports.size(); ++i) {
+    if (!placed(ports[i])) continue;
+    bool close_in_group = false;
+    for (std::uint32_t j = 0; j < ports.size(); ++j) {
+      if (i == j || !placed(ports[j])) continue;
+      const double d = distance(ports[i], ports[j]);
+      if (gridded && d <= sure && (group_of[i] != kNone || group_of[j] != kNone)) {
+        require(group_of[i] == group_of[j], "two close ports are in one group");
+      }
+      close_in_group = close_in_group || (d <= reach && group_of[i] != kNone && group_of[i] == group_of[j]);
+    }
+    require(group_of[i] == kNone || close_in_group, "a grouped port lies close to another of its group");
+  }
+}
+
+void check_cross_sections(const std::vector<JointPort>& ports, FuzzedDataProvider& in) {
+  std::vector<std::uint32_t> cross_sections;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    cross_sections.push_back(in.ConsumeBool() ? kNone : in.ConsumeIntegralInRange<std::uint32_t>(0, 2));
+  }
+  std::vector<PortPair> naive;
+  for (std::uint32_t i = 0; i < ports.size(); ++i) {
+    if (ports[i].net == kNone) continue;
+    std::uint32_t first = i;
+    for (std::uint32_t j = 0; j < i && first == i; ++j) {
+      if (ports[j].net == ports[i].net) first = j;
+    }
+    if (first == i) continue;
+    const bool equal = std::abs(ports[first].frame.width - ports[i].frame.width) <= kWidthTolerance;
+    if (equal && cross_sections[first] != kNone && cross_sections[i] != kNone &&
+        cross_sections[first] != cross_sections[i]) {
+      naive.push_back({first, i});
+    }
+  }
+  require(cross_section_mismatches(ports, cross_sections) == naive,
+          "cross-section mismatches are what a naive search finds");
+}
+
 // ---- geometry and texts --------------------------------------------------------------------------
 
 void check_pair(const PortFrame& a, const PortFrame& b) {
@@ -305,6 +380,7 @@ void check_joint_ports(FuzzedDataProvider& in, bool wild_values) {
   }
   check_width_mismatches(ports);
   check_near_misses(ports, 0.01, 64);
+  check_crowded_joints(ports, 0.001);
 }
 
 // ---- records for the mismatch finders ----------------------------------------------------------------
@@ -392,6 +468,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check_width_mismatches(ports);
   check_near_misses(ports, tolerance, limit);
+  check_crowded_joints(ports, tolerance);
+  check_cross_sections(ports, in);
   for (std::size_t i = 0; i + 1 < ports.size() && i < 8; ++i) check_pair(ports[i].frame, ports[i + 1].frame);
   const extraction::Transformation t = some_transformation(in, wild_values);
   const PortFrame local = some_frame(in, 0.01, wild_values);

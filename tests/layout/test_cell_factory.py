@@ -87,3 +87,29 @@ def test_two_factories_cannot_share_a_cell_name():
 
     with pytest.raises(ValueError, match="'t_factory_twin' is already used by the cell factory"):
         t_factory_twin()
+
+
+@mw.cell
+def t_factory_varargs(*sizes: float, gap: float = 0.2, **extra) -> lyk.KCell:
+    """A cell of variable arguments."""
+    return lyk.KCell()
+
+
+@pytest.mark.parametrize("make,settings", [
+    (lambda: demo.straight(), {"length": 10.0, "width": 0.5}),
+    (lambda: demo.straight(40), {"length": 40, "width": 0.5}),
+    (lambda: demo.bend_circular(radius=5), {"radius": 5, "angle": 90.0, "width": 0.5}),
+    (lambda: t_factory_pad(layer=(6, 2)), {"size": 2.0, "layer": (6, 2), "label": "P"}),
+    (lambda: t_factory_varargs(1, 2, colour="red"), {"sizes": (1, 2), "gap": 0.2, "colour": "red"}),
+    (lambda: demo.straight_long(), {"length": 100.0, "width": 0.5}),
+])
+def test_a_cell_keeps_the_settings_it_was_made_with(make, settings):
+    cell = make()
+    assert dict(cell.settings) == settings
+    assert list(cell.settings) == list(settings)  # in the signature's order
+    with pytest.raises(TypeError):
+        cell.settings["length"] = 1  # type: ignore[index]
+
+
+def test_cells_no_factory_made_have_empty_settings(kcl):
+    assert dict(lyk.KCell("plain", kcl=kcl).settings) == {}

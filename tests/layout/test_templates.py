@@ -201,3 +201,11 @@ def test_bad_templates_name_the_file_and_the_entry(case, template):
     assert fragment in str(error.value)
     # Nothing of the failed build stays: the name is free for a corrected template.
     assert name not in lyk.kcl
+
+
+def test_a_template_cell_has_empty_settings_and_its_instances_their_components(demo, tmp_path):
+    path = tmp_path / "t_settings_demo.pic.yml"
+    path.write_text("instances:\n  arm: {component: straight, settings: {length: 33}}\n", encoding="utf-8")
+    cell = cell_from_yaml_template(path, "t_settings_demo")()
+    assert dict(cell.settings) == {}
+    assert dict(cell.insts["arm"].cell.settings) == {"length": 33, "width": 0.5}

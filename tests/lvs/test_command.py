@@ -18,44 +18,44 @@ import photonyx.core.cli.lvs_command as lvs_command  # registers the command
 from photonyx.core.cli.app import app
 
 CLEAN_TABLE = """\
-  category             items
-  Unknown Instances        0
-  Missing Instances        0
-  Missing Connections      0
-  Unknown Connections      0
+  category             items  level
+  Unknown Instances        0  error
+  Missing Instances        0  error
+  Missing Connections      0  error
+  Unknown Connections      0  error
   total                    0
 """
 
 MISMATCH_TABLE = """\
-  category             items
-  Unknown Instances        1
-  Missing Instances        1
-  Missing Connections      2
-  Unknown Connections      2
+  category             items  level
+  Unknown Instances        1  error
+  Missing Instances        1  error
+  Missing Connections      2  error
+  Unknown Connections      2  error
   total                    6
 """
 
 # The added categories appear in the table when they hold items, after the four.
 WRONG_COMPONENT_TABLE = """\
-  category              items
-  Unknown Instances         0
-  Missing Instances         0
-  Missing Connections       0
-  Unknown Connections       0
-  Component Mismatches      1
-  Port Mismatches           1
+  category              items  level
+  Unknown Instances         0  error
+  Missing Instances         0  error
+  Missing Connections       0  error
+  Unknown Connections       0  error
+  Component Mismatches      1  error
+  Port Mismatches           1  error
   total                     2
 """
 
 GAP_LINK_TABLE = """\
-  category             items
-  Unknown Instances        0
-  Missing Instances        0
-  Missing Connections      1
-  Unknown Connections      2
-  Width Mismatches         1
-  Near Misses              1
-  Open Ports               2
+  category             items  level
+  Unknown Instances        0  error
+  Missing Instances        0  error
+  Missing Connections      1  error
+  Unknown Connections      2  error
+  Width Mismatches         1  error
+  Near Misses              1  error
+  Open Ports               2  error
   total                    7
 """
 
@@ -98,7 +98,7 @@ def test_the_check_writes_layout_and_report_and_prints_the_table(reference, stat
                 .replace("total                    0", "total                    3")),
     # 0.003 µm is beyond a tolerance of 0.002 µm: no near miss, the rest stays.
     (["gap_link", "references/gap_link.yml", "--tolerance", "0.002"], 1,
-     GAP_LINK_TABLE.replace("  Near Misses              1\n", "").replace("total                    7",
+     GAP_LINK_TABLE.replace("  Near Misses              1  error\n", "").replace("total                    7",
                                                                           "total                    6")),
 ], ids=["wrong component", "wrong component, no extra checks", "gap link", "gap link, no extra checks",
         "gap link, tolerance below the gap"])

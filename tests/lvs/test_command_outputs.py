@@ -118,8 +118,8 @@ def test_the_added_categories_are_counted_drawn_and_written(demo_project, tmp_pa
     result = invoke("gap_link", "references/gap_link.yml", "--json", str(tmp_path / "r.json"), "--png",
                     str(tmp_path / "r.png"))
     assert result.exit_code == 1, result.output
-    assert ("  Width Mismatches         1\n  Near Misses              1\n  Open Ports               2\n"
-            "  total                    7\n") in result.stdout
+    assert ("  Width Mismatches         1  error\n  Near Misses              1  error\n"
+            "  Open Ports               2  error\n  total                    7\n") in result.stdout
     document = json.loads((tmp_path / "r.json").read_text(encoding="utf-8"))
     assert list(document["counts"]) == [*lvs_command.CATEGORIES, "Width Mismatches", "Near Misses", "Open Ports"]
     near = [item for item in document["items"] if item["category"] == "Near Misses"]

@@ -86,8 +86,10 @@ def test_the_module_binds_full_optical_lvs_only_with_a_real_signature():
     assert str(inspect.signature(full_optical_lvs)) == (
         "(cell: layokit.kcell.KCell, ref: str | os.PathLike[str], rdb: klayout.rdbcore.ReportDatabase | None = None,"
         " tolerance: float = 0.01, extra_checks: bool = True, match: str = 'names',"
-        " port_symmetries: dict | None = None) -> klayout.rdbcore.ReportDatabase")
-    for category in ("Component Mismatches", "Port Mismatches", "Width Mismatches", "Near Misses"):
+        " port_symmetries: dict | None = None, rel_tol: float = 1e-09, abs_tol: float = 0.0,"
+        " severity: collections.abc.Mapping[str, str] | None = None) -> klayout.rdbcore.ReportDatabase")
+    for category in ("Component Mismatches", "Port Mismatches", "Width Mismatches", "Near Misses",
+                     "Setting Mismatches"):
         assert category in full_optical_lvs.__doc__
 
 
@@ -126,7 +128,8 @@ def test_without_extra_checks_the_report_is_optical_lvs_s(parts, narrow, write_r
 ], ids=["wrong component", "a number", "a list", "right, with settings", "no component", "component null"])
 def test_component_mismatches(stated, texts, chain, write_reference):
     ref = chain_reference(instances={"a": {"component": "wg"}, "b": stated})
-    found = items_of(full_optical_lvs(chain, write_reference(ref)))
+    # The settings are another check's (Setting Mismatches): they do not change the component's.
+    found = items_of(full_optical_lvs(chain, write_reference(ref)), skip=("Setting Mismatches",))
     assert found == [("Component Mismatches", [kdb.DBox(10, -0.25, 20, 0.25), text]) for text in texts]
 
 
@@ -224,6 +227,9 @@ def test_ports_that_touch_without_facing_each_other(parts, write_reference):
                   pair(east(10), edge(10.25, 0, 9.75, 0))),
         near_miss("twin,o2", "up,o1", "ports 0.0 µm apart, directions 90.0° apart, widths 0.5 and 0.5 µm",
                   pair(east(10), edge(10.25, 0, 9.75, 0))),
+        # three ports on (10, 0): a crowded joint, each port's cross-line in the ports' order
+        ("Crowded Joints", ["Crowded Joint of 'a,o2', 'twin,o2' and 'up,o1'", east(10), east(10),
+                            edge(10.25, 0, 9.75, 0)]),
     ]
 
 

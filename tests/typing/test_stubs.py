@@ -105,14 +105,20 @@ WRONG_CALLS = [
      'Argument "tolerance" to "full_optical_lvs" has incompatible type "str"; expected "float"'),
     ('full_optical_lvs(cell, "ref.yml", extra_checks="no")',
      'Argument "extra_checks" to "full_optical_lvs" has incompatible type "str"; expected "bool"'),
-    ('full_optical_lvs(cell, "ref.yml", None, 0.01, True, "names", None, "more")',
+    ('full_optical_lvs(cell, "ref.yml", None, 0.01, True, "names", None, 1e-9, 0.0, None, "more")',
      'Too many arguments for "full_optical_lvs"'),
+    ('full_optical_lvs(cell, "ref.yml", severity=["near_misses"])',
+     'Argument "severity" to "full_optical_lvs" has incompatible type "list[str]"; expected'
+     ' "Mapping[str, str] | None"'),
     ('assemble_library("build", pdk=3)',
      'Argument "pdk" to "assemble_library" has incompatible type "int"; expected "str | None"'),
     ('assemble_circuits(skip_existing="yes")',
      'Argument "skip_existing" to "assemble_circuits" has incompatible type "str"; expected "bool"'),
-    ('assemble_library("build", "demo", "stop", True, False, 1, False, False, "extra")',
+    ('assemble_library("build", "demo", "stop", True, False, 1, False, False, "local", None, 1, None, "extra")',
      'Too many arguments for "assemble_library"'),
+    ('assemble_library("build", "demo", "stop", True, False, 1, False, False, "cloud")',
+     'Argument 9 to "assemble_library" has incompatible type "Literal[\'cloud\']"; '
+     'expected "Literal[\'local\', \'dask\']"'),
     ('assemble_circuits(on_error="stpo")', 'Argument "on_error" to "assemble_circuits" has incompatible type '
                                            '"Literal[\'stpo\']"; expected "Literal[\'continue\', \'stop\']"'),
     ('assemble_library(on_error="Stop")', 'Argument "on_error" to "assemble_library" has incompatible type '

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import re
 
+import pytest
 from typer.testing import CliRunner
 from verify_projects import chain_module, chain_reference, report_of, statuses
 
@@ -30,6 +31,18 @@ def test_verify_checks_a_renamed_reference_by_structure(verify_project, verify):
     assert report["arguments"]["match"] == "topology"
 
 
+def test_verify_on_dask_checks_by_structure_too(verify_project, verify):
+    distributed = pytest.importorskip("distributed")
+    project = verify_project({"pics/cells.py": chain_module({"c": 4}), "references/c.yml": renamed(chain_reference(4))})
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address="127.0.0.1:0", scheduler_kwargs={"dashboard": False},
+                                  silence_logs=50) as cluster:  # fmt: skip
+        result = verify("--match", "topology", "--executor", "dask", "--scheduler", cluster.scheduler_address)
+    assert result.exit_code == 0, result.stderr
+    report = report_of(project.root)
+    assert statuses(report) == {"c": "clean"} and report["arguments"]["match"] == "topology"
+
+
 def test_verify_refuses_another_match(verify_project):
     verify_project({"pics/cells.py": chain_module({"c": 2}), "references/c.yml": chain_reference(2)})
     result = CliRunner().invoke(app, ["verify", "--match", "shape"], catch_exceptions=False)
@@ -41,8 +54,9 @@ def test_lvs_lists_the_renames_and_exits_clean(verify_project):
     verify_project({"pics/cells.py": chain_module({"c": 3}), "references/c.yml": renamed(chain_reference(3))})
     result = CliRunner().invoke(app, ["lvs", "c", "references/c.yml", "--match", "topology"], catch_exceptions=False)
     assert result.exit_code == 0, result.stderr
-    assert "  Renamed Instances        3\n" in result.stdout
-    assert result.stdout.rstrip().endswith("no mismatch")
+    # informational: level warning, shown but not failing
+    assert "  Renamed Instances        3  warning\n" in result.stdout
+    assert result.stdout.rstrip().endswith("no mismatch (3 warnings)")
     by_name = CliRunner().invoke(app, ["lvs", "c", "references/c.yml"], catch_exceptions=False)
     assert by_name.exit_code == 1
 

@@ -40,6 +40,17 @@ constexpr std::array<Category, kCategoryCount> kCategories = {{
      "an optical port of an instance, named or not, that meets nothing and is no port of the cell, unless the "
      "reference states its path as open ({p1: ERROR_NO_CONNECTION, p2: 'a,o1'})",
      0x00B8D0, false, false},
+    {CategoryId::CrowdedJoints, "Crowded Joints", "crowded_joints",
+     "three or more instance ports on one point (within one database unit), whatever their directions", 0xB0A000, false,
+     false},
+    {CategoryId::CrossSectionMismatches, "Cross-section Mismatches", "cross_section_mismatches",
+     "two ports the extraction joined whose widths are equal but whose layers (or cross-sections, where the host "
+     "names them) differ",
+     0xFF70D0, false, false},
+    {CategoryId::SettingMismatches, "Setting Mismatches", "setting_mismatches",
+     "a setting of an instance both sides hold that the reference's `settings` give otherwise, or that the "
+     "layout's cell lacks",
+     0x5F7FA0, false, false},
     {CategoryId::RenamedInstances, "Renamed Instances", "renamed_instances",
      "a layout instance that the matching by topology paired with a reference instance of another name "
      "(informational)",
@@ -109,6 +120,60 @@ std::string category_keys_text() {
     out += "'";
   }
   return out;
+}
+
+std::string_view severity_name(Severity severity) noexcept {
+  switch (severity) {
+    case Severity::Error: return "error";
+    case Severity::Warning: return "warning";
+    case Severity::Ignore: return "ignore";
+  }
+  return "error";
+}
+
+namespace {
+constexpr std::array<Severity, 3> kSeverities = {Severity::Error, Severity::Warning, Severity::Ignore};
+}  // namespace
+
+std::string severity_names_text() {
+  std::string out;
+  for (const Severity s : kSeverities) {
+    if (!out.empty()) out += ", ";
+    out += "'";
+    out += severity_name(s);
+    out += "'";
+  }
+  return out;
+}
+
+Severity default_severity(const Category& c) noexcept { return c.informational ? Severity::Warning : Severity::Error; }
+
+SeverityLevels::SeverityLevels() noexcept : levels_{} {
+  for (const Category& c : kCategories) levels_[c.order()] = default_severity(c);
+}
+
+void SeverityLevels::set(std::string_view key, std::string_view level) {
+  const Category* c = find_category(key);
+  if (c == nullptr) {
+    throw ValueError("'" + std::string(key) + "' is no check category; the categories are " + category_keys_text());
+  }
+  for (const Severity s : kSeverities) {
+    if (severity_name(s) != level) continue;
+    if (s == Severity::Ignore && c->in_optical_lvs) {
+      throw ValueError("'" + std::string(key) +
+                       "' is a category of optical_lvs, which is always checked: its level is 'error' or 'warning'");
+    }
+    levels_[c->order()] = s;
+    return;
+  }
+  throw ValueError("'" + std::string(level) + "' is no severity level for '" + std::string(key) + "'; the levels are " +
+                   severity_names_text());
+}
+
+void SeverityLevels::switch_off_ignored(CategorySelection& selection) const {
+  for (const Category& c : kCategories) {
+    if (of(c.id) == Severity::Ignore) selection.switch_off(c.key);
+  }
 }
 
 CategorySelection CategorySelection::base() noexcept {

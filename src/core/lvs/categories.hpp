@@ -23,6 +23,7 @@
 // position; the compiler checks that the two agree and that every key is snake case and unique.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -45,10 +46,13 @@ enum class CategoryId : std::uint8_t {
   WidthMismatches,
   NearMisses,
   OpenPorts,
+  CrowdedJoints,
+  CrossSectionMismatches,
+  SettingMismatches,
   RenamedInstances,
 };
 
-inline constexpr std::size_t kCategoryCount = 11;
+inline constexpr std::size_t kCategoryCount = 14;
 
 struct Category {
   CategoryId id;
@@ -91,6 +95,39 @@ class CategorySelection {
 
 // "'unknown_instances', 'missing_instances', ...": every key, quoted, in report order.
 std::string category_keys_text();
+
+// How much a category's items count:
+//   error    they fail the check (the exit status of `photonyx lvs`): every mismatch category's default;
+//   warning  they are reported and shown but do not fail it: an informational category's default;
+//   ignore   the category is not checked and the report has none of it; only an added check's
+//            category can be ignored (optical_lvs's comparison always writes its four).
+enum class Severity : std::uint8_t { Error, Warning, Ignore };
+
+// "error", "warning", "ignore".
+std::string_view severity_name(Severity severity) noexcept;
+// "'error', 'warning', 'ignore'".
+std::string severity_names_text();
+Severity default_severity(const Category& c) noexcept;
+
+// A level for every category, the defaults until set:
+//   SeverityLevels levels;
+//   levels.set("near_misses", "warning");     // ValueError for an unknown key or level
+//   levels.set("crowded_joints", "ignore");
+//   CategorySelection selection = CategorySelection::added();
+//   levels.switch_off_ignored(selection);    // the ignored checks do not run
+class SeverityLevels {
+ public:
+  SeverityLevels() noexcept;
+
+  Severity of(CategoryId id) const noexcept { return levels_[static_cast<std::size_t>(id)]; }
+  // Throws ValueError naming the valid keys for a key that names no category, the valid levels for
+  // a level that is none, and saying why for "ignore" of one of optical_lvs's categories.
+  void set(std::string_view key, std::string_view level);
+  void switch_off_ignored(CategorySelection& selection) const;
+
+ private:
+  std::array<Severity, kCategoryCount> levels_;
+};
 
 // The added checks are steps, each writing one category (modules/lvs/check_step.hpp); these two
 // decide, from the category of each step in the order the steps were registered, which run and

@@ -25,6 +25,9 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
+
+#include "core/batch/shard.hpp"
 
 #include "host/batch/executors.hpp"
 #include "host/batch/iter_cells.hpp"
@@ -46,6 +49,10 @@ struct CommandArguments {
   bool skip_unchanged = false;
   bool explain = false;
   nb::object jobs;
+  nb::object executor;   // "local" or "dask"
+  nb::object scheduler;  // the Dask scheduler's address, or None
+  nb::object retries;    // how often a cell whose Dask worker died is built again
+  nb::object shard;      // "K/N", or None: every cell
 };
 
 using CommandParameters = std::vector<CommandParameter<CommandArguments>>;
@@ -95,15 +102,33 @@ CommandParameter<CommandArguments> fail_on_error_parameter();
 void add_unchanged_parameters(CommandParameters& parameters);
 // --jobs/-j, the same in both commands: an integer, 1 by default.
 CommandParameter<CommandArguments> jobs_parameter();
-// Appends the options that choose how the cells are built (--jobs), the last of both commands.
+// --executor, --scheduler (or PHOTONYX_DASK_SCHEDULER) and --retries, the same in every command.
+CommandParameter<CommandArguments> executor_parameter();
+CommandParameter<CommandArguments> scheduler_parameter();
+CommandParameter<CommandArguments> retries_parameter();
+// --shard K/N, the same in every command.
+CommandParameter<CommandArguments> shard_parameter();
+// The shard `shard` (a text "K/N", or None) names; a malformed one is the command line's usage
+// error, a value that is no text a TypeError naming `command`.
+std::optional<photonyx::batch::Shard> shard_of(nb::handle shard, const char* command);
+// Appends the options that choose how the cells are built (--jobs, --skip-unchanged, --explain,
+// --executor, --scheduler, --retries, --shard), the last of both commands.
 void add_executor_parameters(CommandParameters& parameters);
+
+// The Dask cluster that --executor dask asks for, reached now (host/batch/dask_executor.hpp), or an
+// invalid object for a local build. Refused values are the command line's usage errors; a
+// scheduler that cannot be reached is a ConnectionError, Dask not installed a RuntimeError naming
+// the extra.
+nb::object cluster_for(nb::handle executor, nb::handle scheduler, nb::handle retries, std::size_t jobs,
+                       const char* command);
 
 // The number of worker processes `jobs` asks for: 0 means one per usable core. A value that is no
 // integer is a TypeError naming `command`; a negative one the command line's usage error
 // (typer.BadParameter), as for any refused option value.
 std::size_t worker_count(nb::handle jobs, const char* command);
 
-// What the options ask of the executor (host/batch/executors.hpp), checked as worker_count checks.
+// What the options ask of the executor (host/batch/executors.hpp), checked as worker_count checks;
+// with --executor dask, the cluster is reached here, before the command writes anything.
 ExecutorOptions executor_options(const CommandArguments& arguments, const char* command);
 
 // The arguments as the build report shows them.

@@ -4,6 +4,8 @@
 
 #include "core/batch/forked_executor.hpp"
 #include "core/batch/in_process_executor.hpp"
+#include "core/common/errors.hpp"
+#include "host/batch/dask_executor.hpp"
 #include "host/signals.hpp"
 
 namespace photonyx::host::batch {
@@ -27,6 +29,13 @@ PythonForkHooks g_fork_hooks;
 }  // namespace
 
 std::unique_ptr<core::Executor> make_executor(const ExecutorOptions& options, core::CellBuilder& builder) {
+  if (options.cluster.is_valid()) {
+    // Cells go to the cluster described as the run placed them.
+    const auto* work = dynamic_cast<const WorkBuilder*>(&builder);
+    if (work == nullptr) throw photonyx::RuntimeError("this command cannot build its cells on a Dask cluster");
+    return std::make_unique<DaskExecutor>(options.cluster, *work, options.module,
+                                          options.pdk.is_valid() ? nanobind::handle(options.pdk) : nanobind::none());
+  }
   if (options.jobs > 1) {
     core::ForkedSettings settings;
     settings.jobs = options.jobs;

@@ -1,5 +1,6 @@
 // How a batch-build command has its cells built, picked once from the command's options: in the
-// command's own process, or (--jobs N, N > 1) in N worker processes forked from it.
+// command's own process, (--jobs N, N > 1) in N worker processes forked from it, or (--executor
+// dask) on a Dask cluster, whose scheduler the options reached already.
 //
 //   const ExecutorOptions options = executor_options(arguments, "assemble_library");  // command_module.hpp
 //   WorkBuilder builder(run, work);
@@ -12,6 +13,8 @@
 // executor_options and its entry in report_arguments.
 #pragma once
 
+#include <nanobind/nanobind.h>
+
 #include <cstddef>
 #include <memory>
 
@@ -22,6 +25,11 @@ namespace photonyx::host::batch {
 
 struct ExecutorOptions {
   std::size_t jobs = 1;  // worker processes; 1 builds in the command's process
+  // --executor dask: the cluster (host/batch/dask_executor.hpp), reached when the options were
+  // read; invalid for a local build. The command says what its workers activate.
+  nanobind::object cluster;
+  const char* module = "";  // the command module's import name
+  nanobind::object pdk;     // the PDK its workers activate (None: the project's)
 };
 
 // The executor the options ask for, building through `builder` (which must outlive it): a

@@ -17,6 +17,7 @@ namespace core = photonyx::batch;
 namespace paths = photonyx::batch::paths;
 
 constexpr const char* kReportName = "build_report.json";
+constexpr const char* kReportStem = "build_report";
 constexpr const char* kStateName = ".build_state.json";
 // The summary lists this many failed cells by name; the report has them all.
 constexpr std::size_t kListedFailures = 20;
@@ -282,7 +283,18 @@ void BatchRun::hold_interrupts() {
   if (!held_) held_ = std::make_unique<InterruptsHeld>();
 }
 
-std::string BatchRun::report_path() const { return paths::join(log_dir_, kReportName); }
+std::string BatchRun::report_path() const {
+  if (settings_.shard) return paths::join(log_dir_, core::shard_report_name(kReportStem, *settings_.shard));
+  return paths::join(log_dir_, kReportName);
+}
+
+std::vector<bool> BatchRun::shard_members(const std::vector<nb::object>& names) const {
+  if (!settings_.shard) return std::vector<bool>(names.size(), true);
+  std::vector<std::string> texts;
+  texts.reserve(names.size());
+  for (const nb::object& name : names) texts.push_back(utf8(text_of(name)));
+  return core::shard_members(texts, *settings_.shard);
+}
 
 std::size_t BatchRun::add_entry(CellEntry entry) {
   const std::size_t index = record_.place();
@@ -642,6 +654,12 @@ nb::object BatchRun::report(const char* outcome, int exit_status, nb::handle err
   report["exit_status"] = exit_status;
   report["error"] = nb::borrow(error);
   report["totals"] = totals_dict(record_.totals());
+  if (settings_.shard) {
+    nb::dict shard;
+    shard["index"] = settings_.shard->index;
+    shard["count"] = settings_.shard->count;
+    report["shard"] = shard;
+  }
   report["cells"] = cells;
   return report;
 }

@@ -47,6 +47,7 @@
 #include "core/batch/executor.hpp"
 #include "core/batch/files.hpp"
 #include "core/batch/report.hpp"
+#include "core/batch/shard.hpp"
 #include "core/batch/status_line.hpp"
 #include "host/batch/build_state.hpp"
 #include "host/batch/cell_build.hpp"
@@ -112,6 +113,9 @@ struct RunSettings {
   bool explain = false;  // with skip_unchanged: one line per cell built, saying why
   bool stop_on_error = false;
   bool fail_on_error = false;
+  // --shard K/N: the run builds only its shard's cells, and its report is
+  // build_report.shard-K-of-N.json, which says which shard it is.
+  std::optional<photonyx::batch::Shard> shard;
 };
 
 class BatchRun {
@@ -129,6 +133,7 @@ class BatchRun {
   void set_stop_on_error(bool stop) { settings_.stop_on_error = stop; }
   // The limits of the file system the cells' files go to (known once the folders are set).
   const FileLimits& limits() const { return limits_; }
+  const std::string& log_dir() const { return log_dir_; }
 
   // With skip_unchanged, once the folders are set and before the first cell: the run's facts that
   // every key holds, the folders whose modules and templates a cell's build may read (`roots`),
@@ -152,6 +157,10 @@ class BatchRun {
   // A cell that will be built, in building order, before it is handed out: the circuit command's
   // first pass names them all, so that the report lists the cells an ending left unbuilt.
   void add_selected(nb::handle name);
+
+  // Which of the cells `names` (texts) this run builds: its shard's, or all of them.
+  std::vector<bool> shard_members(const std::vector<nb::object>& names) const;
+  bool sharded() const { return settings_.shard.has_value(); }
 
   // Ignores SIGINT and SIGTERM until the command ends: from the first interruption on, the run
   // only cleans up.
@@ -261,6 +270,7 @@ class WorkBuilder final : public photonyx::batch::CellBuilder {
 
   const CellEntry& entry(std::size_t index) const { return run_.entry(index); }
   CellWork& work() const { return work_; }
+  const BatchRun& run() const { return run_; }
 
   // With skip_unchanged, a built cell's result carries the files its build read (inputs.hpp).
   CellResult build(std::size_t index) override;

@@ -11,6 +11,7 @@
 #include "core/batch/paths.hpp"
 #include "host/batch/cell_build.hpp"
 #include "host/batch/console.hpp"
+#include "host/batch/dask_executor.hpp"
 #include "host/batch/executors.hpp"
 #include "host/batch/run.hpp"
 #include "host/objects.hpp"
@@ -132,8 +133,13 @@ void remove_if_present(const host::Services& host, const std::string& path) {
 class CircuitWork : public batch::CellWork {
  public:
   CircuitWork(const host::Services& host, const BuildPlan& plan, batch::BatchRun& run, nb::object selection,
-              std::vector<std::string> busy_paths)
-      : host_(host), plan_(plan), run_(run), selection_(std::move(selection)), busy_paths_(std::move(busy_paths)) {}
+              std::vector<std::string> busy_paths, std::vector<bool> mine = {})
+      : host_(host),
+        plan_(plan),
+        run_(run),
+        selection_(std::move(selection)),
+        busy_paths_(std::move(busy_paths)),
+        mine_(std::move(mine)) {}
 
   std::optional<batch::CellEntry> next_entry() override {
     std::optional<Pair> cell;
@@ -143,7 +149,11 @@ class CircuitWork : public batch::CellWork {
       if (!item) return std::nullopt;
       cell = unpack(*item);
       cell_path = host_.get_cell_path(cell->factory);
-      if (!selected(plan_, cell_path)) cell.reset();
+      if (!selected(plan_, cell_path)) {
+        cell.reset();
+      } else if (position_ < mine_.size() && !mine_[position_++]) {
+        cell.reset();  // another shard's
+      }
     }
     return entry_of(*cell, cell_path);
   }
@@ -229,9 +239,19 @@ class CircuitWork : public batch::CellWork {
   batch::BatchRun& run_;
   nb::object selection_;
   std::vector<std::string> busy_paths_;
+  std::vector<bool> mine_;  // by position among the selected cells: this shard's
+  std::size_t position_ = 0;
 };
 
 }  // namespace
+
+nb::bytes build_on_worker(std::size_t index, nb::handle spec, nb::handle factory, bool retry) {
+  const host::Services host = batch::services();
+  // The cell's files come with it: the worker's plan has no folders of its own, nor a selection.
+  static const BuildPlan* const plan = new BuildPlan();  // NOLINT(cppcoreguidelines-owning-memory)
+  CircuitWork work(host, *plan, batch::worker_run(), nb::none(), {});
+  return batch::build_on_worker(work, index, spec, factory, retry);
+}
 
 int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, batch::BatchRun& run) {
   const host::Services host = batch::services();
@@ -239,11 +259,25 @@ int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, ba
   nb::object first_pass = iter_cells(plan.pdk, plan.custom_cell_names);
   nb::object second_pass = iter_cells(plan.pdk, plan.custom_cell_names);
 
+  // A shard's cells are known only from all the names: a pass of their own, so that an unsharded
+  // run lays each marker as it meets the cell, before a later cell's selection may fail.
+  std::vector<bool> mine;
+  if (run.sharded()) {
+    std::vector<nb::object> names;
+    for (nb::handle item : iter_cells(plan.pdk, plan.custom_cell_names)) {
+      const Pair cell = unpack(item);
+      if (selected(plan, host.get_cell_path(cell.factory))) names.push_back(cell.name);
+    }
+    mine = run.shard_members(names);
+  }
+
   std::vector<std::string> busy_paths;
+  std::size_t position = 0;
   for (nb::handle item : first_pass) {
     const Pair cell = unpack(item);
     const std::string cell_path = host.get_cell_path(cell.factory);
     if (!selected(plan, cell_path)) continue;
+    if (position < mine.size() && !mine[position++]) continue;
     const CellPaths where(plan, cell_path, cell.name, run.limits());
     if (!run.locked()) {
       // Taken before the first marker: a second run on the same tree changes nothing.
@@ -270,7 +304,7 @@ int build_cells(const BuildPlan& plan, const batch::ExecutorOptions& options, ba
     run.use_state(std::move(facts), {plan.pics_path}, plan.pdk.attr("cells"), paths::dirname(plan.pics_path));
   }
 
-  CircuitWork work(host, plan, run, host::iterator_of(second_pass), std::move(busy_paths));
+  CircuitWork work(host, plan, run, host::iterator_of(second_pass), std::move(busy_paths), mine);
   batch::WorkBuilder builder(run, work);
   const std::unique_ptr<photonyx::batch::Executor> executor = batch::make_executor(options, builder);
   return run.execute(work, *executor, host);

@@ -7,6 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -65,6 +66,10 @@ struct BuildPlan {
 // Lays the busy markers (the build tree's lock taken before the first), then builds the cells as
 // `options` asks; returns the exit status (host/batch/run.hpp).
 int build_cells(const BuildPlan& plan, const host::batch::ExecutorOptions& options, host::batch::BatchRun& run);
+
+// A Dask worker's side of a cell (host/batch/dask_executor.hpp): builds the cell `spec` describes
+// with `factory`, the cell's factory in the worker's activated PDK, as a local build does.
+nb::bytes build_on_worker(std::size_t index, nb::handle spec, nb::handle factory, bool retry);
 
 // get_yaml_cells(folder, paths=None) and get_python_cells(folder).
 nb::dict get_yaml_cells(nb::handle folder, nb::handle paths);

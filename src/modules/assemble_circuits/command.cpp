@@ -91,7 +91,10 @@ nb::object run_command(const host::batch::CommandArguments& arguments) {
   settings.fail_on_error = arguments.fail_on_error;
   settings.skip_unchanged = arguments.skip_unchanged;
   settings.explain = arguments.explain;
-  const host::batch::ExecutorOptions executor_options = host::batch::executor_options(arguments, "assemble_circuits");
+  settings.shard = host::batch::shard_of(arguments.shard, "assemble_circuits");
+  host::batch::ExecutorOptions executor_options = host::batch::executor_options(arguments, "assemble_circuits");
+  executor_options.module = "photonyx.core.cli.assemble_circuits";
+  executor_options.pdk = arguments.pdk;
   host::batch::BatchRun run(std::move(settings));
   try {
     // The build tree is known before the set-up, so that a set-up that fails (a project whose

@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "host/batch/command_module.hpp"
+#include "host/batch/dask_executor.hpp"
 #include "host/module_init.hpp"
 #include "modules/assemble_circuits/circuits.hpp"
 
@@ -56,7 +57,6 @@ host::CommandDescription<batch::CommandArguments> describe_command(nb::module_& 
   };
   // clang-format on
   batch::add_executor_parameters(parameters);
-  batch::add_unchanged_parameters(parameters);
   return {"assemble_circuits",       kModuleName,           kDoc, std::move(parameters),
           host::CommandResult::none, &circuits::run_command};
 }
@@ -89,5 +89,10 @@ PHOTONYX_MODULE(assemble_circuits, m) {
                 "dict[str, list[collections.abc.Callable[[], typing.Any]]]"),
         "The cell factories defined by the source modules of `folder`, by module file path.");
 
+  // A Dask worker's side of a cell (photonyx.core.cli.dask_cells): not for callers of their own.
+  m.def("_build_on_worker", &circuits::build_on_worker, nb::arg("index"), nb::arg("spec"), nb::arg("factory").none(),
+        nb::arg("retry"), "Builds one cell of a run on a Dask worker; returns its result, encoded.");
+  m.def("_committed_on_worker", &photonyx::host::batch::committed_on_worker, nb::arg("spec"), nb::arg("started_ns"),
+        "For a retried cell: None unless this run already built it; else whether its ports file is there.");
   module.add_command<CircuitsModule>(describe_command(m, std::move(default_path), std::move(default_pdk)));
 }

@@ -11,6 +11,7 @@
 #include "core/common/errors.hpp"
 #include "host/batch/cell_build.hpp"
 #include "host/batch/console.hpp"
+#include "host/batch/dask_executor.hpp"
 #include "host/batch/executors.hpp"
 #include "host/batch/policy.hpp"
 #include "host/batch/run.hpp"
@@ -29,7 +30,7 @@ struct LibraryPlan {
   std::string log_dir;  // <build>/log/pdk
   std::vector<nb::object> names;
   nb::object kit;
-  nb::object kit_name;
+  nb::object kit_name;  // as checked: what Dask workers activate
 };
 
 // Set-up: checks, directories, the build tree's lock, the PDK activated, one snapshot of its cell
@@ -59,7 +60,12 @@ LibraryPlan set_up(const host::Services& host, const batch::CommandArguments& ar
     plan.kit_name = checked[1];
   }
   plan.kit = kit;
-  for (nb::handle name : kit.attr("cells")) plan.names.push_back(nb::borrow(name));
+  std::vector<nb::object> names;
+  for (nb::handle name : kit.attr("cells")) names.push_back(nb::borrow(name));
+  const std::vector<bool> mine = run.shard_members(names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (mine[i]) plan.names.push_back(std::move(names[i]));
+  }
   return plan;
 }
 
@@ -179,6 +185,15 @@ class LibraryWork : public batch::CellWork {
 
 }  // namespace
 
+nb::bytes build_on_worker(std::size_t index, nb::handle spec, nb::handle factory, bool retry) {
+  const host::Services host = batch::services();
+  // The cell's files come with it: the worker's plan has no folders of its own.
+  // Never destroyed, like the worker's run: the interpreter may be gone by the time statics are.
+  static const LibraryPlan* const plan = new LibraryPlan();  // NOLINT(cppcoreguidelines-owning-memory)
+  LibraryWork work(host, *plan, batch::worker_run());
+  return batch::build_on_worker(work, index, spec, factory, retry);
+}
+
 nb::tuple validate_args(nb::handle path, nb::handle pdk, nb::handle on_error) {
   host::require_text(path, "_validate_assemble_library_args: 'path'");
   host::require_text(pdk, "_validate_assemble_library_args: 'pdk'");
@@ -237,10 +252,13 @@ nb::object run_command(const batch::CommandArguments& arguments) {
   settings.fail_on_error = arguments.fail_on_error;
   settings.skip_unchanged = arguments.skip_unchanged;
   settings.explain = arguments.explain;
-  const batch::ExecutorOptions executor_options = batch::executor_options(arguments, "assemble_library");
+  settings.shard = batch::shard_of(arguments.shard, "assemble_library");
+  batch::ExecutorOptions executor_options = batch::executor_options(arguments, "assemble_library");
   batch::BatchRun run(std::move(settings));
   try {
     const LibraryPlan plan = set_up(host, arguments, run);
+    executor_options.module = "photonyx.core.cli.assemble_library";
+    executor_options.pdk = plan.kit_name;
     for (const nb::object& name : plan.names) run.add_selected(name);
     if (arguments.skip_unchanged) {
       batch::RunFacts facts;

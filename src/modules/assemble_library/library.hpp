@@ -6,6 +6,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
+
 #include "host/batch/command_line.hpp"
 #include "host/batch/command_module.hpp"
 
@@ -23,5 +25,9 @@ nb::object run_command(const host::batch::CommandArguments& arguments);
 // "build" names no build folder and there is no project PDK; the usage error says what to give.
 nb::object check_path(const host::batch::LineCheck& check);
 nb::object check_pdk(const host::batch::LineCheck& check);
+
+// A Dask worker's side of a cell (host/batch/dask_executor.hpp): builds the cell `spec` describes
+// with the command's own code, in the worker process, whose PDK is active.
+nb::bytes build_on_worker(std::size_t index, nb::handle spec, nb::handle factory, bool retry);
 
 }  // namespace photonyx::cli::library

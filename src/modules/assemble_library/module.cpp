@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "host/batch/command_module.hpp"
+#include "host/batch/dask_executor.hpp"
 #include "host/module_init.hpp"
 #include "modules/assemble_library/library.hpp"
 
@@ -50,7 +51,6 @@ host::CommandDescription<batch::CommandArguments> describe_command(nb::module_& 
   };
   // clang-format on
   batch::add_executor_parameters(parameters);
-  batch::add_unchanged_parameters(parameters);
   return {"assemble_library",         kModuleName,          kDoc, std::move(parameters),
           host::CommandResult::never, &library::run_command};
 }
@@ -67,5 +67,10 @@ PHOTONYX_MODULE(assemble_library, m) {
         nb::arg("on_error").none(),
         "Checks and normalises the command's arguments; returns (build directory, PDK name, policy).");
 
+  // A Dask worker's side of a cell (photonyx.core.cli.dask_cells): not for callers of their own.
+  m.def("_build_on_worker", &library::build_on_worker, nb::arg("index"), nb::arg("spec"), nb::arg("factory").none(),
+        nb::arg("retry"), "Builds one cell of a run on a Dask worker; returns its result, encoded.");
+  m.def("_committed_on_worker", &photonyx::host::batch::committed_on_worker, nb::arg("spec"), nb::arg("started_ns"),
+        "For a retried cell: None unless this run already built it; else whether its ports file is there.");
   module.add_command<LibraryModule>(describe_command(m, std::move(default_pdk)));
 }

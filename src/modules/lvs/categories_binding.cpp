@@ -28,7 +28,8 @@ constexpr const char* kCategoriesDoc =
     "its `name` (the report's text), `key` (a stable snake-case name for settings), `order` (its\n"
     "position here and in the report), `description` (what an item of it stands for), `colour`\n"
     "(0xRRGGBB, for pictures of the report), `in_optical_lvs` (one of the four categories optical_lvs\n"
-    "always writes) and `informational` (its items are shown but do not fail the check).";
+    "always writes), `informational` (its items are shown but do not fail the check) and `severity`\n"
+    "(its default level: 'error', or 'warning' for an informational one).";
 
 constexpr const char* kCategoryDoc =
     "A report category of the optical LVS check: one row of the check's table of categories.\n"
@@ -40,7 +41,8 @@ std::string repr_of(const lvs::Category& c) {
   auto text = [](std::string_view t) { return host::utf8(host::repr_of(host::make_text(t))); };
   return "Category(name=" + text(c.name) + ", key=" + text(c.key) + ", order=" + std::to_string(c.order()) +
          ", colour=" + colour + ", in_optical_lvs=" + (c.in_optical_lvs ? "True" : "False") +
-         ", informational=" + (c.informational ? "True" : "False") + ")";
+         ", informational=" + (c.informational ? "True" : "False") +
+         ", severity=" + text(severity_name(default_severity(c))) + ")";
 }
 
 }  // namespace
@@ -69,6 +71,9 @@ void bind_categories(nb::module_& m) {
       .def_prop_ro(
           "informational", [](const CategoryRecord& r) { return r.row->informational; },
           "Its items are shown but do not fail the check.")
+      .def_prop_ro(
+          "severity", [](const CategoryRecord& r) { return host::make_text(severity_name(default_severity(*r.row))); },
+          "Its level unless a run sets another: 'error' (its items fail the check) or 'warning'.")
       .def("__repr__", [](const CategoryRecord& r) { return host::make_text(repr_of(*r.row)); });
 
   nb::list records;

@@ -114,6 +114,13 @@ bool any_reads_joints(const std::vector<const CheckStep*>& steps) {
   return false;
 }
 
+bool any_reads_settings(const std::vector<const CheckStep*>& steps) {
+  for (const CheckStep* step : steps) {
+    if (step->reads_settings()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 nb::object check_layout(nb::handle cell, const host::TextPath& ref, nb::handle given_rdb, const CheckOptions& options) {
@@ -132,7 +139,8 @@ nb::object check_layout(nb::handle cell, const host::TextPath& ref, nb::handle g
 
   // 2.-4. Layout record, then reference record (the file is opened only now), then the comparison.
   // The diagnosis of connections follows the layout's chains: it reads the joints too.
-  LayoutExtraction layout = extract_layout(cell, any_reads_joints(steps) || options.diagnose_connections, profile);
+  LayoutExtraction layout =
+      extract_layout(cell, any_reads_joints(steps) || options.diagnose_connections, profile, any_reads_settings(steps));
   dump_records(layout.record, nullptr, profile);
   const Value ref_netlist = load_ref_netlist(ref, profile);
   match_layout(host::Cell(cell), layout, ref_netlist, options, profile);

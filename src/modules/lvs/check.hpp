@@ -34,6 +34,7 @@
 #include <nanobind/nanobind.h>
 
 #include "core/lvs/categories.hpp"
+#include "core/lvs/settings_check.hpp"
 #include "core/lvs/topology.hpp"
 #include "host/arguments.hpp"
 
@@ -52,6 +53,8 @@ struct CheckOptions {
   // µm: ports that lie this close without being joined are near misses. Read by the joint checks
   // only; full_optical_lvs's binding gives it.
   double tolerance = 0.0;
+  // Within which numeric settings are equal (Setting Mismatches).
+  SettingTolerance settings_tolerance;
   // How layout instances find their reference instances: by name, or by the circuit's structure
   // (core/lvs/topology.hpp), after which the layout record is compared under the reference's names.
   enum class Match { Names, Topology };

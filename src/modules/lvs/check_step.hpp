@@ -21,8 +21,8 @@
 //   PHOTONYX_LVS_STEP(NearMissesStep);   // in the file's unnamed namespace
 //
 // Which steps run is the CategorySelection of the options (each switched on or off by its
-// category's key). That is where a severity per category will plug in: "ignore" switches its step
-// off, "warning" leaves it on and counts its category as informational. Every added category of
+// category's key): a category whose level (core/lvs/categories.hpp, Severity) is "ignore" has its
+// step switched off; "warning" leaves it on, for the caller to count as it likes. Every added category of
 // the table has exactly one step: verify_steps() says which one lacks its step, or has two, when a
 // module loads.
 #pragma once
@@ -93,6 +93,9 @@ class CheckStep {
   virtual const char* stage() const = 0;
   // True for a step that reads CheckInputs::joint_ports(): the extraction keeps its snapshot then.
   virtual bool reads_joints() const { return false; }
+  // True for a step that reads the child cells' settings (LayoutExtraction::cell_settings): the
+  // walk reads them then.
+  virtual bool reads_settings() const { return false; }
   virtual std::unique_ptr<Findings> find(CheckInputs& inputs) const = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "host/layout.hpp"
 #include "host/objects.hpp"
 #include "host/platform.hpp"
+#include "host/yaml_tree.hpp"
 #include "modules/lvs/host_modules.hpp"
 
 namespace photonyx::lvs {
@@ -147,7 +148,8 @@ host::List instance_list(const host::Cell& cell) { return host::List::of(cell.in
 
 // Reads the instances: each one's transformation and its cell, whose name is read once per cell
 // object (the instances of one child share it); the distinct child cells are kept when asked for.
-void read_instances(const host::List& list, ex::LayoutSnapshot& snapshot, LayoutExtraction* keep_cells) {
+void read_instances(const host::List& list, ex::LayoutSnapshot& snapshot, LayoutExtraction* keep_cells,
+                    std::vector<Value>* settings) {
   // Cells by identity: the instances of one child hold the same cell object.
   std::unordered_map<const void*, std::uint32_t> seen;  // cell object -> index into cell_names
   std::vector<nb::object> cells;                        // keeps the cell objects alive
@@ -165,6 +167,7 @@ void read_instances(const host::List& list, ex::LayoutSnapshot& snapshot, Layout
         found = seen.emplace(child.ptr(), static_cast<std::uint32_t>(snapshot.cell_names.size())).first;
         snapshot.cell_names.push_back(host::text_value(host::Cell(child).name(), "an instance's cell name"));
         cells.push_back(child);
+        if (settings != nullptr) settings->push_back(host::to_settings_tree(host::Cell(child).settings()));
       }
       last_cell = child.ptr();
       last_index = found->second;
@@ -263,7 +266,7 @@ std::string InstanceTable::name_of(std::uint32_t position) const {
   return host::text_value(host::Instance(at(position)).name(), "an instance's name");
 }
 
-LayoutExtraction extract_layout(nb::handle cell_object, bool keep_snapshot, Profile& profile) {
+LayoutExtraction extract_layout(nb::handle cell_object, bool keep_snapshot, Profile& profile, bool read_settings) {
   const host::Cell cell(cell_object);
   nb::list port_types;
   port_types.append("optical");
@@ -280,7 +283,8 @@ LayoutExtraction extract_layout(nb::handle cell_object, bool keep_snapshot, Prof
     const host::CollectorPause pause;
     NetlistReader(snapshot).read(circuit);
     instances = instance_list(cell);
-    read_instances(instances, snapshot, keep_snapshot ? &layout : nullptr);
+    read_instances(instances, snapshot, keep_snapshot ? &layout : nullptr,
+                   read_settings ? &layout.cell_settings : nullptr);
   }
   profile.lap("walk");
 
@@ -301,6 +305,13 @@ LayoutExtraction extract_layout(nb::handle cell_object, bool keep_snapshot, Prof
   }
   profile.lap("walk");
 
+  if (read_settings) {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (names[k].has_value()) {
+        layout.named_instance_cells.emplace_back(*names[k], snapshot.instances[pairing.instances[k]].cell);
+      }
+    }
+  }
   layout.record = ex::build_lvs_mapping(snapshot, pairing, names, &layout.cell_ports);
   for (std::size_t c = 0; c < snapshot.circuits.size() && c < snapshot.circuit_names.size(); ++c) {
     layout.component_ports.emplace(snapshot.circuit_names[c], snapshot.circuits[c].names);

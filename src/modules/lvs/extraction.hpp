@@ -21,6 +21,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/common/value.hpp"
@@ -99,6 +100,11 @@ struct LayoutExtraction {
   extraction::Pairing pairing;
   std::vector<nb::object> child_cells;
   std::unordered_map<std::string, std::uint32_t> child_cell_by_name;
+  // Read only when asked for (read_settings): the settings of each distinct child cell, once per
+  // cell during the walk (a mapping, or none for a cell without them), and each named instance of
+  // the record with the position in `cell_settings` of its cell's.
+  std::vector<Value> cell_settings;
+  std::vector<std::pair<std::string, std::uint32_t>> named_instance_cells;
   // The ports of each child cell (component) in its order, for port symmetries.
   std::map<std::string, std::vector<std::string>> component_ports;
   // What the matching by topology did: the names that changed, and whether its search stopped.
@@ -110,6 +116,6 @@ struct LayoutExtraction {
   std::size_t paired_unsearched = 0;
 };
 
-LayoutExtraction extract_layout(nb::handle cell, bool keep_snapshot, Profile& profile);
+LayoutExtraction extract_layout(nb::handle cell, bool keep_snapshot, Profile& profile, bool read_settings = false);
 
 }  // namespace photonyx::lvs

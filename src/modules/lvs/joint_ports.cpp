@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/lvs/record.hpp"
@@ -62,6 +63,41 @@ PortPairItem JointPorts::item(const PortPair& pair) const {
   const JointPort& a = ports_[pair.first];
   const JointPort& b = ports_[pair.second];
   return {endpoint_of(*layout_, a), endpoint_of(*layout_, b), a.frame, b.frame};
+}
+
+std::vector<std::uint32_t> JointPorts::cross_sections(std::vector<std::string>& labels) const {
+  const host::CollectorPause pause;
+  const ex::LayoutSnapshot& snapshot = layout_->snapshot;
+  std::unordered_map<std::string, std::uint32_t> numbers;
+  // [circuit][pin] -> number; read on a circuit's first port.
+  std::vector<std::vector<std::uint32_t>> of_circuit(snapshot.circuits.size());
+  std::vector<bool> read(snapshot.circuits.size(), false);
+  std::vector<std::uint32_t> out;
+  out.reserve(ports_.size());
+  for (const JointPort& port : ports_) {
+    const std::uint32_t c = port.circuit;
+    if (!read[c]) {
+      read[c] = true;
+      const auto child = layout_->child_cell_by_name.find(snapshot.circuit_names[c]);
+      if (child != layout_->child_cell_by_name.end()) {
+        const nb::handle child_object = layout_->child_cells[child->second];
+        const host::Cell child_cell(child_object);
+        for (const std::string& pin : snapshot.circuits[c].names) {
+          const nb::object label = host::Port(child_cell.port(host::make_text(pin))).cross_section_label(child_object);
+          std::uint32_t number = ex::kNone;
+          if (!label.is_none()) {
+            std::string text = host::text_value(label, "a port's cross-section");
+            const auto [it, fresh] = numbers.emplace(text, static_cast<std::uint32_t>(labels.size()));
+            if (fresh) labels.push_back(std::move(text));
+            number = it->second;
+          }
+          of_circuit[c].push_back(number);
+        }
+      }
+    }
+    out.push_back(port.pin < of_circuit[c].size() ? of_circuit[c][port.pin] : ex::kNone);
+  }
+  return out;
 }
 
 }  // namespace photonyx::lvs

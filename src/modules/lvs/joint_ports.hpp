@@ -6,6 +6,7 @@
 //   for (const PortPair& p : width_mismatches(joints.ports())) items.push_back(joints.item(p));
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <utility>
@@ -37,6 +38,10 @@ class JointPorts {
   PortPairItem item(const PortPair& pair) const;
   // One port's name, "instance,port", named as item() names it.
   std::string endpoint(std::uint32_t port) const;
+  // Each port's cross-section as a number, equal for equal labels (host::Port::cross_section_label),
+  // kNone where the host says nothing; `labels` gets the label of each number. Read once per port
+  // of each child cell.
+  std::vector<std::uint32_t> cross_sections(std::vector<std::string>& labels) const;
 
  private:
   JointPorts(const LayoutExtraction& layout, std::vector<JointPort> ports)

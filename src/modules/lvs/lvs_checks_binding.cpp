@@ -7,6 +7,7 @@
 
 #include "core/common/errors.hpp"
 #include "core/lvs/categories.hpp"
+#include "core/lvs/settings_check.hpp"
 #include "host/arguments.hpp"
 #include "host/function.hpp"
 #include "host/module_init.hpp"
@@ -31,7 +32,7 @@ struct LvsChecksModule {};
 constexpr double kDefaultTolerance = 0.01;
 
 // The arguments of full_optical_lvs(cell, ref, rdb=None, tolerance=0.01, extra_checks=True,
-// match="names", port_symmetries=None).
+// match="names", port_symmetries=None, rel_tol=1e-09, abs_tol=0.0, severity=None).
 struct FullOpticalLvsArguments {
   nb::object cell;
   nb::object ref;
@@ -40,6 +41,9 @@ struct FullOpticalLvsArguments {
   bool extra_checks = true;
   nb::object match;
   nb::object port_symmetries;
+  nb::object rel_tol;
+  nb::object abs_tol;
+  nb::object severity;
 };
 
 lvs::CheckOptions::Match match_argument(nb::handle given) {
@@ -62,6 +66,42 @@ double tolerance_argument(nb::handle given) {
   return tolerance;
 }
 
+// A tolerance of the settings comparison: a number, finite and at least 0.
+double settings_tolerance_argument(nb::handle given, const char* name) {
+  const std::string what = std::string("full_optical_lvs(): ") + name;
+  const double tolerance = host::number(given, (what + " must be a number (float)").c_str());
+  if (!std::isfinite(tolerance) || tolerance < 0.0) {
+    throw photonyx::ValueError(what + " must be a finite number, at least 0, not " + host::utf8(host::repr_of(given)));
+  }
+  return tolerance;
+}
+
+// The level of each category: the table's defaults, then what `severity` sets (a mapping from
+// category key to "error", "warning" or "ignore"; None sets nothing).
+lvs::SeverityLevels severity_argument(nb::handle given) {
+  lvs::SeverityLevels levels;
+  if (given.is_none()) return levels;
+  const char* what = "full_optical_lvs(): severity";
+  if (!nb::hasattr(given, "items")) {
+    throw photonyx::TypeError(std::string(what) + " must be a mapping from category key to level, not " +
+                              host::type_name_of(given));
+  }
+  for (nb::handle pair : given.attr("items")()) {
+    const nb::object key = pair[0];
+    const nb::object level = pair[1];
+    if (!nb::isinstance<nb::str>(key) || !nb::isinstance<nb::str>(level)) {
+      throw photonyx::TypeError(std::string(what) + " maps category keys (str) to levels (str), not " +
+                                host::utf8(host::repr_of(key)) + " to " + host::utf8(host::repr_of(level)));
+    }
+    try {
+      levels.set(host::utf8(key), host::utf8(level));
+    } catch (const photonyx::ValueError& error) {
+      throw photonyx::ValueError(std::string(what) + ": " + error.what());
+    }
+  }
+  return levels;
+}
+
 nb::object full_optical_lvs(const FullOpticalLvsArguments& arguments) {
   const host::TextPath ref = lvs::reference_argument("full_optical_lvs", arguments.ref);
   lvs::CheckOptions options;
@@ -70,6 +110,9 @@ nb::object full_optical_lvs(const FullOpticalLvsArguments& arguments) {
   options.use_port_symmetries = true;
   lvs::topology::read_declarations(host::to_tree(arguments.port_symmetries), "full_optical_lvs(): port_symmetries",
                                    options.port_symmetries);
+  options.settings_tolerance = {settings_tolerance_argument(arguments.rel_tol, "rel_tol"),
+                                settings_tolerance_argument(arguments.abs_tol, "abs_tol")};
+  const lvs::SeverityLevels levels = severity_argument(arguments.severity);
   if (arguments.extra_checks) {
     options.categories = lvs::CategorySelection::added();
     options.diagnose_connections = true;
@@ -78,7 +121,14 @@ nb::object full_optical_lvs(const FullOpticalLvsArguments& arguments) {
   if (options.match == lvs::CheckOptions::Match::Topology) {
     options.categories.switch_on(lvs::CategoryId::RenamedInstances);
   }
+  levels.switch_off_ignored(options.categories);
   return lvs::check_layout(arguments.cell, ref, arguments.rdb, options);
+}
+
+// Mapping[str, str] | None
+nb::object severity_annotation() {
+  nb::object mapping = nb::module_::import_("collections.abc").attr("Mapping");
+  return host::union_of(mapping[nb::make_tuple(host::text_type(), host::text_type())], nb::none());
 }
 
 std::string documentation() {
@@ -123,6 +173,9 @@ std::string documentation() {
          "        leave it unchanged (for its ports in their order, the port each one becomes), added to\n"
          "        the reference netlist's top-level `port_symmetries` and each child cell's own\n"
          "        `port_symmetries` attribute. An instance wired as the reference under one of them is equal.\n"
+         "    rel_tol, abs_tol: within which a number the reference's `settings` give equals the layout\n"
+         "        cell's setting: |a - b| <= max(rel_tol * max(|a|, |b|), abs_tol), abs_tol in the setting's own\n"
+         "        unit; a setting given as {value: V, tol: T} uses T instead of abs_tol.\n"
          "\n"
          "Returns the report database that holds the items: `rdb`, or the new one.\n"
          "\n"
@@ -131,6 +184,10 @@ std::string documentation() {
          "'names' nor 'topology'; ValueError for a port symmetry that is no permutation of the\n"
          "component's ports; TypeError when the reference's\n"
          "`ports` is neither a sequence of {port: partner} entries nor a mapping (nothing is written then).\n"
+         "The same, before anything is read, for `rel_tol` and `abs_tol`, and for a `severity` that is no\n"
+         "mapping of texts (TypeError) or names a key or level that is none (ValueError, listing the valid\n"
+         "ones); TypeError or ValueError naming the instance when a reference's `settings` is no mapping\n"
+         "or gives a `tol` that is no finite number at least 0.\n"
          "PHOTONYX_LVS_PROFILE and PHOTONYX_LVS_DUMP work as for optical_lvs.";
 }
 
@@ -155,6 +212,9 @@ PHOTONYX_MODULE(lvs_checks, m) {
           {"extra_checks", &Arguments::extra_checks, host::bool_type(), nb::bool_(true)},
           {"match", &Arguments::match, host::text_type(), nb::str("names")},
           {"port_symmetries", &Arguments::port_symmetries, host::union_of(host::dict_type(), nb::none()), nb::none()},
+          {"rel_tol", &Arguments::rel_tol, host::float_type(), nb::float_(lvs::SettingTolerance{}.relative)},
+          {"abs_tol", &Arguments::abs_tol, host::float_type(), nb::float_(lvs::SettingTolerance{}.absolute)},
+          {"severity", &Arguments::severity, severity_annotation(), nb::none()},
       },
       types.result,
       &full_optical_lvs,

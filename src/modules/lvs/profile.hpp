@@ -6,7 +6,8 @@
 // layout library's extraction), walk (reading the netlist and the instances), records (pairing,
 // dissolving, the layout record), yaml (reading the reference file into a tree), reference (its
 // normalisation), compare, the stages of the added checks (checks: components and ports; joints:
-// reading the child cells' ports and checking the joints), report and total. A stage timed more
+// reading the child cells' ports and checking the joints; settings: comparing the instances'
+// settings, which the walk read), report and total. A stage timed more
 // than once (two steps of one stage) is one line, with the sum.
 //
 //   Profile profile;             // reads PHOTONYX_LVS_PROFILE once

@@ -270,4 +270,16 @@ void ReportWriter::port_pair(nb::handle category, const char* lead, const PortPa
   host::add_value(item, geometry_.edge_pair(cross_line_of(pair.first_frame), cross_line_of(pair.second_frame)));
 }
 
+void ReportWriter::port_pair_item(nb::handle category, const std::string& text, const PortPairItem& pair) {
+  nb::object item = create_item(category);
+  host::add_value(item, host::make_text(text));
+  host::add_value(item, geometry_.edge_pair(cross_line_of(pair.first_frame), cross_line_of(pair.second_frame)));
+}
+
+void ReportWriter::port_group(nb::handle category, const std::string& text, std::span<const PortFrame> frames) {
+  nb::object item = create_item(category);
+  host::add_value(item, host::make_text(text));
+  for (const PortFrame& frame : frames) host::add_value(item, cross_line_of(frame));
+}
+
 }  // namespace photonyx::lvs

@@ -32,6 +32,7 @@
 #include <nanobind/nanobind.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,10 @@ class ReportWriter {
   // An item "<lead>'<first>' and '<second>'" with the pair's diagnosis and both ports' cross-lines
   // as one DEdgePair, across the joint.
   void port_pair(nb::handle category, const char* lead, const PortPairItem& pair);
+  // An item `text` with the pair's two cross-lines as one DEdgePair, across the joint.
+  void port_pair_item(nb::handle category, const std::string& text, const PortPairItem& pair);
+  // An item `text` with each port's cross-line (a DEdge), in order.
+  void port_group(nb::handle category, const std::string& text, std::span<const PortFrame> frames);
   // The cross-line of one of the cell's own ports (a DEdge), or an invalid object when the cell has
   // no port of that name (an error of the general class from the host's look-up).
   nb::object cell_port_cross_line(const std::string& name) const;

@@ -106,13 +106,19 @@ nb::list listed(nb::handle iterable) {
 }
 
 // What the check found: every category's count (the table's categories first, in its order),
-// the items with their texts, the first item that counts, and whether any does.
-nb::dict findings(const host::Services& host, nb::handle db) {
+// the items with their texts, the first item that counts, and whether any does. An item counts
+// unless its category's level is another than "error": its default, or what `severity` (category
+// key -> level, or None) sets.
+nb::dict findings(const host::Services& host, nb::handle db, nb::handle severity) {
   nb::dict counts;
   std::set<std::string> informational;
   for (nb::handle category : host.lookup("CATEGORIES")) {
     counts[category.attr("name")] = 0;
-    if (host::truth(category.attr("informational"))) informational.insert(host::utf8(category.attr("name")));
+    nb::object level = category.attr("severity");
+    if (!severity.is_none() && nb::cast<bool>(severity.attr("__contains__")(category.attr("key")))) {
+      level = severity[category.attr("key")];
+    }
+    if (!nb::str("error").equal(level)) informational.insert(host::utf8(category.attr("name")));
   }
   std::map<long long, nb::object> names;  // the report's category ids
   for (nb::handle category : listed(db.attr("each_category")())) {
@@ -206,7 +212,9 @@ CellResult CellChecks::build(std::size_t index) {
           if (!host::truth(db.attr("original_file"))) db.attr("original_file") = host::path_text(cell.layout);
           db.attr("save")(host::path_text(files.report_partial()));
           files.put_in_place();
-          found = findings(host_, db);
+          found = findings(host_, db,
+                           plan_.check_options.contains("severity") ? nb::handle(plan_.check_options["severity"])
+                                                                    : nb::handle(nb::none()));
           const auto mismatches = nb::cast<long long>(found["mismatches"]);
           if (plan_.pictures && mismatches > 0) draw_pictures(host_, cell, db, component, found);
           host::write_text(

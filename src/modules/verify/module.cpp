@@ -3,6 +3,7 @@
 // with the host's Typer app.
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,13 @@ nb::object typing(const char* name) { return nb::module_::import_("typing").attr
 nb::object builtin(const char* name) { return nb::module_::import_("builtins").attr(name); }
 nb::object optional_of(nb::handle type) { return typing("Optional")[type]; }
 
+nb::dict scheduler_options() {
+  nb::dict options;
+  options["envvar"] = "PHOTONYX_DASK_SCHEDULER";
+  options["metavar"] = "ADDRESS";
+  return options;
+}
+
 struct Row {
   const char* name;
   host::ArgumentField<verify::VerifyArguments> field;
@@ -73,6 +81,7 @@ struct Row {
   nb::object default_value;
   std::string help;
   std::vector<std::string> option_names;
+  nb::dict marker_options = {};
 };
 
 // One row per parameter, in the command's order: the command and the function share them.
@@ -115,6 +124,18 @@ std::vector<Row> rows() {
        "items and pictures.", {"--html"}},
       {"require_references", &A::require_references, false, flag, nb::bool_(false),
        "A cell without a reference fails the run (exit status 1).", {"--require-references"}},
+      {"executor", &A::executor, false, optional_of(text), nb::str("local"),
+       "Where the cells are checked: 'local' (this machine, see --jobs) or 'dask' (the workers of the Dask "
+       "scheduler --scheduler names, which need this project's path and Python environment).", {"--executor"}},
+      {"scheduler", &A::scheduler, false, optional_of(text), nb::none(),
+       "The Dask scheduler's address (tcp://HOST:PORT) for --executor dask.", {"--scheduler"}, scheduler_options()},
+      {"retries", &A::retries, false, builtin("int"), nb::int_(1),
+       "With --executor dask: how often a cell whose worker died is checked again (a cell that fails is not).",
+       {"--retries"}},
+      {"shard", &A::shard, false, optional_of(text), nb::none(),
+       "Check only shard K of N: the cells split round robin in natural order of their names, so that N runs "
+       "(the jobs of a CI matrix) check every cell once; the report is verify_report.shard-K-of-N.json "
+       "(photonyx merge-reports joins them).", {"--shard"}},
   };
   // clang-format on
 }
@@ -139,11 +160,18 @@ PHOTONYX_MODULE(verify, m) {
   host::FunctionDescription<verify::VerifyArguments> function{"verify_cells",  kModuleName,   kFunctionDoc, {},
                                                               builtin("dict"), &function_impl};
   for (Row& row : rows()) {
-    command.parameters.push_back(
-        {row.name, row.field, row.positional, row.type, row.default_value, row.help, row.option_names});
+    command.parameters.push_back({row.name, row.field, row.positional, row.type, row.default_value, row.help,
+                                  row.option_names, row.marker_options});
     nb::object plain = row.name == std::string("patterns") ? optional_of(typing("Sequence")[builtin("str")]) : row.type;
     function.parameters.push_back({row.name, row.field, plain, row.default_value});
   }
   m.attr("verify_cells") = host::make_function<VerifyFunction>(m, function);
+  // A Dask worker's side of a cell (photonyx.core.cli.dask_cells): not for callers of their own.
+  m.def("_build_on_worker", &verify::build_on_worker, nb::arg("index"), nb::arg("spec"), nb::arg("factory").none(),
+        nb::arg("retry"), "Checks one cell of a run on a Dask worker; returns its result, encoded.");
+  // A check writes its files whole each time: a retried cell is checked again.
+  m.def(
+      "_committed_on_worker", [](nb::handle, std::int64_t) { return nb::none(); }, nb::arg("spec"),
+      nb::arg("started_ns"), "For a retried cell: always None, a check is made again.");
   m.attr("verify") = m.attr("app").attr("command")()(host::make_command<VerifyModule>(m, command));
 }

@@ -11,6 +11,7 @@
 #include "core/batch/files.hpp"
 #include "core/batch/paths.hpp"
 #include "core/common/errors.hpp"
+#include "host/batch/command_module.hpp"
 #include "host/objects.hpp"
 #include "host/platform.hpp"
 #include "modules/verify/verify.hpp"
@@ -209,6 +210,22 @@ void check_tolerance(const host::Services& host, nb::handle tolerance) {
   }
 }
 
+// The project's levels per category are the check's to refuse too: asked once, before any cell is
+// built (the check reads them before the cell), and a refusal names the project's file.
+void check_severity(const host::Services& host, nb::handle severity, const std::string& root) {
+  const std::string refusal = "full_optical_lvs(): severity";
+  try {
+    host.lookup("full_optical_lvs")(nb::none(), "", nb::arg("severity") = severity);
+  } catch (nb::python_error& e) {
+    if (!host::is_general_error(e)) throw;
+    const std::string message = host::utf8(host::text_of(e.value()));
+    if (message.rfind(refusal, 0) != 0) return;  // accepted: the check went on and failed on the cell
+    std::string why = message.substr(refusal.size());
+    if (why.rfind(": ", 0) == 0) why = why.substr(2);
+    raise_usage("[tool.photonyx.lvs.severity] in " + paths::join(root, "pyproject.toml") + ": " + why);
+  }
+}
+
 std::string options_text(const Plan& plan) {
   nb::object shown = host::repr_of(plan.check_options);
   return host::utf8(shown);
@@ -254,13 +271,21 @@ Plan make_plan(const host::Services& host, const VerifyArguments& arguments) {
   plan.lvs_dir = paths::join(plan.root, {"build", "lvs"});
   plan.references_dir = references_folder(host, arguments, plan);
   if (plan.in_project) {
+    const nb::object lvs_settings = host.lookup("lvs_settings")(host::path_text(plan.root));
+    // The project's level per category goes to the check (an ignored category is not checked) and
+    // to the findings (the items of a warning category do not count).
+    nb::object severity = lvs_settings.attr("severity");
+    if (host::truth(severity)) {
+      check_severity(host, severity, plan.root);
+      plan.check_options["severity"] = severity;
+    }
     // The project's port symmetries count for every cell, as for photonyx lvs; they change what a
     // check finds, so they are part of its options (and of its key).
-    nb::object symmetries = host.lookup("lvs_settings")(host::path_text(plan.root)).attr("port_symmetries");
+    nb::object symmetries = lvs_settings.attr("port_symmetries");
     if (host::truth(symmetries)) {
       plan.check_options["port_symmetries"] = symmetries;
-      plan.options_text = options_text(plan);
     }
+    plan.options_text = options_text(plan);
   }
 
   // The project's cells joined to the PDK, or outside a project the PDK alone, as photonyx lvs
@@ -280,7 +305,19 @@ Plan make_plan(const host::Services& host, const VerifyArguments& arguments) {
     names = nb::module_::import_("builtins").attr("list")(pdk.attr("cells"));
   }
   const std::vector<FoundCell> every = found_cells(host, pdk, names, cell_folder);
-  const std::vector<FoundCell> cells = selected(host, every, pattern_texts(arguments.patterns));
+  std::vector<FoundCell> cells = selected(host, every, pattern_texts(arguments.patterns));
+  plan.shard = host::batch::shard_of(arguments.shard, "verify");
+  if (plan.shard) {
+    std::vector<std::string> texts;
+    texts.reserve(cells.size());
+    for (const FoundCell& cell : cells) texts.push_back(host::utf8(host::text_of(cell.name)));
+    const std::vector<bool> mine = photonyx::batch::shard_members(texts, *plan.shard);
+    std::vector<FoundCell> kept;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (mine[i]) kept.push_back(std::move(cells[i]));
+    }
+    cells = std::move(kept);
+  }
 
   // Each cell of the project takes the first of its candidates that is there; the other reference
   // files are listed, whether the run checks that cell or not.

@@ -362,7 +362,11 @@ class VerifyRun {
     }
   }
 
-  std::string report_path() const { return paths::join(plan_.lvs_dir, kReportName); }
+  std::string report_path() const {
+    if (plan_.shard)
+      return paths::join(plan_.lvs_dir, photonyx::batch::shard_report_name("verify_report", *plan_.shard));
+    return paths::join(plan_.lvs_dir, kReportName);
+  }
 
   Totals totals() const {
     Totals t;
@@ -455,6 +459,13 @@ class VerifyRun {
       c["key"] = category.attr("key");
       c["colour"] = category.attr("colour");
       c["informational"] = category.attr("informational");
+      // The level this run checked it with: the project's, else its default.
+      c["severity"] = category.attr("severity");
+      if (plan_.check_options.contains("severity")) {
+        nb::object levels = plan_.check_options["severity"];
+        if (nb::cast<bool>(levels.attr("__contains__")(category.attr("key"))))
+          c["severity"] = levels[category.attr("key")];
+      }
       categories.append(c);
     }
     nb::list unused;
@@ -489,6 +500,12 @@ class VerifyRun {
     document["unused_references"] = unused;
     document["totals"] = totals_dict;
     document["cells"] = cells;
+    if (plan_.shard) {
+      nb::dict shard;
+      shard["index"] = plan_.shard->index;
+      shard["count"] = plan_.shard->count;
+      document["shard"] = shard;
+    }
     return document;
   }
 

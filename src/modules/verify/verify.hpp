@@ -27,6 +27,7 @@
 #include "core/batch/cell_result.hpp"
 #include "core/batch/content_key.hpp"
 #include "core/batch/executor.hpp"
+#include "core/batch/shard.hpp"
 #include "host/batch/interrupts.hpp"
 #include "host/services.hpp"
 
@@ -48,7 +49,18 @@ struct VerifyArguments {
   nb::object junit;
   nb::object html;
   bool require_references = false;
+  nb::object executor;   // "local" or "dask"
+  nb::object scheduler;  // the Dask scheduler's address, or None
+  nb::object retries;    // how often a cell whose Dask worker died is checked again
+  nb::object shard;      // "K/N", or None: every selected cell
 };
+
+// A Dask worker's side of a cell (host/batch/dask_executor.hpp): `spec` is (name, the run's
+// arguments as a dict, the run's key, None, None, log). The worker makes the run's plan once per
+// run, from the same arguments in the same project, and checks cell `index` of it.
+nb::bytes build_on_worker(std::size_t index, nb::handle spec, nb::handle factory, bool retry);
+// What a worker's cell carries of the run: the arguments its plan is made from.
+nb::dict worker_arguments(const VerifyArguments& arguments);
 
 // The Typer command: runs, then ends with typer.Exit(status) unless the status is 0. A usage
 // problem (a references folder that is not there, a pattern that matches no cell) is one error
@@ -111,6 +123,8 @@ struct Plan {
   std::string options_text;  // the same, for the check's key
   bool pictures = false;     // draw the failing cells (--html)
   nb::object pdk_name;
+  // --shard K/N: only this shard's cells, and the report verify_report.shard-K-of-N.json.
+  std::optional<photonyx::batch::Shard> shard;
 };
 
 // Set-up: the project or the PDK, the selected cells, their references and files, the options.

@@ -39,6 +39,10 @@ const std::vector<Row> kExpected = {
     {CategoryId::WidthMismatches, "Width Mismatches", "width_mismatches", 0x8B5A00, false, false},
     {CategoryId::NearMisses, "Near Misses", "near_misses", 0x00A000, false, false},
     {CategoryId::OpenPorts, "Open Ports", "open_ports", 0x00B8D0, false, false},
+    {CategoryId::CrowdedJoints, "Crowded Joints", "crowded_joints", 0xB0A000, false, false},
+    {CategoryId::CrossSectionMismatches, "Cross-section Mismatches", "cross_section_mismatches", 0xFF70D0, false,
+     false},
+    {CategoryId::SettingMismatches, "Setting Mismatches", "setting_mismatches", 0x5F7FA0, false, false},
     {CategoryId::RenamedInstances, "Renamed Instances", "renamed_instances", 0x707070, false, true},
 };
 
@@ -71,7 +75,7 @@ TEST(Categories, KeysAreListedForMessages) {
   EXPECT_EQ(category_keys_text(),
             "'unknown_instances', 'missing_instances', 'missing_connections', 'unknown_connections', "
             "'name_conflicts', 'component_mismatches', 'port_mismatches', 'width_mismatches', 'near_misses', "
-            "'open_ports', 'renamed_instances'");
+            "'open_ports', 'crowded_joints', 'cross_section_mismatches', 'setting_mismatches', 'renamed_instances'");
 }
 
 std::vector<std::string_view> keys_on(const CategorySelection& selection) {
@@ -98,8 +102,9 @@ TEST(CategorySelection, SwitchesAnAddedCheckOffByItsKey) {
   EXPECT_FALSE(selection.is_on(CategoryId::NearMisses));
   EXPECT_TRUE(selection.is_on(CategoryId::WidthMismatches));
   EXPECT_TRUE(selection.any_added());
-  for (const std::string_view key : {"name_conflicts", "component_mismatches", "port_mismatches", "width_mismatches",
-                                     "open_ports", "renamed_instances"}) {
+  for (const std::string_view key :
+       {"name_conflicts", "component_mismatches", "port_mismatches", "width_mismatches", "open_ports", "crowded_joints",
+        "cross_section_mismatches", "setting_mismatches", "renamed_instances"}) {
     selection.switch_off(key);
   }
   EXPECT_FALSE(selection.any_added());
@@ -127,8 +132,9 @@ TEST(CategorySelection, RefusesKeysOfNoCategoryAndOfTheBaseOnes) {
 using enum CategoryId;
 
 // The steps as the module registers them: the category each writes, in the linker's order.
-const std::vector<CategoryId> kRegistered = {NearMisses, ComponentMismatches, WidthMismatches, PortMismatches,
-                                             OpenPorts,  NameConflicts,       RenamedInstances};
+const std::vector<CategoryId> kRegistered = {NearMisses,    ComponentMismatches,   WidthMismatches,  PortMismatches,
+                                             OpenPorts,     NameConflicts,         RenamedInstances, SettingMismatches,
+                                             CrowdedJoints, CrossSectionMismatches};
 
 TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
   struct Case {
@@ -137,12 +143,14 @@ TEST(Steps, RunInTheTablesOrderWhateverOrderTheyWereRegisteredIn) {
     std::vector<std::size_t> order;  // positions into kRegistered
   };
   const std::vector<Case> cases = {
-      {"every added check", {}, {5, 1, 3, 2, 0, 4, 6}},
-      {"near misses off", {"near_misses"}, {5, 1, 3, 2, 4, 6}},
-      {"only the layout's own", {"component_mismatches", "port_mismatches"}, {5, 2, 0, 4, 6}},
+      {"every added check", {}, {5, 1, 3, 2, 0, 4, 8, 9, 7, 6}},
+      {"near misses off", {"near_misses"}, {5, 1, 3, 2, 4, 8, 9, 7, 6}},
+      {"only the layout's own",
+       {"component_mismatches", "port_mismatches", "setting_mismatches"},
+       {5, 2, 0, 4, 8, 9, 6}},
       {"all off",
        {"name_conflicts", "component_mismatches", "port_mismatches", "width_mismatches", "near_misses", "open_ports",
-        "renamed_instances"},
+        "crowded_joints", "cross_section_mismatches", "setting_mismatches", "renamed_instances"},
        {}},
   };
   for (const Case& c : cases) {
@@ -162,18 +170,20 @@ TEST(Steps, MustCoverEveryAddedCategoryOnceAndNoBaseOne) {
   const std::vector<Case> cases = {
       {"one each", kRegistered, {}},
       {"one each, in the table's order",
-       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, RenamedInstances},
+       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, CrowdedJoints,
+        CrossSectionMismatches, SettingMismatches, RenamedInstances},
        {}},
       {"a category without its step",
-       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, OpenPorts, RenamedInstances},
+       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, OpenPorts, CrowdedJoints,
+        CrossSectionMismatches, SettingMismatches, RenamedInstances},
        {"the added category 'Near Misses' needs exactly one check step, not 0"}},
       {"two steps of one category",
-       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, RenamedInstances,
-        WidthMismatches},
+       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, CrowdedJoints,
+        CrossSectionMismatches, SettingMismatches, RenamedInstances, WidthMismatches},
        {"the added category 'Width Mismatches' needs exactly one check step, not 2"}},
       {"a step of a base category",
-       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, RenamedInstances,
-        MissingConnections},
+       {NameConflicts, ComponentMismatches, PortMismatches, WidthMismatches, NearMisses, OpenPorts, CrowdedJoints,
+        CrossSectionMismatches, SettingMismatches, RenamedInstances, MissingConnections},
        {"the category 'Missing Connections' is one of optical_lvs's", "yet 1 added check step(s) write it"}},
       {"no step at all", {}, {"the added category 'Name Conflicts' needs exactly one check step, not 0"}},
   };
@@ -183,6 +193,59 @@ TEST(Steps, MustCoverEveryAddedCategoryOnceAndNoBaseOne) {
     } else {
       EXPECT_TRUE(ThrowsWith<RuntimeError>([&] { check_steps_cover_categories(c.steps); }, c.message)) << c.name;
     }
+  }
+}
+
+TEST(Severity, DefaultsToErrorForMismatchesAndWarningForInformationalCategories) {
+  const SeverityLevels levels;
+  for (const Category& c : categories()) {
+    EXPECT_EQ(levels.of(c.id), c.informational ? Severity::Warning : Severity::Error) << c.name;
+    EXPECT_EQ(default_severity(c), levels.of(c.id)) << c.name;
+  }
+  EXPECT_EQ(severity_names_text(), "'error', 'warning', 'ignore'");
+}
+
+TEST(Severity, IsSetByKeyAndIgnoreSwitchesTheCheckOff) {
+  SeverityLevels levels;
+  levels.set("near_misses", "warning");
+  levels.set("width_mismatches", "ignore");
+  levels.set("unknown_instances", "warning");
+  levels.set("setting_mismatches", "ignore");
+  levels.set("setting_mismatches", "error");  // the last one given wins
+  EXPECT_EQ(levels.of(NearMisses), Severity::Warning);
+  EXPECT_EQ(levels.of(WidthMismatches), Severity::Ignore);
+  EXPECT_EQ(levels.of(UnknownInstances), Severity::Warning);
+  EXPECT_EQ(levels.of(SettingMismatches), Severity::Error);
+  CategorySelection selection = CategorySelection::added();
+  levels.switch_off_ignored(selection);
+  EXPECT_FALSE(selection.is_on(WidthMismatches));
+  EXPECT_TRUE(selection.is_on(NearMisses));
+  EXPECT_TRUE(selection.is_on(SettingMismatches));
+  EXPECT_TRUE(selection.is_on(UnknownInstances));
+}
+
+TEST(Severity, RefusesUnknownKeysAndLevelsListingTheValidOnes) {
+  struct Case {
+    std::string_view key;
+    std::string_view level;
+    std::vector<std::string_view> message;
+  };
+  const std::vector<Case> cases = {
+      {"near misses", "warning", {"'near misses' is no check category; the categories are 'unknown_instances', "}},
+      {"near_misses",
+       "warn",
+       {"'warn' is no severity level for 'near_misses'; the levels are 'error', 'warning', "
+        "'ignore'"}},
+      {"near_misses", "Error", {"'Error' is no severity level"}},
+      {"missing_instances",
+       "ignore",
+       {"'missing_instances' is a category of optical_lvs, which is always checked: its level is 'error' or "
+        "'warning'"}},
+  };
+  for (const Case& c : cases) {
+    SeverityLevels levels;
+    EXPECT_TRUE(ThrowsWith<ValueError>([&] { levels.set(c.key, c.level); }, c.message)) << c.key;
+    for (const Category& cat : categories()) EXPECT_EQ(levels.of(cat.id), default_severity(cat)) << c.key;
   }
 }
 

@@ -88,10 +88,17 @@ EXIT_STATUSES: dict[str, dict[int, str]] = {
         EXIT_INTERRUPTED: "interrupted (Ctrl-C or SIGTERM; the verify report says which cells were checked)",
     },
     "lvs": {
-        EXIT_CLEAN: "nothing differs, or --write-reference without a REFERENCE wrote the reference",
-        EXIT_MISMATCH: "there are mismatches in any category (the table counts them), or --strict and the"
-                       " reference written records open ports, near misses, ... of the layout",
+        EXIT_CLEAN: "nothing differs (or only categories of level warning hold items), or --write-reference"
+                    " without a REFERENCE wrote the reference",
+        EXIT_MISMATCH: "there are mismatches in any category of level error (the table counts them), or --strict"
+                       " and the reference written records open ports, near misses, ... of the layout",
         EXIT_ERROR: f"the check could not run (an unknown cell, a reference that cannot be read, ...), or {_USAGE}",
+        EXIT_INTERRUPTED: _INTERRUPTED,
+    },
+    "merge-reports": {
+        EXIT_OK: "the shard reports were merged into one build report",
+        EXIT_FAILED: "a shard is missing or there twice, a cell is in two shards, or a report cannot be read",
+        EXIT_USAGE: _USAGE,
         EXIT_INTERRUPTED: _INTERRUPTED,
     },
 }

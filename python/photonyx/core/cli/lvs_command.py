@@ -1,7 +1,7 @@
 """The ``photonyx lvs`` command: the optical LVS check of one cell against its reference netlist.
 
     photonyx lvs CELL REFERENCE [--output REPORT.lyrdb] [--pdk NAME] [--tolerance UM] [--match names|topology]
-                 [--no-extra-checks]
+                 [--no-extra-checks] [--rel-tol R] [--abs-tol A] [--severity CATEGORY=LEVEL ...]
                  [--png FILE] [--png-items DIR] [--json FILE|-] [--write-reference FILE [--overwrite]]
     photonyx lvs CELL --write-reference FILE [--overwrite] [--strict] [--pdk NAME]
 
@@ -14,7 +14,10 @@ each other: the layout as GDSII and the report database as ``.lyrdb``, so that
     klayout REPORT.gds -m REPORT.lyrdb
 
 shows every mismatch in place in KLayout's marker browser. The command prints a table of the four
-report categories of ``optical_lvs`` and of every other category that holds items, with their counts.
+report categories of ``optical_lvs`` and of every other category that holds items, with their counts
+and levels. A category's level (``severity``) is "error" (the default of every mismatch category),
+"warning" (shown, but its items do not fail the check) or "ignore" (not checked); the project sets
+levels in ``[tool.photonyx.lvs.severity]`` of its pyproject.toml, ``--severity`` per run over those.
 On request it also draws the report (``--png``, ``--png-items``: ``lvs_png``), writes it as JSON
 (``--json``: ``lvs_json``) and writes the layout's own netlist as a reference (``--write-reference``:
 ``lvs_reference``), which needs no REFERENCE to check against. Such a reference records the layout
@@ -24,10 +27,11 @@ misses, width mismatches, name conflicts) the command prints a warning line on s
 
 Exit status (``exits.EXIT_STATUSES["lvs"]``, shown under the command's ``--help``): 0 when the layout
 matches the reference (or only a reference was written), 1 when there are mismatches in any category
-that is not informational (or, with ``--strict``, when a reference was written with warnings), 2 when
-the check could not run (an unknown cell, a reference that cannot be read or is no netlist, ...), with
-the one error line of ``exits.fail`` on standard error, or when the command line is wrong (a usage
-message; also for a tolerance the check refuses).
+whose level is "error" (or, with ``--strict``, when a reference was written with warnings), 2 when
+the check could not run (an unknown cell, a reference that cannot be read or is no netlist, a
+severity of the project that names no category or level, ...), with the one error line of
+``exits.fail`` on standard error, or when the command line is wrong (a usage message; also for a
+tolerance the check refuses).
 """
 
 from __future__ import annotations
@@ -53,7 +57,8 @@ from photonyx.core.cli.app import app
 from photonyx.core.cli.exits import EXIT_CLEAN, EXIT_ERROR, EXIT_MISMATCH
 from photonyx.core.lvs_checks import full_optical_lvs
 
-__all__ = ["ADDED_CATEGORIES", "CATEGORIES", "DEFAULT_TOLERANCE", "EXIT_CLEAN", "EXIT_ERROR", "EXIT_MISMATCH", "lvs"]
+__all__ = ["ADDED_CATEGORIES", "CATEGORIES", "DEFAULT_ABS_TOL", "DEFAULT_REL_TOL", "DEFAULT_TOLERANCE", "EXIT_CLEAN",
+           "EXIT_ERROR", "EXIT_MISMATCH", "LEVELS", "lvs"]
 
 CATEGORIES = tuple(c.name for c in lvs_checks.CATEGORIES if c.in_optical_lvs)
 """The report categories that optical_lvs always writes, in the order of the table; the table always
@@ -63,10 +68,14 @@ ADDED_CATEGORIES = tuple(c.name for c in lvs_checks.CATEGORIES if not c.in_optic
 """The categories full_optical_lvs adds after them; the table shows those that hold items (and any
 other category a report holds items in, in the report's order, after them)."""
 
-_INFORMATIONAL = frozenset(c.name for c in lvs_checks.CATEGORIES if c.informational)
-"""Categories whose items the table counts but that do not make the exit status 1."""
+LEVELS = ("error", "warning", "ignore")
+"""The severity levels of a category, as full_optical_lvs takes them."""
 
-DEFAULT_TOLERANCE: float = inspect.signature(full_optical_lvs).parameters["tolerance"].default
+_BY_KEY = {c.key: c for c in lvs_checks.CATEGORIES}
+_SEVERITY_TABLE = "[tool.photonyx.lvs.severity]"
+
+_CHECK_PARAMETERS = inspect.signature(full_optical_lvs).parameters
+DEFAULT_TOLERANCE: float = _CHECK_PARAMETERS["tolerance"].default
 """µm: ports closer than this that the extraction did not join are near misses. full_optical_lvs's
 own default, shown by --help; a command without --tolerance leaves it to the check."""
 
@@ -74,9 +83,12 @@ DEFAULT_FOLDER = os.path.join("build", "lvs")
 """Where the report goes by default, below the project's directory (outside a project: below the
 working directory)."""
 
+DEFAULT_REL_TOL: float = _CHECK_PARAMETERS["rel_tol"].default
+DEFAULT_ABS_TOL: float = _CHECK_PARAMETERS["abs_tol"].default
+
 # How full_optical_lvs words its refusal of a tolerance: the command shows it as the option's usage
 # error, the check being where a tolerance is checked.
-_TOLERANCE_REFUSAL = f"{full_optical_lvs.__name__}(): tolerance "
+_TOLERANCE_OPTIONS = {"tolerance": "'--tolerance'", "rel_tol": "'--rel-tol'", "abs_tol": "'--abs-tol'"}
 
 
 class Match(str, enum.Enum):
@@ -113,12 +125,57 @@ def _counts(db) -> dict[str, int]:
     return {name: n for name, n in counts.items() if name in CATEGORIES or n}
 
 
-def _table(counts: dict[str, int]) -> str:
+def _table(counts: dict[str, int], levels: dict[str, str]) -> str:
     width = max(len(name) for name in counts)
-    lines = [f"  {'category':<{width}}  {'items':>5}"]
-    lines += [f"  {name:<{width}}  {count:>5}" for name, count in counts.items()]
+    lines = [f"  {'category':<{width}}  {'items':>5}  level"]
+    lines += [f"  {name:<{width}}  {count:>5}  {levels[name]}" for name, count in counts.items()]
     lines.append(f"  {'total':<{width}}  {sum(counts.values()):>5}")
     return "\n".join(lines)
+
+
+def _severity_problem(key: str, level: str) -> str | None:
+    """Why ``key = level`` is no severity setting, or None when it is one."""
+    category = _BY_KEY.get(key)
+    if category is None:
+        return f"{key!r} is no check category; the categories are {', '.join(map(repr, _BY_KEY))}"
+    if level not in LEVELS:
+        return f"{level!r} is no severity level for {key!r}; the levels are {', '.join(map(repr, LEVELS))}"
+    if level == "ignore" and category.in_optical_lvs:
+        return f"{key!r} is a category of optical_lvs, which is always checked: its level is 'error' or 'warning'"
+    return None
+
+
+def _severity_options(given: list[str]) -> dict[str, str]:
+    """--severity CATEGORY=LEVEL, each one checked; a key given twice takes the last level."""
+    levels: dict[str, str] = {}
+    for text in given:
+        key, equals, level = (part.strip() for part in text.partition("="))
+        if not equals:
+            raise typer.BadParameter(f"expected CATEGORY=LEVEL such as near_misses=warning, not {text!r}",
+                                     param_hint="'--severity'")
+        problem = _severity_problem(key, level)
+        if problem is not None:
+            raise typer.BadParameter(problem, param_hint="'--severity'")
+        levels[key] = level
+    return levels
+
+
+def _project_severity(project: str | None) -> dict[str, str]:
+    """The project's [tool.photonyx.lvs.severity], each entry checked (ValueError naming the file)."""
+    if project is None:
+        return {}
+    levels = settings.load_lvs_settings(project).severity
+    for key, level in levels.items():
+        problem = _severity_problem(key, level)
+        if problem is not None:
+            raise ValueError(f"{os.path.join(project, settings.PYPROJECT)}: {_SEVERITY_TABLE}: {problem}")
+    return levels
+
+
+def _levels_by_name(severity: dict[str, str]) -> dict[str, str]:
+    """Category name -> level for every category of the table: its default unless ``severity`` (by
+    key) sets another."""
+    return {c.name: severity.get(c.key, c.severity) for c in lvs_checks.CATEGORIES}
 
 
 def _pdk_names(incomplete: str) -> list[str]:
@@ -148,6 +205,7 @@ class _Request:
     output: Path | None
     pdk: str | None
     check_options: dict[str, Any]  # full_optical_lvs's keyword arguments the command line gave
+    severity: dict[str, str]       # --severity: category key -> level
     png: Path | None
     png_items: Path | None
     json_file: str | None
@@ -161,6 +219,7 @@ class _Outcome:
     """What a run wrote, for the printout; `counts` is None when no check ran."""
 
     counts: dict[str, int] | None = None
+    levels: dict[str, str] | None = None  # category name -> level, for every category of `counts`
     report: Path | None = None
     layout: Path | None = None
     pictures: list | None = None
@@ -184,10 +243,12 @@ def _check_arguments(request: _Request) -> None:
             raise typer.BadParameter(f"{name} needs a REFERENCE to check against", param_hint=name)
 
 
-def _check(component, request: _Request, project: str | None):
-    """full_optical_lvs with what the command line gave and the project's port symmetries; its
-    refusal of the tolerance is the option's usage error."""
+def _check(component, request: _Request, project: str | None, severity: dict[str, str]):
+    """full_optical_lvs with what the command line gave and the project's port symmetries and levels
+    per category; its refusal of a tolerance is the option's usage error."""
     options = dict(request.check_options)
+    if severity:
+        options["severity"] = severity
     if project is not None:
         symmetries = settings.load_lvs_settings(project).port_symmetries
         if symmetries:
@@ -195,8 +256,10 @@ def _check(component, request: _Request, project: str | None):
     try:
         return full_optical_lvs(component, request.reference, **options)
     except ValueError as e:
-        if "tolerance" in request.check_options and str(e).startswith(_TOLERANCE_REFUSAL):
-            raise typer.BadParameter(str(e).removeprefix(_TOLERANCE_REFUSAL), param_hint="'--tolerance'") from None
+        for name, hint in _TOLERANCE_OPTIONS.items():
+            refusal = f"{full_optical_lvs.__name__}(): {name} "
+            if name in request.check_options and str(e).startswith(refusal):
+                raise typer.BadParameter(str(e).removeprefix(refusal), param_hint=hint) from None
         raise
 
 
@@ -249,6 +312,7 @@ def _run(request: _Request) -> _Outcome:
         raise FileExistsError(f"{write_reference} exists; give another path, or allow replacing it (--overwrite)")
     project = _project_dir()
     report_path = _report_path(request.cell, request.output, project) if request.reference is not None else None
+    severity = {**_project_severity(project), **request.severity} if request.reference is not None else {}
     document = None
     record: dict[str, Any] | None
     with _printing_to_stderr() if _json_to_stdout(request) else contextlib.nullcontext():
@@ -259,22 +323,25 @@ def _run(request: _Request) -> _Outcome:
         else:
             # The layout's record is kept only when a reference is to be written from it.
             with lvs_reference.recorded() if write_reference is not None else contextlib.nullcontext() as records:
-                db = _check(component, request, project)
+                db = _check(component, request, project, severity)
                 record = (lvs_reference.with_every_cell_port(records.layout(), component)
                           if records is not None else None)
             if write_reference is not None:
                 outcome.warnings = lvs_reference.layout_warnings(db)
             assert report_path is not None
             gds_path = _save_outputs(component, db, report_path)
+            levels = _levels_by_name(severity)
             outcome.counts, outcome.report, outcome.layout = _counts(db), report_path, gds_path
+            # A category of the report that the table does not know fails the check, as a mismatch would.
+            outcome.levels = {name: levels.get(name, "error") for name in outcome.counts}
             if request.png is not None:
-                lvs_png.render_report(gds_path, db, request.png, cell=component.name)
+                lvs_png.render_report(gds_path, db, request.png, cell=component.name, severity=levels)
             if request.png_items is not None:
                 outcome.pictures, outcome.placeless = lvs_png.render_items(gds_path, db, request.png_items,
                                                                            cell=component.name)
             if request.json_file is not None:
                 document = lvs_json.report_json(db, cell=request.cell, reference=request.reference,
-                                                report=report_path, layout=gds_path)
+                                                report=report_path, layout=gds_path, severity=levels)
     if document is not None:
         assert request.json_file is not None
         lvs_json.write_json(document, "-" if _json_to_stdout(request) else request.json_file)
@@ -295,9 +362,11 @@ def _print_outcome(request: _Request, outcome: _Outcome) -> int:
     if outcome.counts is None:
         say(reference_line)
         return warned
-    mismatches = sum(n for name, n in outcome.counts.items() if name not in _INFORMATIONAL)
+    assert outcome.levels is not None
+    mismatches = sum(n for name, n in outcome.counts.items() if outcome.levels[name] == "error")
+    warnings = sum(outcome.counts.values()) - mismatches
     say(f"Optical LVS of {request.cell} against {request.reference}")
-    say(_table(outcome.counts))
+    say(_table(outcome.counts, outcome.levels))
     say(f"report: {outcome.report}")
     say(f"layout: {outcome.layout}")
     say(f"view:   klayout {outcome.layout} -m {outcome.report}")
@@ -311,10 +380,11 @@ def _print_outcome(request: _Request, outcome: _Outcome) -> int:
         say(f"json:   {request.json_file}")
     if request.write_reference is not None:
         say(reference_line)
+    shown = f" ({warnings} warning{'s' if warnings != 1 else ''})" if warnings else ""
     if mismatches:
-        say(f"{mismatches} mismatch{'es' if mismatches != 1 else ''}")
+        say(f"{mismatches} mismatch{'es' if mismatches != 1 else ''}{shown}")
         return EXIT_MISMATCH
-    say("no mismatch")
+    say(f"no mismatch{shown}")
     return warned
 
 
@@ -352,6 +422,20 @@ def lvs(
              " circuit's structure: component and which ports join which, anchored by the cell's ports),"
              " for references whose names differ; pairs whose names differ are listed as Renamed"
              " Instances, which are not mismatches.")] = Match.NAMES,
+    rel_tol: Annotated[float, typer.Option(
+        "--rel-tol", metavar="R",
+        help="Numbers of the reference's instance settings equal the layout's within this fraction of the"
+             " larger.")] = DEFAULT_REL_TOL,
+    abs_tol: Annotated[float, typer.Option(
+        "--abs-tol", metavar="A",
+        help="... or within this difference, in each setting's own unit (a setting given as {value, tol}"
+             " uses its tol).")] = DEFAULT_ABS_TOL,
+    severity: Annotated[list[str] | None, typer.Option(
+        "--severity", metavar="KEY=LEVEL",
+        help="The level of a check category, e.g. near_misses=warning: error (fails the check), warning"
+             " (shown only) or ignore (not checked); repeatable, over the project's"
+             " severity table of pyproject.toml (tool.photonyx.lvs.severity).",
+        show_default=False)] = None,
     extra_checks: Annotated[bool, typer.Option(
         "--extra-checks/--no-extra-checks",
         help="Check components, cell ports, joint widths and near misses, and say why each connection is"
@@ -384,15 +468,16 @@ def lvs(
     """Check a cell's optical connectivity against its reference netlist (optical LVS).
 
     Writes the cell as GDSII and the mismatches as a KLayout report database
-    next to it, and prints the item count of each report category: the four of
-    optical_lvs, then those of the added checks that hold items.
+    next to it, and prints the item count and level of each report category: the
+    four of optical_lvs, then those of the added checks that hold items.
     Open both in KLayout with: klayout CELL.gds -m CELL.lyrdb
     """
     check_options: dict[str, Any] = {"extra_checks": extra_checks, "match": match.value}
-    if _given(context, "tolerance"):
-        check_options["tolerance"] = tolerance
-    request = _Request(cell, reference, output, pdk, check_options, png, png_items, json_file, write_reference,
-                       overwrite, strict)
+    for name, value in (("tolerance", tolerance), ("rel_tol", rel_tol), ("abs_tol", abs_tol)):
+        if _given(context, name):
+            check_options[name] = value
+    request = _Request(cell, reference, output, pdk, check_options, _severity_options(severity or []), png,
+                       png_items, json_file, write_reference, overwrite, strict)
     _check_arguments(request)
     try:
         outcome = _run(request)

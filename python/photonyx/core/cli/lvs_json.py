@@ -5,8 +5,9 @@ report category, and every item with its category, texts and geometry in µm.
       "format": "photonyx-lvs", "version": 1, "unit": "um",
       "cell": "mzi_demo", "reference": "references/mzi_demo_mismatch.yml",
       "report": "/.../build/lvs/mzi_demo.lyrdb", "layout": "/.../build/lvs/mzi_demo.gds",
-      "clean": false, "total": 6,
+      "clean": false, "total": 6, "errors": 6,
       "counts": {"Unknown Instances": 1, "Missing Instances": 1, ...},
+      "severity": {"Unknown Instances": "error", "Missing Instances": "error", ...},
       "items": [
         {"number": 1, "category": "Unknown Instances",
          "texts": ["Instance 'arm_bot' is not present in the reference netlist"],
@@ -16,6 +17,8 @@ report category, and every item with its category, texts and geometry in µm.
     }
 
 ``counts`` holds every category of the report in the report's order, those without items too;
+``severity`` the level of each of them ("error": its items fail the check, "warning": they are only
+shown), and ``errors`` the number of items in "error" categories: the check passed when it is 0;
 ``items`` are in the report's order, ``number`` counting from 1 as the item pictures do. A geometry
 entry is one of
 
@@ -34,17 +37,21 @@ from __future__ import annotations
 import json
 import os
 import sys
+from collections.abc import Mapping
 from typing import Any
 
 import klayout.db as kdb
 import klayout.rdb as rdb
 
+from photonyx.core import lvs_checks
 from photonyx.core.cli import output_files
 
 __all__ = ["FORMAT", "VERSION", "geometry_json", "report_json", "write_json"]
 
 FORMAT = "photonyx-lvs"
 VERSION = 1
+
+_DEFAULT_LEVELS = {c.name: c.severity for c in lvs_checks.CATEGORIES}
 
 
 def _point(p: kdb.DPoint) -> list[float]:
@@ -76,9 +83,12 @@ def geometry_json(value: rdb.RdbItemValue) -> dict[str, Any] | None:
 
 def report_json(db: rdb.ReportDatabase, *, cell: str, reference: str | os.PathLike[str] | None = None,
                 report: str | os.PathLike[str] | None = None,
-                layout: str | os.PathLike[str] | None = None) -> dict[str, Any]:
+                layout: str | os.PathLike[str] | None = None,
+                severity: Mapping[str, str] | None = None) -> dict[str, Any]:
     """The JSON document of the check of ``cell`` against ``reference`` whose report is ``db``
-    (saved at ``report``, the layout at ``layout``; None where there is none)."""
+    (saved at ``report``, the layout at ``layout``; None where there is none). ``severity`` maps
+    category names to their levels; a category it does not name has its default level (the
+    table's, "error" for one the table does not know)."""
     names = {category.rdb_id(): category.name() for category in db.each_category()}
     counts = dict.fromkeys(names.values(), 0)
     items = []
@@ -93,13 +103,15 @@ def report_json(db: rdb.ReportDatabase, *, cell: str, reference: str | os.PathLi
                 geometry.append(shape)
         items.append({"number": number, "category": name, "texts": texts, "geometry": geometry})
     total = sum(counts.values())
+    levels = {name: (severity or {}).get(name, _DEFAULT_LEVELS.get(name, "error")) for name in counts}
+    errors = sum(n for name, n in counts.items() if levels[name] == "error")
 
     def path(p: str | os.PathLike[str] | None) -> str | None:
         return None if p is None else os.fspath(p)
 
     return {"format": FORMAT, "version": VERSION, "unit": "um", "cell": cell, "reference": path(reference),
             "report": path(report), "layout": path(layout), "clean": total == 0, "total": total,
-            "counts": counts, "items": items}
+            "errors": errors, "counts": counts, "severity": levels, "items": items}
 
 
 def write_json(document: dict[str, Any], target: str | os.PathLike[str]) -> None:

@@ -18,7 +18,7 @@ import math
 import os
 import re
 import textwrap
-from collections.abc import Callable, Iterable, Iterator, Sequence
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
@@ -605,12 +605,13 @@ def _item_markers(db: rdb.ReportDatabase,
 
 def render_report(layout_file: str | os.PathLike[str], db: rdb.ReportDatabase, path: str | os.PathLike[str],
                   *, cell: str | None = None, title: str | None = None, width: int = 1200,
-                  max_layout_height: int = 900) -> ReportPicture:
+                  max_layout_height: int = 900, severity: Mapping[str, str] | None = None) -> ReportPicture:
     """Draws ``cell`` (default: the report's cell, else the layout's top cell) of ``layout_file``
     with the geometry of every item of ``db`` in its category's colour, the names of the named
     instances and of the ports the items name, a scale bar, and a legend below: ``title`` (default
     "Optical LVS of CELL: N mismatches"), then each category that holds items with its colour and
-    count, and the total. Writes a PNG of ``width`` pixels to ``path``."""
+    count (and its level when ``severity``, category name -> "error" or "warning", gives one), and the
+    total. Writes a PNG of ``width`` pixels to ``path``."""
     view = _View(layout_file, cell if cell is not None else (db.top_cell_name or None))
     counts = _categories(db)
     shown = {name: count for name, count in counts.items() if count}
@@ -619,9 +620,11 @@ def render_report(layout_file: str | os.PathLike[str], db: rdb.ReportDatabase, p
     total = sum(counts.values())
     title = title or f"Optical LVS of {view.cell.name}: {total} mismatch{'es' if total != 1 else ''}"
     columns = max(20, (width - 2 * _PAD - _SWATCH - 8) // _CHAR - 1)
+    levels = severity or {}
     legend: list[tuple[str, int, int | None]] = [(line, FOREGROUND, None) for line in _wrap([title], columns)]
     for name, count in shown.items():
-        wrapped = _wrap([f"{name}: {count}"], columns)
+        label = f"{name} ({levels[name]}): {count}" if name in levels else f"{name}: {count}"
+        wrapped = _wrap([label], columns)
         legend += [(wrapped[0], colours[name], colours[name])] + [(line, colours[name], None) for line in wrapped[1:]]
     legend.append((f"total: {total}", FOREGROUND, None))
 

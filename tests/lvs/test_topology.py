@@ -135,12 +135,11 @@ def _mapped(texts: list[tuple[str, list[str]]], to: dict[str, str]) -> Counter:
                    for category, values in texts)
 
 
-CUT_ROW = "known limit: a row of equal waveguides cut off at both ends by the edits is paired by a choice"
 SPLITTER = "known limit: a splitter removed with its nets leaves its branches and the row behind it paired elsewhere"
 
 
-@pytest.mark.parametrize("seed", [1, pytest.param(2, marks=pytest.mark.xfail(strict=True, reason=CUT_ROW)), 3, 4, 5,
-                                  6, pytest.param(7, marks=pytest.mark.xfail(strict=True, reason=SPLITTER)), 8])
+@pytest.mark.parametrize("seed", [1, 2, 3, 4, 5, 6,
+                                  pytest.param(7, marks=pytest.mark.xfail(strict=True, reason=SPLITTER)), 8])
 def test_renamed_and_edited_gives_the_items_of_the_same_edits_by_name(generated, write_reference, seed):
     cell = generated(1000)
     record = lvs_reference.layout_record(cell)

@@ -106,6 +106,22 @@ class Matcher {
     pair_equal_names();
     refine_leftovers();
     seed_leftovers();
+    // What the seeds and choices paired leaves the rest of a cut piece beside a pair that lacks
+    // the cut link: refined again without that link, it may find its counterpart.
+    // A seed held by a link to a pair goes first, the finest colours first: a piece one instance
+    // longer than its counterpart (the other side removed an instance at its cut) looks, at its
+    // cut end, like the counterpart's free end, and paired from there it would be shifted by one
+    // against what its far end, still joined, says. After each seed the leftovers are refined
+    // again. A piece free at both ends pairs by its free end last.
+    for (int again = 0; again < kLeftoverPasses; ++again) {
+      refine_leftovers(true);
+      bool any = false;
+      for (const bool held : {true, false}) {
+        for (std::size_t kept = left_l_.size(); !any && kept-- > 1;) any = seed_round(kept, held);
+        if (any) break;
+      }
+      if (!any) break;
+    }
     choose_in_groups();
     seed_by_weaker_colours();
     pair_remnants();
@@ -397,17 +413,25 @@ class Matcher {
 
   // 5. What structure leaves open.
   void pair_equal_names() {
-    std::unordered_map<std::string_view, std::uint32_t> free_reference;
+    // The free reference names by their hash, sorted: one pass and a sort, no map of strings.
+    const std::hash<std::string_view> hash;
+    std::vector<std::pair<std::size_t, std::uint32_t>> free_reference;
     for (std::uint32_t s = 0; s < rg_.size(); ++s) {
-      if (pr_[s] == kUnpaired) free_reference.emplace(rs_.names[s], s);
+      if (pr_[s] == kUnpaired) free_reference.emplace_back(hash(rs_.names[s]), s);
     }
+    std::sort(free_reference.begin(), free_reference.end());
     bool any = false;
     for (std::uint32_t b = 0; b < lg_.size(); ++b) {
       if (pl_[b] != kUnpaired) continue;
-      const auto found = free_reference.find(ls_.names[b]);
-      if (found == free_reference.end() || pr_[found->second] != kUnpaired) continue;
-      if (ls_.components[b] != rs_.components[found->second]) continue;
-      pair(b, found->second);
+      const std::size_t h = hash(ls_.names[b]);
+      auto it = std::lower_bound(free_reference.begin(), free_reference.end(), std::make_pair(h, std::uint32_t{0}));
+      for (; it != free_reference.end() && it->first == h; ++it) {
+        if (rs_.names[it->second] == ls_.names[b]) break;
+      }
+      if (it == free_reference.end() || it->first != h) continue;
+      const std::uint32_t s = it->second;
+      if (pr_[s] != kUnpaired || ls_.components[b] != rs_.components[s]) continue;
+      pair(b, s);
       any = true;
     }
     if (any) {
@@ -423,79 +447,206 @@ class Matcher {
   // behind a removed net) finds its counterpart by the colours of its far end, which see the cut
   // only in later rounds.
   static constexpr std::size_t kLeftoverRounds = 64;
-  void refine_leftovers() {
-    std::vector<std::uint32_t> on_layout, on_reference;
-    for (std::uint32_t i = 0; i < pl_.size(); ++i) {
-      if (pl_[i] == kUnpaired) on_layout.push_back(i);
+  static constexpr int kLeftoverPasses = 16;
+  // The classes are numbered ids shared by the two sides, and a round looks only at the instances
+  // next to one whose class split in the round before: an instance whose neighbours kept their
+  // classes would see what it saw, so the members of a class that no change reached still share
+  // the neighbourhood the class was made of (`class_sig`). Along a chain only the few instances
+  // where a split arrives are looked at in a round, not the whole chain, so the rounds cost what
+  // changes, and the partition after each round is the one a full round would give.
+  // `without_impossible_links`: a link to a pair whose counterpart has no free partner at that
+  // port (a difference whatever the pairing) stays out.
+  void refine_leftovers(bool without_impossible_links = false) {
+    const std::size_t nl = pl_.size(), nr = pr_.size();
+    constexpr std::uint32_t kNone = 0xFFFFFFFFU;
+    // The leftovers of both sides in one index space, numbered in breadth-first order, so that the
+    // neighbours a round reads lie close together in memory (in the records' order the two ends of
+    // a net are anywhere, which at 10^6 instances costs a cache miss per link).
+    auto at = [&](std::uint32_t x) {
+      const bool on_layout = x < nl;
+      const std::uint32_t i = on_layout ? x : x - static_cast<std::uint32_t>(nl);
+      return std::make_tuple(on_layout, i, on_layout ? &lg_ : &rg_, on_layout ? &pl_ : &pr_);
+    };
+    std::vector<std::uint32_t> pos(nl + nr, kNone), back;
+    back.reserve(nl + nr);
+    for (std::uint32_t start = 0; start < nl + nr; ++start) {
+      const auto& partner = start < nl ? pl_ : pr_;
+      if (pos[start] != kNone || partner[start < nl ? start : start - nl] != kUnpaired) continue;
+      pos[start] = static_cast<std::uint32_t>(back.size());
+      back.push_back(start);
+      for (std::size_t k = back.size() - 1; k < back.size(); ++k) {
+        const auto [on_layout, i, g, own] = at(back[k]);
+        for (const Entry& e : g->of(i)) {
+          if (e.partner == kAnchor || (*own)[e.partner] != kUnpaired) continue;
+          const std::uint32_t y = on_layout ? e.partner : static_cast<std::uint32_t>(nl) + e.partner;
+          if (pos[y] != kNone) continue;
+          pos[y] = static_cast<std::uint32_t>(back.size());
+          back.push_back(y);
+        }
+      }
     }
-    for (std::uint32_t i = 0; i < pr_.size(); ++i) {
-      if (pr_[i] == kUnpaired) on_reference.push_back(i);
+    const std::size_t n = back.size();
+    held_.assign(nl, 0);
+    // Each link as the part of a neighbourhood it gives: a fixed part (an anchor; a pair, which both
+    // sides number alike) or the ports and the unpaired neighbour whose class completes it.
+    struct Near {
+      std::uint64_t part;
+      std::uint32_t neighbour;  // kNone: `part` is complete
+    };
+    std::vector<std::size_t> first(n + 1, 0);
+    std::vector<Near> near;
+    std::vector<std::uint32_t> cls(n, kNone);
+    std::vector<std::uint32_t> size;
+    std::vector<std::uint64_t> class_sig;
+    std::unordered_map<std::uint32_t, std::uint32_t> by_component;
+    for (std::uint32_t u = 0; u < n; ++u) {
+      const auto [on_layout, i, g, own] = at(back[u]);
+      std::size_t dropped = 0;
+      for (const Entry& e : g->of(i)) {
+        const std::uint64_t ports = mix(e.port, e.partner_port);
+        if (e.partner == kAnchor) {
+          near.push_back({mix(ports, 0x8000000000000000ULL | e.partner_port), kNone});
+        } else if ((*own)[e.partner] != kUnpaired) {
+          // A link to a pair whose counterpart has no free partner at that port is a difference
+          // whatever the pairing: it stays out, so that a piece an edit cut off looks like its
+          // counterpart on the other side, which lacks that link.
+          const std::uint32_t counterpart = (*own)[e.partner];
+          bool possible = false;
+          for (const Entry& f : (on_layout ? rg_ : lg_).of(counterpart)) {
+            possible = possible || (f.port == e.partner_port && f.partner_port == e.port && f.partner != kAnchor &&
+                                    (on_layout ? pr_ : pl_)[f.partner] == kUnpaired);
+          }
+          if (without_impossible_links && !possible) {
+            ++dropped;
+            continue;
+          }
+          near.push_back({mix(ports, mix(0x9A1D, on_layout ? pl_[e.partner] : e.partner)), kNone});
+          if (on_layout) held_[i] = 1;
+        } else {
+          near.push_back({ports, pos[on_layout ? e.partner : static_cast<std::uint32_t>(nl) + e.partner]});
+        }
+      }
+      // An instance left with no link at all is not one the other side has without links (an
+      // added instance): there is no evidence that they are one.
+      if (dropped != 0 && near.size() == first[u]) near.push_back({0xD209D209ULL, kNone});
+      first[u + 1] = near.size();
+      const std::uint32_t component = on_layout ? ls_.components[i] : rs_.components[i];
+      const auto [it, added] = by_component.try_emplace(component, static_cast<std::uint32_t>(size.size()));
+      if (added) {
+        size.push_back(0);
+        class_sig.push_back(0);
+      }
+      ++size[it->second];
+      cls[u] = it->second;
     }
-    std::vector<std::uint64_t> l(pl_.size(), 0), r(pr_.size(), 0);
-    for (const std::uint32_t i : on_layout) l[i] = mix(1, ls_.components[i]);
-    for (const std::uint32_t i : on_reference) r[i] = mix(1, rs_.components[i]);
     left_l_.clear();
     left_r_.clear();
     left_rounds_.clear();
-    std::vector<std::uint64_t> parts;
-    // `pair_of(j)`: the pair a paired neighbour belongs to, the same number on both sides.
-    auto next = [&](const Graph& g, const std::vector<std::uint32_t>& partner, auto pair_of,
-                    const std::vector<std::uint32_t>& members, const std::vector<std::uint64_t>& colour,
-                    std::vector<std::uint64_t>& out) {
-      for (const std::uint32_t i : members) {
-        parts.clear();
-        for (const Entry& e : g.of(i)) {
-          std::uint64_t other = 0;
-          if (e.partner == kAnchor) {
-            other = 0x8000000000000000ULL | e.partner_port;
-          } else if (partner[e.partner] != kUnpaired) {
-            other = mix(0x9A1D, pair_of(e.partner));
-          } else {
-            other = colour[e.partner];
-          }
-          parts.push_back(mix(mix(e.port, e.partner_port), other));
-        }
-        std::sort(parts.begin(), parts.end());
-        std::uint64_t h = mix(0x1EF7, colour[i]);
-        for (const std::uint64_t p : parts) h = mix(h, p);
-        out[i] = h;
-      }
-    };
-    auto distinct = [&] {
-      std::vector<std::uint64_t> all;
-      all.reserve(on_layout.size() + on_reference.size());
-      for (const std::uint32_t i : on_layout) all.push_back(l[i]);
-      for (const std::uint32_t i : on_reference) all.push_back(r[i]);
-      std::sort(all.begin(), all.end());
-      return static_cast<std::size_t>(std::unique(all.begin(), all.end()) - all.begin());
-    };
-    // Rounds 0, 1, 2, 4, 8, ... are kept (and the last): seed_leftovers needs a round a little short
-    // of where a cut shows, not every one, and 10^6 instances cannot keep 64 arrays. Classes only
-    // ever split, so equal counts at two kept rounds mean nothing split in between.
     auto keep = [&](std::size_t round) {
-      left_l_.push_back(l);
-      left_r_.push_back(r);
+      std::vector<std::uint32_t> l(nl, kNone), r(nr, kNone);
+      for (std::uint32_t u = 0; u < n; ++u) {
+        const std::uint32_t x = back[u];
+        (x < nl ? l[x] : r[x - nl]) = cls[u];
+      }
+      left_l_.push_back(std::move(l));
+      left_r_.push_back(std::move(r));
       left_rounds_.push_back(round);
     };
+    std::vector<std::uint64_t> parts;
+    auto signature = [&](std::uint32_t u) {
+      parts.clear();
+      for (std::size_t k = first[u]; k < first[u + 1]; ++k) {
+        const Near& e = near[k];
+        parts.push_back(e.neighbour == kNone ? e.part : mix(e.part, mix(0xC1A5, cls[e.neighbour])));
+      }
+      std::sort(parts.begin(), parts.end());
+      std::uint64_t h = 0x1EF7;
+      for (const std::uint64_t p : parts) h = mix(h, p);
+      return h;
+    };
+    // The classes are numbered ids shared by the two sides, and a round looks only at the
+    // instances next to one whose class split in the round before: an instance whose neighbours
+    // kept their classes would see what it saw, so the members of a class that no change reached
+    // still share the neighbourhood the class was made of (`class_sig`). Along a chain a round
+    // looks at the few instances a split reaches, not the whole chain, and the partition after
+    // each round is the one a round over every instance would give.
+    std::vector<std::uint32_t> dirty(n);
+    std::iota(dirty.begin(), dirty.end(), 0U);
+    std::vector<std::uint32_t> stamp(n, 0);
+    struct Seen {
+      std::uint32_t cls;
+      std::uint64_t sig;
+      std::uint32_t u;
+    };
+    std::vector<Seen> seen;
+    std::vector<std::uint32_t> changed;
     keep(0);
-    std::size_t last_count = distinct();
-    std::vector<std::uint64_t> nl(l), nr(r);
+    std::size_t last_count = size.size();
     std::size_t round = 0;
     while (round < kLeftoverRounds) {
-      next(
-          lg_, pl_, [&](std::uint32_t j) { return pl_[j]; }, on_layout, l, nl);
-      next(
-          rg_, pr_, [](std::uint32_t j) { return j; }, on_reference, r, nr);
-      std::swap(l, nl);
-      std::swap(r, nr);
       ++round;
+      seen.clear();
+      for (const std::uint32_t u : dirty) seen.push_back({cls[u], signature(u), u});
+      std::sort(seen.begin(), seen.end(),
+                [](const Seen& x, const Seen& y) { return std::tie(x.cls, x.sig, x.u) < std::tie(y.cls, y.sig, y.u); });
+      changed.clear();
+      for (std::size_t k = 0; k < seen.size();) {
+        const std::uint32_t c = seen[k].cls;
+        std::size_t end = k;
+        while (end < seen.size() && seen[end].cls == c) ++end;
+        // The group that keeps the class: the one with the class's neighbourhood when some members
+        // were not looked at (they have it), else the largest, the first of equals.
+        std::uint64_t kept_sig = class_sig[c];
+        if (end - k == size[c]) {
+          std::size_t best = 0;
+          for (std::size_t g = k; g < end;) {
+            std::size_t h = g;
+            while (h < end && seen[h].sig == seen[g].sig) ++h;
+            if (h - g > best) {
+              best = h - g;
+              kept_sig = seen[g].sig;
+            }
+            g = h;
+          }
+          class_sig[c] = kept_sig;
+        }
+        for (std::size_t g = k; g < end;) {
+          std::size_t h = g;
+          while (h < end && seen[h].sig == seen[g].sig) ++h;
+          if (seen[g].sig != kept_sig) {
+            const auto id = static_cast<std::uint32_t>(size.size());
+            size.push_back(static_cast<std::uint32_t>(h - g));
+            class_sig.push_back(seen[g].sig);
+            size[c] -= static_cast<std::uint32_t>(h - g);
+            for (std::size_t m = g; m < h; ++m) {
+              cls[seen[m].u] = id;
+              changed.push_back(seen[m].u);
+            }
+          }
+          g = h;
+        }
+        k = end;
+      }
+      dirty.clear();
+      for (const std::uint32_t u : changed) {
+        for (std::size_t k = first[u]; k < first[u + 1]; ++k) {
+          const std::uint32_t v = near[k].neighbour;
+          if (v == kNone || stamp[v] == round) continue;
+          stamp[v] = static_cast<std::uint32_t>(round);
+          dirty.push_back(v);
+        }
+      }
+      // Rounds 0, 1, 2, 4, 8, ... are kept: seed_leftovers needs a round a little short of where a
+      // cut shows, not every one, and 10^6 instances cannot keep 64 arrays. Classes only ever split,
+      // so equal counts at two kept rounds mean nothing split in between. A round that nothing
+      // reaches costs nothing, so a stable partition runs on to the next kept round at once.
       if ((round & (round - 1)) != 0) continue;
-      const std::size_t count = distinct();
       keep(round);
-      if (count == last_count) break;
-      last_count = count;
+      if (size.size() == last_count) break;
+      last_count = size.size();
     }
     if (left_rounds_.back() != round) keep(round);
+    left_classes_ = size.size();
   }
 
   // Among the instances still unpaired, a leftover colour that one instance holds on each side pairs
@@ -514,34 +665,45 @@ class Matcher {
     const auto& colour_l = left_l_[round];
     const auto& colour_r = left_r_[round];
     using Members = std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>;
-    std::unordered_map<std::uint64_t, Members> groups;
+    std::vector<std::uint32_t> slot(left_classes_, kUnpaired);
+    std::vector<Members> groups;
     for (std::uint32_t i = 0; i < colour_l.size(); ++i) {
-      if (pl_[i] == kUnpaired && linked_among_leftovers(lg_, pl_, i)) groups[colour_l[i]].first.push_back(i);
+      if (pl_[i] != kUnpaired || !linked_among_leftovers(lg_, pl_, i)) continue;
+      std::uint32_t& at = slot[colour_l[i]];
+      if (at == kUnpaired) {
+        at = static_cast<std::uint32_t>(groups.size());
+        groups.emplace_back();
+      }
+      groups[at].first.push_back(i);
     }
     for (std::uint32_t i = 0; i < colour_r.size(); ++i) {
       if (pr_[i] != kUnpaired || !linked_among_leftovers(rg_, pr_, i)) continue;
-      const auto found = groups.find(colour_r[i]);
-      if (found != groups.end()) found->second.second.push_back(i);
+      const std::uint32_t at = slot[colour_r[i]];
+      if (at != kUnpaired) groups[at].second.push_back(i);
     }
     std::vector<const Members*> order;
-    for (const auto& [colour, members] : groups) {
+    for (const Members& members : groups) {
       if (!members.second.empty()) order.push_back(&members);
     }
     std::sort(order.begin(), order.end(), [](const Members* x, const Members* y) {
       return std::make_pair(x->first.size() + x->second.size(), x->first.front()) <
              std::make_pair(y->first.size() + y->second.size(), y->first.front());
     });
+    // The next unpaired member from `k` on; members only ever become paired, so the scans of one
+    // group cost its size in all, however many choices it takes.
+    auto next_free = [](const std::vector<std::uint32_t>& members, std::size_t k,
+                        const std::vector<std::uint32_t>& partner) {
+      while (k < members.size() && partner[members[k]] != kUnpaired) ++k;
+      return k;
+    };
     for (const Members* members : order) {
       std::size_t i = 0, j = 0;
       while (choices_ < limits_.max_choices) {
-        while (i < members->first.size() && pl_[members->first[i]] != kUnpaired) ++i;
-        while (j < members->second.size() && pr_[members->second[j]] != kUnpaired) ++j;
+        i = next_free(members->first, i, pl_);
+        j = next_free(members->second, j, pr_);
         if (i == members->first.size() || j == members->second.size()) break;
-        const bool forced =
-            std::count_if(members->first.begin() + static_cast<std::ptrdiff_t>(i), members->first.end(),
-                          [&](std::uint32_t b) { return pl_[b] == kUnpaired; }) == 1 &&
-            std::count_if(members->second.begin() + static_cast<std::ptrdiff_t>(j), members->second.end(),
-                          [&](std::uint32_t s) { return pr_[s] == kUnpaired; }) == 1;
+        const bool forced = next_free(members->first, i + 1, pl_) == members->first.size() &&
+                            next_free(members->second, j + 1, pr_) == members->second.size();
         if (!forced) ++choices_;
         pair(members->first[i], members->second[j]);
         propagate();
@@ -550,38 +712,36 @@ class Matcher {
     }
   }
 
-  bool seed_round(std::size_t round) {
-    {
-      const auto& colour_l = left_l_[round];
-      const auto& colour_r = left_r_[round];
-      std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> count, member;
-      for (std::uint32_t i = 0; i < colour_l.size(); ++i) {
-        if (pl_[i] != kUnpaired) continue;
-        ++count[colour_l[i]].first;
-        member[colour_l[i]].first = i;
-      }
-      for (std::uint32_t i = 0; i < colour_r.size(); ++i) {
-        if (pr_[i] != kUnpaired) continue;
-        ++count[colour_r[i]].second;
-        member[colour_r[i]].second = i;
-      }
-      bool any = false;
-      for (std::uint32_t i = 0; i < colour_l.size(); ++i) {
-        if (pl_[i] != kUnpaired) continue;
-        const auto c = count[colour_l[i]];
-        const std::uint32_t s = member[colour_l[i]].second;
-        if (c.first == 1 && c.second == 1 && free_pair(i, s) && linked_among_leftovers(lg_, pl_, i) &&
-            linked_among_leftovers(rg_, pr_, s)) {
-          pair(i, s);
-          any = true;
-        }
-      }
-      if (any) {
-        propagate();
-        relax();
-      }
-      return any;
+  // `held_only`: only a layout instance with a link to a pair (held_) is seeded.
+  bool seed_round(std::size_t round, bool held_only = false) {
+    const auto& colour_l = left_l_[round];
+    const auto& colour_r = left_r_[round];
+    // Per class: how many unpaired instances each side has in it, and one of them.
+    std::vector<std::uint32_t> count_l(left_classes_, 0), count_r(left_classes_, 0), member_r(left_classes_, 0);
+    for (std::uint32_t i = 0; i < colour_l.size(); ++i) {
+      if (pl_[i] == kUnpaired) ++count_l[colour_l[i]];
     }
+    for (std::uint32_t i = 0; i < colour_r.size(); ++i) {
+      if (pr_[i] != kUnpaired) continue;
+      ++count_r[colour_r[i]];
+      member_r[colour_r[i]] = i;
+    }
+    bool any = false;
+    for (std::uint32_t i = 0; i < colour_l.size(); ++i) {
+      if (pl_[i] != kUnpaired || (held_only && held_[i] == 0)) continue;
+      const std::uint32_t c = colour_l[i];
+      const std::uint32_t s = member_r[c];
+      if (count_l[c] == 1 && count_r[c] == 1 && free_pair(i, s) && linked_among_leftovers(lg_, pl_, i) &&
+          linked_among_leftovers(rg_, pr_, s)) {
+        pair(i, s);
+        any = true;
+      }
+    }
+    if (any) {
+      propagate();
+      relax();
+    }
+    return any;
   }
 
   // An instance that nothing but paired instances touch looks, among the leftovers, like one the
@@ -771,7 +931,11 @@ class Matcher {
   // The colours of each earlier round (0: the components), for 5b.
   std::vector<std::vector<std::uint32_t>> history_l_, history_r_;
   // The leftover colours of each round (refine_leftovers), the last the finest.
-  std::vector<std::vector<std::uint64_t>> left_l_, left_r_;
+  // Class ids below left_classes_; kNone (0xFFFFFFFF) for an instance paired before.
+  std::vector<std::vector<std::uint32_t>> left_l_, left_r_;
+  std::size_t left_classes_ = 0;
+  // Per layout instance, after refine_leftovers: a link to a pair that its counterpart can keep.
+  std::vector<char> held_;
   std::vector<std::size_t> left_rounds_;  // the round each of them is
   std::vector<std::uint32_t> queue_, fresh_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> local_;
@@ -831,6 +995,59 @@ std::unordered_map<std::string, std::unordered_map<std::string, std::string>> po
   return out;
 }
 
+// The instance names of one side: an open-addressed table of (hash, name, index), one probe and
+// one comparison of texts per lookup where a map of strings chases a node and a bucket first.
+class NameIndex {
+ public:
+  void reserve(std::size_t n) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    if (capacity > slots_.size()) rehash(capacity);
+  }
+  // Keeps the first instance of a name, as a map's emplace does.
+  void emplace(std::string_view name, std::uint32_t index) {
+    if (2 * (size_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+    const std::size_t h = std::hash<std::string_view>{}(name);
+    for (std::size_t k = h & (slots_.size() - 1);; k = (k + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[k];
+      if (slot.index == kUnpaired) {
+        slot = {h, name, index};
+        ++size_;
+        return;
+      }
+      if (slot.hash == h && slot.name == name) return;
+    }
+  }
+  std::uint32_t find(std::string_view name) const {
+    if (slots_.empty()) return kUnpaired;
+    const std::size_t h = std::hash<std::string_view>{}(name);
+    for (std::size_t k = h & (slots_.size() - 1);; k = (k + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[k];
+      if (slot.index == kUnpaired) return kUnpaired;
+      if (slot.hash == h && slot.name == name) return slot.index;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::string_view name;
+    std::uint32_t index = kUnpaired;
+  };
+  void rehash(std::size_t capacity) {
+    std::vector<Slot> old(capacity);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.index == kUnpaired) continue;
+      std::size_t k = slot.hash & (capacity - 1);
+      while (slots_[k].index != kUnpaired) k = (k + 1) & (capacity - 1);
+      slots_[k] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
 class SideBuilder {
  public:
   SideBuilder(Interner& components, Interner& ports, Interner& anchors,
@@ -842,6 +1059,9 @@ class SideBuilder {
   void instances(const Value& record, bool layout) {
     const Value* found = record.as_mapping().find("instances");
     if (found == nullptr || !found->is_mapping()) return;
+    index_.reserve(found->as_mapping().size());
+    side.names.reserve(found->as_mapping().size());
+    side.components.reserve(found->as_mapping().size());
     for (const auto& entry : found->as_mapping()) {
       if (!entry.key.is_text()) continue;
       std::string component = "\x01";
@@ -855,10 +1075,19 @@ class SideBuilder {
       }
       index_.emplace(entry.key.as_text(), static_cast<std::uint32_t>(side.names.size()));
       side.names.push_back(entry.key.as_text());
-      side.components.push_back(components_(component));
-      component_names_.push_back(std::move(component));
+      const std::uint32_t id = components_(component);
+      side.components.push_back(id);
+      // The component's port orbits, looked up once per component rather than once per endpoint.
+      if (id >= orbits_of_.size()) orbits_of_.resize(id + 1, std::make_pair(nullptr, std::string()));
+      if (orbits_of_[id].first == nullptr) {
+        const auto orbits = orbits_.find(component);
+        orbits_of_[id] = {orbits == orbits_.end() ? &kNoOrbits : &orbits->second, component};
+      }
     }
   }
+
+  // The instance of that name, or kUnpaired.
+  std::uint32_t find(std::string_view name) const { return index_.find(name); }
 
   void nets(const Value& record) {
     const Value* found = record.as_mapping().find("nets");
@@ -902,14 +1131,13 @@ class SideBuilder {
   bool end(const Value& v, std::uint32_t& instance, std::uint32_t& port) {
     std::string_view name, port_name;
     if (!split_endpoint(v, name, port_name)) return false;
-    const auto found = index_.find(name);
-    if (found == index_.end()) return false;
-    instance = found->second;
+    instance = index_.find(name);
+    if (instance == kUnpaired) return false;
     std::string key(port_name);
-    const auto orbits = orbits_.find(component_names_[instance]);
-    if (orbits != orbits_.end()) {
-      const auto orbit = orbits->second.find(key);
-      if (orbit != orbits->second.end()) key = "\x02" + component_names_[instance] + '\0' + orbit->second;
+    const auto& [orbits, component] = orbits_of_[side.components[instance]];
+    if (!orbits->empty()) {
+      const auto orbit = orbits->find(key);
+      if (orbit != orbits->end()) key = "\x02" + component + '\0' + orbit->second;
     }
     port = ports_(std::move(key));
     return true;
@@ -919,19 +1147,30 @@ class SideBuilder {
   Interner& ports_;
   Interner& anchors_;
   const std::unordered_map<std::string, std::unordered_map<std::string, std::string>>& orbits_;
-  std::unordered_map<std::string_view, std::uint32_t> index_;
-  std::vector<std::string> component_names_;
+  NameIndex index_;
+  using Orbits = std::unordered_map<std::string, std::string>;
+  static inline const Orbits kNoOrbits;
+  // Per component id: its orbits (never null once placed) and its name.
+  std::vector<std::pair<const Orbits*, std::string>> orbits_of_;
 };
 
-std::string renamed_endpoint(const Value& v, const std::unordered_map<std::string_view, const std::string*>& names,
+// The layout names that change, each to its position in the renames.
+NameIndex index_renames(const std::vector<Rename>& renames) {
+  NameIndex names;
+  names.reserve(renames.size());
+  for (std::size_t k = 0; k < renames.size(); ++k) names.emplace(renames[k].layout, static_cast<std::uint32_t>(k));
+  return names;
+}
+
+std::string renamed_endpoint(const Value& v, const NameIndex& names, const std::vector<Rename>& renames,
                              bool& changed) {
   std::string_view instance, port;
   changed = false;
   if (!split_endpoint(v, instance, port)) return {};
-  const auto found = names.find(instance);
-  if (found == names.end()) return {};
+  const std::uint32_t found = names.find(instance);
+  if (found == kUnpaired) return {};
   changed = true;
-  return make_endpoint(*found->second, port);
+  return make_endpoint(renames[found].reference, port);
 }
 
 void put_net(Mapping& net, Value first, Value second) {
@@ -1077,11 +1316,19 @@ RecordPairing pair_records(const Value& reference, const Value& layout, const Po
   RecordPairing out;
   out.pairing = pair_instances(l.side, r.side, limits);
 
-  std::unordered_set<std::string_view> taken;
-  for (std::uint32_t i = 0; i < l.side.names.size(); ++i) {
-    const std::uint32_t p = out.pairing.partner[i];
-    if (p != kUnpaired) taken.insert(r.side.names[p]);
+  // The reference names a pair takes, by the reference's own index of names.
+  std::vector<char> paired_reference(r.side.names.size(), 0);
+  for (const std::uint32_t p : out.pairing.partner) {
+    if (p != kUnpaired) paired_reference[p] = 1;
   }
+  struct Taken {
+    const SideBuilder& r;
+    const std::vector<char>& paired;
+    std::size_t count(std::string_view name) const {
+      const std::uint32_t s = r.find(name);
+      return s != kUnpaired && paired[s] != 0 ? 1 : 0;
+    }
+  } taken{r, paired_reference};
   std::unordered_set<std::string> moved;
   for (std::uint32_t i = 0; i < l.side.names.size(); ++i) {
     const std::uint32_t p = out.pairing.partner[i];
@@ -1103,15 +1350,14 @@ RecordPairing pair_records(const Value& reference, const Value& layout, const Po
 
 void rename_instances(Value& layout, const std::vector<Rename>& renames) {
   if (renames.empty()) return;
-  std::unordered_map<std::string_view, const std::string*> names;
-  for (const Rename& r : renames) names.emplace(r.layout, &r.reference);
+  const NameIndex names = index_renames(renames);
   Mapping& top = layout.as_mapping();
   if (Value* instances = top.find("instances"); instances != nullptr && instances->is_mapping()) {
     std::vector<MappingEntry> entries;
     entries.reserve(instances->as_mapping().size());
     for (const auto& e : instances->as_mapping()) {
-      const auto found = e.key.is_text() ? names.find(e.key.as_text()) : names.end();
-      Value key = found == names.end() ? e.key : Value::text(*found->second);
+      const std::uint32_t found = e.key.is_text() ? names.find(e.key.as_text()) : kUnpaired;
+      Value key = found == kUnpaired ? e.key : Value::text(renames[found].reference);
       entries.emplace_back(std::move(key), Value(e.value));
     }
     instances->set_mapping(Mapping::from_entries(std::move(entries)));
@@ -1123,8 +1369,8 @@ void rename_instances(Value& layout, const std::vector<Rename>& renames) {
       Value* p2 = net.as_mapping().find("p2");
       if (p1 == nullptr || p2 == nullptr) continue;
       bool c1 = false, c2 = false;
-      std::string n1 = renamed_endpoint(*p1, names, c1);
-      std::string n2 = renamed_endpoint(*p2, names, c2);
+      std::string n1 = renamed_endpoint(*p1, names, renames, c1);
+      std::string n2 = renamed_endpoint(*p2, names, renames, c2);
       if (!c1 && !c2) continue;
       put_net(net.as_mapping(), c1 ? Value::text(std::move(n1)) : *p1, c2 ? Value::text(std::move(n2)) : *p2);
     }
@@ -1137,14 +1383,13 @@ void rename_instances(Value& layout, const std::vector<Rename>& renames) {
 
 void rename_port_entries(Sequence& ports, const std::vector<Rename>& renames) {
   if (renames.empty()) return;
-  std::unordered_map<std::string_view, const std::string*> names;
-  for (const Rename& r : renames) names.emplace(r.layout, &r.reference);
+  const NameIndex names = index_renames(renames);
   for (Value& port : ports) {
     if (!port.is_mapping()) continue;
     Mapping& m = port.as_mapping();
     for (std::size_t k = 0; k < m.size(); ++k) {
       bool changed = false;
-      std::string renamed = renamed_endpoint(m.value_at(k), names, changed);
+      std::string renamed = renamed_endpoint(m.value_at(k), names, renames, changed);
       if (changed) m.value_at(k) = Value::text(std::move(renamed));
     }
   }

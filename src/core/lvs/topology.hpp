@@ -26,7 +26,11 @@
 //      its pair) until their colours no longer split, and going back through those rounds, a colour
 //      that one instance holds on each side pairs them (a piece that a difference cut off finds its
 //      counterpart by its far end); where a round pairs nothing, its smallest group of one colour
-//      on both sides gives a choice; then, in each group of one final colour, smallest group first,
+//      on both sides gives a choice; then the leftovers are refined once more without the links
+//      that no pairing can keep (a link to a pair whose counterpart has nothing free at that port),
+//      so that the rest of a piece an edit cut off looks like its counterpart, and seeded again, a
+//      seed held by a link to a pair first (the rounds are kept as ids, and a round looks only at
+//      the instances next to a class that split); then, in each group of one final colour, smallest group first,
 //      the first unpaired instances in order are paired. After every choice the propagation goes
 //      on. Each choice counts against `Limits::max_choices`; at the limit the rest of every group is
 //      paired in order with nothing propagated, and `stopped` says how many instances were paired
@@ -36,7 +40,9 @@
 //      own more often than not.
 // Unpaired instances stay unpaired: an added or removed instance is one difference, not a cascade.
 //
-// Known limit: a net moved between two long chains of equal components (two rows of waveguides
+// Known limits: a splitter removed together with its nets, when another row of the same shape is
+// cut too, may leave its branches paired with the other row's; and a net moved between two long
+// chains of equal components (two rows of waveguides
 // exchanging their tails) looks the same locally as the layout; the pairing may follow the moved
 // net and pair the tails crosswise, which is consistent but puts the differences at the chains'
 // ends (instances left over where the tails differ in length) instead of at the moved net.

@@ -14,7 +14,7 @@ import time
 from pathlib import Path
 
 import pytest
-from batch_output import files_below, other_lines, report_of, success
+from batch_output import files_below, other_lines, report_of, same_layout, success
 from batch_output import messages as console_lines
 
 import maskwright as mw
@@ -58,14 +58,6 @@ def without_times(report: dict) -> dict:
     report["cells"] = [dict(cell, seconds=None) for cell in report["cells"]]
     return report
 
-
-def same_layout(a, b) -> bool:
-    layouts = []
-    for path in (a, b):
-        layout = mw.kdb.Layout()
-        layout.read(str(path))
-        layouts.append(layout)
-    return mw.kdb.LayoutDiff().compare(layouts[0], layouts[1], mw.kdb.LayoutDiff.Silent)
 
 
 def assert_same_builds(dask_root: Path, serial_root: Path, dask_run, serial_run, log_dir: str) -> None:

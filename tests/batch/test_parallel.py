@@ -12,7 +12,7 @@ import time
 
 import pytest
 from batch_cells import KIT, cell, open_pipes, scribble, waiting_cells
-from batch_output import files_below, other_lines, report_of
+from batch_output import files_below, other_lines, report_of, same_layout
 from batch_output import messages as console_lines
 
 import layokit as lyk
@@ -25,14 +25,6 @@ def without_times(report: dict) -> dict:
     report["cells"] = [dict(cell, seconds=None) for cell in report["cells"]]
     return report
 
-
-def same_layout(a, b) -> bool:
-    layouts = []
-    for path in (a, b):
-        layout = mw.kdb.Layout()
-        layout.read(str(path))
-        layouts.append(layout)
-    return mw.kdb.LayoutDiff().compare(layouts[0], layouts[1], mw.kdb.LayoutDiff.Silent)
 
 
 # ---- the same results as a serial build ---------------------------------------------------------

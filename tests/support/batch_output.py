@@ -6,6 +6,8 @@ import json
 import re
 from pathlib import Path
 
+import klayout.db as kdb
+
 _LOGGER_LINE = re.compile(r"(INFO|ERROR) +\| (.*)")
 
 
@@ -38,3 +40,13 @@ def success(name: str) -> str:
 def report_of(log_dir: Path) -> dict:
     """The build report a run left in its log folder."""
     return json.loads((log_dir / "build_report.json").read_text())
+
+
+def same_layout(a, b) -> bool:
+    """Whether two GDSII files hold the same layout, as KLayout compares them."""
+    layouts = []
+    for path in (a, b):
+        layout = kdb.Layout()
+        layout.read(str(path))
+        layouts.append(layout)
+    return kdb.LayoutDiff().compare(layouts[0], layouts[1], kdb.LayoutDiff.Silent)

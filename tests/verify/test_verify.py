@@ -7,9 +7,9 @@ import json
 import os
 import stat
 
-import klayout.db as kdb
 import klayout.rdb as rdb
 import pytest
+from batch_output import same_layout
 from typer.testing import CliRunner
 from verify_projects import (
     cell_lines,
@@ -42,14 +42,6 @@ def items_of(path) -> list[tuple[str, list[str]]]:
         out.append((db.category_by_id(item.category_id()).name(), texts))
     return out
 
-
-def same_layout(a, b) -> bool:
-    layouts = []
-    for path in (a, b):
-        layout = kdb.Layout()
-        layout.read(str(path))
-        layouts.append(layout)
-    return kdb.LayoutDiff().compare(layouts[0], layouts[1], kdb.LayoutDiff.Silent)
 
 
 def test_the_demo_project_checks_each_cell_that_has_a_reference(demo_project, verify):

@@ -113,23 +113,12 @@ std::vector<PortPair> cross_section_mismatches(std::span<const JointPort> ports,
     message += " ports";
     throw ValueError(message);
   }
-  std::uint32_t nets = 0;
-  for (const JointPort& p : ports) {
-    if (p.net != kNone) nets = std::max(nets, p.net + 1);
-  }
-  std::vector<std::uint32_t> first_on(nets, kNone);
   std::vector<PortPair> pairs;
-  for (std::uint32_t i = 0; i < ports.size(); ++i) {
-    const std::uint32_t net = ports[i].net;
-    if (net == kNone) continue;
-    if (first_on[net] == kNone) {
-      first_on[net] = i;
-      continue;
-    }
-    const std::uint32_t first = first_on[net];
+  for (const PortPair& joint : net_joints(ports)) {
+    const std::uint32_t first = joint.first, i = joint.second;
     const bool equal_widths = std::abs(ports[first].frame.width - ports[i].frame.width) <= kWidthTolerance;
     const bool known = cross_sections[first] != kNone && cross_sections[i] != kNone;
-    if (equal_widths && known && cross_sections[first] != cross_sections[i]) pairs.push_back({first, i});
+    if (equal_widths && known && cross_sections[first] != cross_sections[i]) pairs.push_back(joint);
   }
   return pairs;
 }

@@ -90,23 +90,31 @@ std::vector<JointPort> joint_ports(const extraction::LayoutSnapshot& snapshot, c
   return ports;
 }
 
-std::vector<PortPair> width_mismatches(std::span<const JointPort> ports) {
+std::vector<PortPair> net_joints(std::span<const JointPort> ports) {
   std::uint32_t nets = 0;
   for (const JointPort& p : ports) {
     if (p.net != kNone) nets = std::max(nets, p.net + 1);
   }
   std::vector<std::uint32_t> first_on(nets, kNone);
-  std::vector<PortPair> pairs;
+  std::vector<PortPair> joints;
   for (std::uint32_t i = 0; i < ports.size(); ++i) {
     const std::uint32_t net = ports[i].net;
     if (net == kNone) continue;
     if (first_on[net] == kNone) {
       first_on[net] = i;
-      continue;
+    } else {
+      joints.push_back({first_on[net], i});
     }
-    const JointPort& first = ports[first_on[net]];
+  }
+  return joints;
+}
+
+std::vector<PortPair> width_mismatches(std::span<const JointPort> ports) {
+  std::vector<PortPair> pairs;
+  for (const PortPair& joint : net_joints(ports)) {
     // NaN widths compare unequal to everything: such a port has no width to match.
-    if (!(std::abs(first.frame.width - ports[i].frame.width) <= kWidthTolerance)) pairs.push_back({first_on[net], i});
+    const double a = ports[joint.first].frame.width, b = ports[joint.second].frame.width;
+    if (!(std::abs(a - b) <= kWidthTolerance)) pairs.push_back(joint);
   }
   return pairs;
 }

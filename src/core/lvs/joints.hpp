@@ -56,6 +56,10 @@ inline constexpr double kPointTolerance = 1e-6;
 std::vector<JointPort> joint_ports(const extraction::LayoutSnapshot& snapshot, const extraction::Pairing& pairing,
                                    const std::vector<std::vector<std::optional<PortFrame>>>& child_frames);
 
+// The pairs (first port on a net, a later port on the same net): the joints the checks compare, each
+// later port against its net's first, in the order of the later port.
+std::vector<PortPair> net_joints(std::span<const JointPort> ports);
+
 // The pairs (first port on a net, a later port on the same net) whose widths differ by more than
 // kWidthTolerance, in the order of the later port.
 std::vector<PortPair> width_mismatches(std::span<const JointPort> ports);

@@ -981,6 +981,21 @@ class Matcher {
       queued[b] = 1;
       work.push_back(b);
     };
+    // The reference instances left unpaired, by one link of theirs: (component, port, partner's
+    // component, partner's port). A piece that nothing paired touches (branches a removed splitter
+    // left apart) finds its counterpart here, when few share the link.
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> loose;
+    auto link_key = [](std::uint32_t component, std::uint32_t port, std::uint32_t other, std::uint32_t other_port) {
+      return mix(mix(mix(mix(0, component), port), other), other_port);
+    };
+    for (std::uint32_t s = 0; s < rg_.size(); ++s) {
+      if (pr_[s] != kUnpaired) continue;
+      for (const Entry& f : rg_.of(s)) {
+        if (f.partner == kAnchor) continue;
+        auto& list = loose[link_key(rs_.components[s], f.port, rs_.components[f.partner], f.partner_port)];
+        if (list.empty() || list.back() != s) list.push_back(s);
+      }
+    }
     std::vector<std::uint32_t> candidates;
     for (std::size_t next = 0; next < work.size() && budget > 0; ++next) {
       const std::uint32_t b = work[next];
@@ -1006,6 +1021,16 @@ class Matcher {
         for (const Entry& f : rg_.of(t)) {
           if (f.port == e.partner_port && f.partner_port == e.port && f.partner != kAnchor) {
             candidates.push_back(f.partner);
+          }
+        }
+      }
+      if (candidates.empty() && old == kUnpaired) {
+        for (const Entry& e : lg_.of(b)) {
+          if (e.partner == kAnchor) continue;
+          const auto found = loose.find(link_key(ls_.components[b], e.port, ls_.components[e.partner], e.partner_port));
+          if (found == loose.end() || found->second.size() > kAnchorCandidates) continue;
+          for (const std::uint32_t s : found->second) {
+            if (pr_[s] == kUnpaired) candidates.push_back(s);
           }
         }
       }

@@ -40,15 +40,16 @@
 //      own more often than not;
 //   7. repair: each instance with a link that its partner lacks tries, as its partner, the reference
 //      instances its neighbours' partners reach at that port (or, on a cell port, the instance
-//      there); the piece around it follows along its links. A move is kept only when the links
-//      that disagree, on both sides, strictly drop, and the trials are bounded by a multiple of the
-//      circuit's size, so what the guesses of step 5 put in the wrong place is moved back.
+//      there; an unpaired instance that nothing paired touches, the few unpaired reference
+//      instances with one of its links); the piece around it follows along its links. A move is kept only when the
+//      links that disagree, on both sides, strictly drop, and the trials are bounded by a multiple of the circuit's
+//      size, so what the guesses of step 5 put in the wrong place is moved back.
 // Unpaired instances stay unpaired: an added or removed instance is one difference, not a cascade.
 //
-// Known limits: a splitter removed together with its nets may leave its branches unpaired (a piece
-// with no paired neighbour offers the repair nothing to try), or, beside another removed instance
-// in a row of the same shape, leave an unpaired waveguide of one row where the named check leaves
-// that of the other (structure cannot tell them apart); and a net moved between two long
+// Known limits: a splitter removed together with its nets, beside another removed instance in a
+// row of the same shape, may leave the other row's splitter and waveguide unpaired where the named
+// check leaves this one's (a loose waveguide of the reference that structure cannot place); and a
+// net moved between two long
 // chains of equal components (two rows of waveguides
 // exchanging their tails) looks the same locally as the layout; the pairing may follow the moved
 // net and pair the tails crosswise, which is consistent but puts the differences at the chains'

@@ -317,3 +317,11 @@ def test_a_name_at_the_pictures_edge_stands_whole_inside_it(tower, tmp_path):
         near = {colour_at(image, c, r) for c in range(max(0, column - 300), min(image.width(), column + 60))
                 for r in range(max(0, row - 40), min(image.height(), row + 40))}
         assert LABEL in near, (x, y)
+
+
+def test_an_open_ports_connection_names_its_port_not_the_placeholder():
+    # the open port's cross-line is the item's one marker; the text quotes the placeholder first
+    edge = cross_line(3, 0)
+    named = lvs_png._named_ports(["Unknown Connection from 'ERROR_NO_CONNECTION' to 'wire_in,o2'"], [edge])
+    assert named == [("wire_in,o2", kdb.DPoint(3, 0))]
+    assert lvs_png._named_ports(["Missing Connection from 'ERROR_NO_CONNECTION'"], [edge]) == []

@@ -183,6 +183,9 @@ def _texts(item: rdb.RdbItem) -> list[str]:
     return [value.string() for value in item.each_value() if value.is_string()]
 
 
+_NO_CONNECTION = "ERROR_NO_CONNECTION"
+
+
 def _named_ports(texts: Sequence[str], shapes: Sequence[Any]) -> list[tuple[str, kdb.DPoint]]:
     """The endpoints the item's first text names ('instance,port'), each at the place of its port in
     the item's geometry: the two ends of a connection marker or the two edges of a pair; for the one
@@ -199,8 +202,11 @@ def _named_ports(texts: Sequence[str], shapes: Sequence[Any]) -> list[tuple[str,
                        kdb.DPoint((p[2].x + p[3].x) / 2, (p[2].y + p[3].y) / 2)]
         elif isinstance(shape, kdb.DEdge):
             places.append(kdb.DPoint((shape.p1.x + shape.p2.x) / 2, (shape.p1.y + shape.p2.y) / 2))
-    if len(places) == 1 and (first := _QUOTED.search(texts[0])) is not None:
-        return [(first.group(1), places[0])]  # one port: the first name the text gives (a cell port's)
+    if len(places) == 1:
+        # one port: the first name the text gives (a cell port's), past the placeholder of an open
+        # port's connection, which names no port
+        quoted = [m.group(1) for m in _QUOTED.finditer(texts[0]) if m.group(1) != _NO_CONNECTION]
+        return [(quoted[0], places[0])] if quoted else []
     if len(places) < len(names) or not names:
         return []
     if len(names) == 1 and len(places) == 2:  # a connection whose other end is a placeholder
@@ -214,7 +220,7 @@ def _instances_named(texts: Sequence[str]) -> list[str]:
     for text in texts:
         for match in itertools.chain(_INSTANCE.finditer(text), _ENDPOINT.finditer(text)):
             name = match.group(1)
-            if name not in found and name != "ERROR_NO_CONNECTION":
+            if name not in found and name != _NO_CONNECTION:
                 found.append(name)
     return found
 

@@ -135,11 +135,12 @@ def _mapped(texts: list[tuple[str, list[str]]], to: dict[str, str]) -> Counter:
                    for category, values in texts)
 
 
-SPLITTER = "known limit: a splitter removed with its nets leaves its branches and the row behind it paired elsewhere"
+SPLITTER = ("known limit: a splitter removed with its nets beside a removed waveguide of another row: the "
+            "unpaired waveguide is one of the other row, which structure cannot tell apart")
 
 
 @pytest.mark.parametrize("seed", [1, 2, 3, 4, 5, 6,
-                                  pytest.param(7, marks=pytest.mark.xfail(strict=True, reason=SPLITTER)), 8])
+                                  pytest.param(7, marks=pytest.mark.xfail(strict=True, reason=SPLITTER)), 8, 10])
 def test_renamed_and_edited_gives_the_items_of_the_same_edits_by_name(generated, write_reference, seed):
     cell = generated(1000)
     record = lvs_reference.layout_record(cell)
@@ -341,3 +342,33 @@ def test_renamed_items_carry_the_instance_box_and_mismatches_point_at_the_layout
                "Unknown Connections"]
     assert [v.string() for v in missing[0].each_value() if v.is_string()] == ["Unknown Connection from 'a,o2' to "
                                                                               "'arm,o1'"]
+
+
+def _moved_nets(record: dict, rng: random.Random, k: int) -> dict:
+    """k nets between two waveguides of a row moved: each now joins the first waveguide to the open
+    end of another row's branch, the second waveguide left open."""
+    out = copy.deepcopy(record)
+    joins = [n for n in out["nets"] if n["p1"].startswith("straight_") and n["p2"].startswith("straight_")]
+    opens = [n for n in out["nets"] if "ERROR_NO_CONNECTION" in (n["p1"], n["p2"]) and "branch_" in n["p1"] + n["p2"]]
+    for net, open_end in zip(rng.sample(joins, k), rng.sample(opens, k), strict=True):
+        branch = open_end["p1"] if open_end["p2"] == "ERROR_NO_CONNECTION" else open_end["p2"]
+        left = net["p2"]
+        net["p2"] = branch
+        open_end["p1"], open_end["p2"] = left, "ERROR_NO_CONNECTION"
+    return out
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_nets_moved_between_rows_of_equal_waveguides_stay_local(generated, write_reference, seed):
+    cell = generated(1000)
+    record = lvs_reference.layout_record(cell)
+    rng = random.Random(seed)
+    edited = _moved_nets(record, rng, 3)
+    to = random_names(edited, rng)
+    by_name = texts_of(full_optical_lvs(cell, write_reference(edited)))
+    by_topology = [item for item in texts_of(full_optical_lvs(cell, write_reference(renamed_record(edited, to)),
+                                                              match="topology"))
+                   if item[0] != RENAMED]
+    assert Counter(c for c, _ in by_name)["Missing Connections"] >= 3
+    assert Counter(_item_key(c, v) for c, v in by_topology) == _mapped(by_name, to)
+

@@ -1,6 +1,7 @@
 #include "core/lvs/topology.hpp"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <set>
 #include <string_view>
@@ -125,6 +126,7 @@ class Matcher {
     choose_in_groups();
     seed_by_weaker_colours();
     pair_remnants();
+    repair();
     Pairing out;
     out.partner = std::move(pl_);
     out.choices = choices_;
@@ -838,6 +840,238 @@ class Matcher {
     queue_.clear();
   }
 
+  // 7. Repair: the passes above keep every choice, and a guess made before a piece was told apart
+  // (a detached piece paired with the wrong row's) is kept with all that followed from it. Each
+  // paired layout instance with a link its counterpart lacks tries, as its counterpart, the
+  // reference instances that its neighbours' counterparts reach at that port: one paired with a
+  // layout instance of the same component (the two exchange their partners) or one left free.
+  // A change is kept only when the links that disagree, on both sides, strictly drop, so a pairing
+  // that structure already agrees with stays as it is; the work is bounded by a multiple of the
+  // circuit's size.
+  bool reference_has(std::uint32_t s, std::uint32_t port, std::uint32_t partner, std::uint32_t partner_port) const {
+    for (const Entry& f : rg_.of(s)) {
+      if (f.port == port && f.partner == partner && f.partner_port == partner_port) return true;
+    }
+    return false;
+  }
+  bool layout_has(std::uint32_t b, std::uint32_t port, std::uint32_t partner, std::uint32_t partner_port) const {
+    for (const Entry& e : lg_.of(b)) {
+      if (e.port == port && e.partner == partner && e.partner_port == partner_port) return true;
+    }
+    return false;
+  }
+  bool layout_link_agrees(std::uint32_t b, const Entry& e) const {
+    if (pl_[b] == kUnpaired) return false;
+    if (e.partner == kAnchor) return reference_has(pl_[b], e.port, kAnchor, e.partner_port);
+    if (pl_[e.partner] == kUnpaired) return false;
+    return reference_has(pl_[b], e.port, pl_[e.partner], e.partner_port);
+  }
+  bool reference_link_agrees(std::uint32_t s, const Entry& f) const {
+    if (pr_[s] == kUnpaired) return false;
+    if (f.partner == kAnchor) return layout_has(pr_[s], f.port, kAnchor, f.partner_port);
+    if (pr_[f.partner] == kUnpaired) return false;
+    return layout_has(pr_[s], f.port, pr_[f.partner], f.partner_port);
+  }
+  bool has_disagreement(std::uint32_t b) const {
+    for (const Entry& e : lg_.of(b)) {
+      if (!layout_link_agrees(b, e)) return true;
+    }
+    return false;
+  }
+  // Gives layout instance b the reference instance s; b's partner goes to s's (or is left free),
+  // each change logged so that a trial can be taken back.
+  void exchange(std::uint32_t b, std::uint32_t s) {
+    const std::uint32_t old = pl_[b];
+    const std::uint32_t c = pr_[s];
+    auto set = [this](std::vector<std::uint32_t>& of, bool layout, std::uint32_t i, std::uint32_t v) {
+      undo_.push_back({layout, i, of[i]});
+      of[i] = v;
+    };
+    set(pl_, true, b, s);
+    set(pr_, false, s, b);
+    if (c != kUnpaired) set(pl_, true, c, old);
+    if (old != kUnpaired) set(pr_, false, old, c);
+    touch(touched_l_, in_touched_l_, b);
+    touch(touched_l_, in_touched_l_, c);
+    touch(touched_r_, in_touched_r_, s);
+    touch(touched_r_, in_touched_r_, old);
+  }
+  static void touch(std::vector<std::uint32_t>& list, std::vector<char>& in, std::uint32_t i) {
+    if (i == kUnpaired || in[i]) return;
+    in[i] = 1;
+    list.push_back(i);
+  }
+  void take_back() {
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (it->layout ? pl_ : pr_)[it->index] = it->value;
+    undo_.clear();
+  }
+  // The links touching the touched instances that disagree, each link once.
+  std::size_t disagreeing_touched() const {
+    std::size_t count = 0;
+    for (const std::uint32_t b : touched_l_) {
+      for (const Entry& e : lg_.of(b)) {
+        // A link between two touched instances counts from its lower end.
+        if (e.partner != kAnchor && e.partner != b && in_touched_l_[e.partner] && e.partner < b) continue;
+        if (!layout_link_agrees(b, e)) ++count;
+      }
+    }
+    for (const std::uint32_t s : touched_r_) {
+      for (const Entry& f : rg_.of(s)) {
+        if (f.partner != kAnchor && f.partner != s && in_touched_r_[f.partner] && f.partner < s) continue;
+        if (!reference_link_agrees(s, f)) ++count;
+      }
+    }
+    return count;
+  }
+  // Moves b to s and the piece around b along with it: a neighbour at a port whose counterpart
+  // has one partner there of the neighbour's component follows, up to kPiece instances. Returns
+  // the instances changed.
+  static constexpr std::size_t kPiece = 256;
+  std::size_t move_piece(std::uint32_t b, std::uint32_t s) {
+    std::size_t moved = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> queue{{b, s}};
+    for (std::size_t k = 0; k < queue.size() && moved < kPiece; ++k) {
+      const auto [x, y] = queue[k];
+      if (pl_[x] == y) continue;
+      const std::uint32_t c = pr_[y];
+      if (k > 0 &&
+          (ls_.components[x] != rs_.components[y] || (c != kUnpaired && ls_.components[c] != ls_.components[x]))) {
+        continue;
+      }
+      exchange(x, y);
+      ++moved;
+      for (const Entry& e : lg_.of(x)) {
+        if (e.partner == kAnchor || e.partner == x) continue;
+        std::uint32_t only = kUnpaired;
+        int found = 0;
+        for (const Entry& f : rg_.of(y)) {
+          if (f.port == e.port && f.partner_port == e.partner_port && f.partner != kAnchor) {
+            only = f.partner;
+            ++found;
+          }
+        }
+        if (found == 1 && pl_[e.partner] != only) queue.emplace_back(e.partner, only);
+      }
+    }
+    return moved;
+  }
+  void clear_touched() {
+    for (const std::uint32_t b : touched_l_) in_touched_l_[b] = 0;
+    for (const std::uint32_t s : touched_r_) in_touched_r_[s] = 0;
+    touched_l_.clear();
+    touched_r_.clear();
+    undo_.clear();
+  }
+  void repair() {
+    constexpr std::size_t kAnchorCandidates = 4;
+    constexpr std::size_t kBudgetPerInstance = 16;  // instances moved in trials, per instance of the circuit
+    std::size_t budget = kBudgetPerInstance * (lg_.size() + rg_.size() + 1);
+    in_touched_l_.assign(lg_.size(), 0);
+    in_touched_r_.assign(rg_.size(), 0);
+    std::vector<std::uint32_t> work;
+    std::vector<char> queued(lg_.size(), 0);
+    for (std::uint32_t b = 0; b < lg_.size(); ++b) {
+      if (has_disagreement(b)) {
+        work.push_back(b);
+        queued[b] = 1;
+      }
+    }
+    auto enqueue = [&](std::uint32_t b) {
+      if (b == kUnpaired || b == kAnchor || queued[b]) return;
+      queued[b] = 1;
+      work.push_back(b);
+    };
+    // The reference instances left unpaired, by one link of theirs: (component, port, partner's
+    // component, partner's port). A piece that nothing paired touches (branches a removed splitter
+    // left apart) finds its counterpart here, when few share the link.
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> loose;
+    auto link_key = [](std::uint32_t component, std::uint32_t port, std::uint32_t other, std::uint32_t other_port) {
+      return mix(mix(mix(mix(0, component), port), other), other_port);
+    };
+    for (std::uint32_t s = 0; s < rg_.size(); ++s) {
+      if (pr_[s] != kUnpaired) continue;
+      for (const Entry& f : rg_.of(s)) {
+        if (f.partner == kAnchor) continue;
+        auto& list = loose[link_key(rs_.components[s], f.port, rs_.components[f.partner], f.partner_port)];
+        if (list.empty() || list.back() != s) list.push_back(s);
+      }
+    }
+    std::vector<std::uint32_t> candidates;
+    for (std::size_t next = 0; next < work.size() && budget > 0; ++next) {
+      const std::uint32_t b = work[next];
+      queued[b] = 0;
+      if (!has_disagreement(b)) continue;
+      const std::uint32_t old = pl_[b];
+      candidates.clear();
+      for (const Entry& e : lg_.of(b)) {
+        if (layout_link_agrees(b, e)) continue;
+        if (e.partner == kAnchor) {
+          const auto found = rg_.anchors.find(e.partner_port);
+          // A cell port is one instance's; of an anchor that many share (the mark of an open
+          // port) only the instances left unpaired are worth a trial.
+          if (found == rg_.anchors.end()) continue;
+          const bool shared = found->second.size() > kAnchorCandidates;
+          for (const auto& [s, port] : found->second) {
+            if (port == e.port && (!shared || pr_[s] == kUnpaired)) candidates.push_back(s);
+          }
+          continue;
+        }
+        const std::uint32_t t = pl_[e.partner];
+        if (t == kUnpaired) continue;
+        for (const Entry& f : rg_.of(t)) {
+          if (f.port == e.partner_port && f.partner_port == e.port && f.partner != kAnchor) {
+            candidates.push_back(f.partner);
+          }
+        }
+      }
+      if (candidates.empty() && old == kUnpaired) {
+        for (const Entry& e : lg_.of(b)) {
+          if (e.partner == kAnchor) continue;
+          const auto found = loose.find(link_key(ls_.components[b], e.port, ls_.components[e.partner], e.partner_port));
+          if (found == loose.end() || found->second.size() > kAnchorCandidates) continue;
+          for (const std::uint32_t s : found->second) {
+            if (pr_[s] == kUnpaired) candidates.push_back(s);
+          }
+        }
+      }
+      std::sort(candidates.begin(), candidates.end());
+      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+      std::uint32_t best = kUnpaired;
+      std::size_t best_gain = 0;
+      for (const std::uint32_t s : candidates) {
+        if (budget == 0) break;
+        if (s == old) continue;
+        if (rs_.components[s] != (old == kUnpaired ? ls_.components[b] : rs_.components[old])) continue;
+        const std::uint32_t c = pr_[s];
+        if (c != kUnpaired && ls_.components[c] != ls_.components[b]) continue;
+        const std::size_t moved = move_piece(b, s);
+        budget -= std::min(budget, moved);
+        const std::size_t after = disagreeing_touched();
+        take_back();
+        const std::size_t before = disagreeing_touched();
+        clear_touched();
+        if (after < before && before - after > best_gain) {
+          best = s;
+          best_gain = before - after;
+        }
+      }
+      if (best == kUnpaired) continue;
+      move_piece(b, best);
+      // What the change reaches: the layout instances changed, their neighbours, and the layout
+      // partners of the reference instances' neighbours.
+      for (const std::uint32_t x : touched_l_) {
+        enqueue(x);
+        for (const Entry& e : lg_.of(x)) enqueue(e.partner);
+      }
+      for (const std::uint32_t s : touched_r_) {
+        for (const Entry& f : rg_.of(s)) {
+          if (f.partner != kAnchor) enqueue(pr_[f.partner]);
+        }
+      }
+      clear_touched();
+    }
+  }
+
   // 6. What a difference left without a link: an instance whose only links were edited (a net
   // removed from a waveguide open at its other end) has no paired neighbour to point at it. It pairs
   // with the one unpaired reference instance of its component whose links agree with its own more
@@ -941,6 +1175,15 @@ class Matcher {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> local_;
   std::vector<std::uint32_t> frontier_;
   std::vector<char> in_frontier_;
+  // The repair's trial: what it changed (to take back) and the instances it touched.
+  struct Undo {
+    bool layout;
+    std::uint32_t index;
+    std::uint32_t value;
+  };
+  std::vector<Undo> undo_;
+  std::vector<std::uint32_t> touched_l_, touched_r_;
+  std::vector<char> in_touched_l_, in_touched_r_;
   std::size_t distinct_ = 0;
   std::size_t choices_ = 0;
   std::size_t unsearched_ = 0;

@@ -37,11 +37,19 @@
 //      that way;
 //   6. what a difference left without a paired neighbour (a waveguide whose only net was removed)
 //      pairs with the one unpaired reference instance of its component whose links agree with its
-//      own more often than not.
+//      own more often than not;
+//   7. repair: each instance with a link that its partner lacks tries, as its partner, the reference
+//      instances its neighbours' partners reach at that port (or, on a cell port, the instance
+//      there; an unpaired instance that nothing paired touches, the few unpaired reference
+//      instances with one of its links); the piece around it follows along its links. A move is kept only when the
+//      links that disagree, on both sides, strictly drop, and the trials are bounded by a multiple of the circuit's
+//      size, so what the guesses of step 5 put in the wrong place is moved back.
 // Unpaired instances stay unpaired: an added or removed instance is one difference, not a cascade.
 //
-// Known limits: a splitter removed together with its nets, when another row of the same shape is
-// cut too, may leave its branches paired with the other row's; and a net moved between two long
+// Known limits: a splitter removed together with its nets, beside another removed instance in a
+// row of the same shape, may leave the other row's splitter and waveguide unpaired where the named
+// check leaves this one's (a loose waveguide of the reference that structure cannot place); and a
+// net moved between two long
 // chains of equal components (two rows of waveguides
 // exchanging their tails) looks the same locally as the layout; the pairing may follow the moved
 // net and pair the tails crosswise, which is consistent but puts the differences at the chains'

@@ -401,3 +401,65 @@ TEST(Topology, LinksNamingNoInstanceAreRefused) {
 }
 
 }  // namespace
+
+// Rows of waveguides from the cell's ports, each ending in a splitter that feeds two branches of
+// two waveguides; in the `cut` rows the splitter is removed with its nets, the branches left apart.
+topo::Side rows_with_splitters(std::size_t rows, std::size_t length, const std::vector<std::size_t>& cut,
+                               const std::string& prefix) {
+  constexpr std::uint32_t kWg = 0, kSplitter = 1, kO1 = 0, kO2 = 1, kO3 = 2;
+  topo::Side s;
+  auto add = [&](const std::string& name, std::uint32_t component) {
+    s.names.push_back(prefix + name);
+    s.components.push_back(component);
+    return static_cast<std::uint32_t>(s.names.size() - 1);
+  };
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::string row = "r" + std::to_string(r) + "_";
+    const bool removed = std::find(cut.begin(), cut.end(), r) != cut.end();
+    std::uint32_t last = add(row + "w0", kWg);
+    s.links.push_back({last, kO1, topo::kAnchor, static_cast<std::uint32_t>(r)});
+    for (std::size_t k = 1; k < length; ++k) {
+      const std::uint32_t w = add(row + "w" + std::to_string(k), kWg);
+      s.links.push_back({last, kO2, w, kO1});
+      last = w;
+    }
+    const std::uint32_t split = removed ? topo::kUnpaired : add(row + "s", kSplitter);
+    if (!removed) s.links.push_back({last, kO2, split, kO1});
+    for (const std::uint32_t port : {kO2, kO3}) {
+      const std::string branch = row + "b" + std::to_string(port);
+      const std::uint32_t first = add(branch + "_0", kWg);
+      const std::uint32_t second = add(branch + "_1", kWg);
+      if (!removed) s.links.push_back({split, port, first, kO1});
+      s.links.push_back({first, kO2, second, kO1});
+    }
+  }
+  return s;
+}
+
+// A splitter the reference lacks, with its nets, in rows that all look alike: the branches it fed
+// still pair with the reference's loose branches of that row, so the splitter is the one difference.
+TEST(Topology, ASplitterRemovedWithItsNetsLeavesOnlyItselfUnpaired) {
+  for (const std::vector<std::size_t>& cut : std::vector<std::vector<std::size_t>>{{0}, {2}, {7}, {1, 3}}) {
+    const topo::Side layout = rows_with_splitters(8, 5, {}, "");
+    const topo::Side reference = rows_with_splitters(8, 5, cut, "x_");
+    const topo::Pairing p = topo::pair_instances(layout, reference, {});
+    std::size_t unpaired = 0;
+    for (std::uint32_t i = 0; i < layout.names.size(); ++i) {
+      const std::string& name = layout.names[i];
+      if (p.partner[i] == topo::kUnpaired) {
+        ++unpaired;
+        EXPECT_EQ(name.back(), 's') << name << " is unpaired";
+        continue;
+      }
+      const std::string& to = reference.names[p.partner[i]];
+      if (name.find("_b") != std::string::npos) {
+        // The two loose branches of a cut row may change places: nothing tells them apart.
+        EXPECT_EQ(to.substr(0, 5), "x_" + name.substr(0, 3)) << name << " -> " << to;
+        EXPECT_EQ(to.back(), name.back()) << name << " -> " << to;
+      } else {
+        EXPECT_EQ(to, "x_" + name);
+      }
+    }
+    EXPECT_EQ(unpaired, cut.size());
+  }
+}

@@ -316,22 +316,13 @@ TABLE = harness.Table(
 )
 
 
-def _option(argv: list[str], name: str, default: str) -> list[str]:
-    if name in argv:
-        i = argv.index(name)
-        value = argv[i + 1]
-        del argv[i:i + 2]
-        return value.split(",")
-    return default.split(",")
-
-
 def main(argv: list[str]) -> int:
     if harness.serve_child(argv, _one):
         return 0
     argv = list(argv)
-    layouts = _option(argv, "--layouts", "chain,mesh")
-    checks = _option(argv, "--checks", "optical,full,topology,full-nosettings")
-    lookups = _option(argv, "--lookups", "dict,scan")
+    layouts = harness.list_option(argv, "--layouts", "chain,mesh")
+    checks = harness.list_option(argv, "--checks", "optical,full,topology,full-nosettings")
+    lookups = harness.list_option(argv, "--lookups", "dict,scan")
     sizes = [int(a) for a in argv] or [1000, 10000, 100000]
     TABLE.print_header()
     runs = [(layout, size, check, lookup) for layout in layouts for size in sizes for check in checks

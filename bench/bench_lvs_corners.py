@@ -101,22 +101,13 @@ TABLE = harness.Table(
 )
 
 
-def _option(argv: list[str], name: str, default: str) -> list[int]:
-    if name in argv:
-        i = argv.index(name)
-        value = argv[i + 1]
-        del argv[i:i + 2]
-        return [int(v) for v in value.split(",") if v]
-    return [int(v) for v in default.split(",")]
-
-
 def main(argv: list[str]) -> int:
     if argv[:1] == [harness.CHILD]:
         kind, size = argv[1], argv[2]
         return 0 if harness.serve_child([harness.CHILD, size], _stack if kind == "stack" else _items) else 1
     argv = list(argv)
-    stacks = _option(argv, "--stacks", "80000,200000")
-    items = _option(argv, "--items", "200,1600")
+    stacks = [int(v) for v in harness.list_option(argv, "--stacks", "80000,200000")]
+    items = [int(v) for v in harness.list_option(argv, "--items", "200,1600")]
     TABLE.print_header()
     for n in stacks:
         r = harness.run_child(__file__, "stack", n)

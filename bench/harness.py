@@ -100,3 +100,13 @@ class Table:
 
     def print_row(self, *values: Any) -> None:
         print(self.row(*values))
+
+
+def list_option(argv: list[str], name: str, default: str) -> list[str]:
+    """The comma-separated values of ``name VALUE`` in ``argv`` (taken out of it), else of ``default``."""
+    value = default
+    if name in argv:
+        i = argv.index(name)
+        value = argv[i + 1]
+        del argv[i:i + 2]
+    return [v for v in value.split(",") if v]

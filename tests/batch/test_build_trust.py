@@ -16,7 +16,7 @@ from datetime import datetime
 import pytest
 import yaml
 from batch_cells import KIT, cell, waiting_cells
-from batch_output import files_below, other_lines, report_of
+from batch_output import files_below, other_lines, read_terminal, report_of
 from batch_output import messages as console_lines
 
 import layokit as lyk
@@ -347,18 +347,10 @@ def test_the_status_line_is_shown_on_a_terminal_and_nowhere_else(slow_project):
         run = start_console(["assemble-circuits"], project.root, signals, env=env, stderr=secondary,
                             stdout=subprocess.DEVNULL)  # fmt: skip
         os.close(secondary)
-        chunks = []
-        while True:
-            try:
-                chunk = os.read(primary, 65536)
-            except OSError:  # EIO: the other side is closed
-                break
-            if not chunk:
-                break
-            chunks.append(chunk)
+        shown = read_terminal(primary)
         run.wait(timeout=120)
         os.close(primary)
-        return b"".join(chunks).decode().replace("\r\n", "\n")
+        return shown.replace("\r\n", "\n")
 
     shown = stderr_of({"TERM": "xterm"}, terminal=True)
     # The cells done of all, the one being built, and from the first built cell on an estimate of

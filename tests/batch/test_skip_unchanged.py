@@ -16,7 +16,7 @@ from pathlib import Path
 
 import pytest
 from batch_cells import KIT, cell
-from batch_output import report_of
+from batch_output import read_terminal, report_of
 from projects import write_pyproject
 
 STATE = Path("build") / "log" / ".build_state.json"
@@ -325,18 +325,9 @@ def test_the_status_line_estimates_the_time_left_from_the_recorded_builds(tmp_pa
     run = subprocess.Popen([sys.executable, "-m", "photonyx", "assemble-circuits", "--skip-unchanged"], cwd=root,
                            stderr=secondary, stdout=subprocess.DEVNULL, env=env)  # fmt: skip
     os.close(secondary)
-    chunks = []
-    while True:
-        try:
-            chunk = os.read(primary, 65536)
-        except OSError:  # EIO: the other side is closed
-            break
-        if not chunk:
-            break
-        chunks.append(chunk)
+    shown = read_terminal(primary)
     assert run.wait(timeout=120) == 0
     os.close(primary)
-    shown = b"".join(chunks).decode()
     # Before the first cell is done, the estimate is what both took last time: 1.2 s and more.
     assert re.search(r"\r\[0/2\] x · ETA 0:0[12]\x1b\[K", shown), shown
     assert "2 cells: 2 built, 0 unchanged." in shown

@@ -167,10 +167,10 @@ void check_near_misses(const std::vector<JointPort>& ports, double tolerance, st
   }
 }
 
-// ---- joints of two widths against a naive search -------------------------------------------------
-
-void check_width_mismatches(const std::vector<JointPort>& ports) {
-  std::vector<PortPair> naive;
+// Each port of a net after the net's first, with that first port, found by a scan of the ports
+// before it (quadratic, and plainly right).
+std::vector<PortPair> naive_joints(const std::vector<JointPort>& ports) {
+  std::vector<PortPair> joints;
   for (std::uint32_t i = 0; i < ports.size(); ++i) {
     if (ports[i].net == kNone) continue;
     std::uint32_t first = i;
@@ -178,6 +178,16 @@ void check_width_mismatches(const std::vector<JointPort>& ports) {
       if (ports[j].net == ports[i].net) first = j;
     }
     if (first == i) continue;
+    joints.push_back({first, i});
+  }
+  return joints;
+}
+
+// ---- joints of two widths against a naive search -------------------------------------------------
+
+void check_width_mismatches(const std::vector<JointPort>& ports) {
+  std::vector<PortPair> naive;
+  for (const auto& [first, i] : naive_joints(ports)) {
     if (!(std::abs(ports[first].frame.width - ports[i].frame.width) <= kWidthTolerance)) naive.push_back({first, i});
   }
   require(width_mismatches(ports) == naive, "joints of two widths are what a naive search finds");
@@ -240,13 +250,7 @@ void check_cross_sections(const std::vector<JointPort>& ports, FuzzedDataProvide
     cross_sections.push_back(in.ConsumeBool() ? kNone : in.ConsumeIntegralInRange<std::uint32_t>(0, 2));
   }
   std::vector<PortPair> naive;
-  for (std::uint32_t i = 0; i < ports.size(); ++i) {
-    if (ports[i].net == kNone) continue;
-    std::uint32_t first = i;
-    for (std::uint32_t j = 0; j < i && first == i; ++j) {
-      if (ports[j].net == ports[i].net) first = j;
-    }
-    if (first == i) continue;
+  for (const auto& [first, i] : naive_joints(ports)) {
     const bool equal = std::abs(ports[first].frame.width - ports[i].frame.width) <= kWidthTolerance;
     if (equal && cross_sections[first] != kNone && cross_sections[i] != kNone &&
         cross_sections[first] != cross_sections[i]) {

@@ -53,17 +53,6 @@ def narrow(parts):
     return cell
 
 
-@pytest.fixture
-def chain(parts):
-    """a (0..10 µm) and b (10..20 µm) joined; the cell's ports o1 = a,o1 and o2 = b,o2."""
-    top = parts.top()
-    a = parts.place(top, parts.wg, 0, name="a")
-    b = parts.place(top, parts.wg, 10, name="b")
-    top.add_port(a["o1"], "o1")
-    top.add_port(b["o2"], "o2")
-    return top
-
-
 CHAIN = {
     "instances": {"a": {"component": "wg"}, "b": {"component": "wg"}},
     "nets": [{"p1": "a,o2", "p2": "b,o1"}],

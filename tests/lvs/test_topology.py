@@ -305,17 +305,6 @@ def test_a_bad_declaration_is_an_error_before_the_check(mmi, write_reference, de
     assert db.num_items() == 0
 
 
-@pytest.fixture
-def chain(parts):
-    """a (0..10 µm) and b (10..20 µm) joined; the cell's ports o1 = a,o1 and o2 = b,o2."""
-    top = parts.top()
-    a = parts.place(top, parts.wg, 0, name="a")
-    b = parts.place(top, parts.wg, 10, name="b")
-    top.add_port(a["o1"], "o1")
-    top.add_port(b["o2"], "o2")
-    return top
-
-
 def test_match_must_be_names_or_topology(chain, write_reference):
     with pytest.raises(ValueError, match=r"^full_optical_lvs\(\): match must be 'names' or 'topology', not 'Names'$"):
         full_optical_lvs(chain, write_reference({"instances": {}, "nets": []}), match="Names")

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import json
+import os
 import re
 from pathlib import Path
 
@@ -50,3 +51,17 @@ def same_layout(a, b) -> bool:
         layout.read(str(path))
         layouts.append(layout)
     return kdb.LayoutDiff().compare(layouts[0], layouts[1], kdb.LayoutDiff.Silent)
+
+
+def read_terminal(primary: int) -> str:
+    """All a child wrote to the terminal whose primary side is ``primary``, until it closed its side."""
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(primary, 65536)
+        except OSError:  # EIO: the other side is closed
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks).decode()
